@@ -1,0 +1,35 @@
+// The program's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct AppOptions {
+    std::string engine = "sim";   // "sim" or the path of an engine library
+    std::string simConfig;        // JSON file describing the simulated system
+    std::string settingsFile;     // INI file in place of the user's settings
+    std::string traceFile;        // record engine calls, one JSON object per line
+    bool traceAll = false;        // record the polling operations too
+    std::string screenshot;       // save the main window as PNG and exit
+    std::string screenshotTab;    // tab to show before the screenshot
+    std::string script;           // run this command script headless
+    int lane = 1;                 // lane of the headless script run
+    int bpp = 1;                  // bits per pixel of the headless script run
+    bool headless = false;        // run without a window even with a display
+    bool showHelp = false;
+    bool showVersion = false;
+};
+
+// Process exit codes.
+enum ExitCode : int {
+    EXIT_OK = 0,
+    EXIT_RUN_FAILED = 1,    // a script run returned false
+    EXIT_USAGE = 2,         // wrong usage, a file that does not open, a bad configuration
+    EXIT_ENGINE = 3,        // the engine cannot be loaded or connected
+};
+
+// Parses argv[1..]; on error returns nullopt and a message naming the option.
+std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, std::string& error);
+std::string AppHelpText();
+std::string AppVersionText();
