@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "engine/Commands.h"
 
@@ -30,8 +31,20 @@ std::optional<uint32_t> PayloadWords(uint32_t width, uint32_t height, uint32_t b
 class CommandBuffer {
 public:
     CommandBuffer() = default;
-    CommandBuffer(CommandBuffer&&) noexcept = default;
-    CommandBuffer& operator=(CommandBuffer&&) noexcept = default;
+    // A moved-from buffer is empty, never a size without words.
+    CommandBuffer(CommandBuffer&& other) noexcept
+        : words_(std::move(other.words_)),
+          size_(std::exchange(other.size_, 0)),
+          paramWords_(std::exchange(other.paramWords_, 0))
+    {
+    }
+    CommandBuffer& operator=(CommandBuffer&& other) noexcept
+    {
+        words_ = std::move(other.words_);
+        size_ = std::exchange(other.size_, 0);
+        paramWords_ = std::exchange(other.paramWords_, 0);
+        return *this;
+    }
     CommandBuffer(const CommandBuffer&) = delete;
     CommandBuffer& operator=(const CommandBuffer&) = delete;
 
