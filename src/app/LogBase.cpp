@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/SafeText.h"
+#include "app/SystemInfo.h"
 #include "engine/EngineCodes.h"
 
 const char* const kMsgQueueOverflowNotice = "### ### #########  MsgQ overflow: some log messages lost #########";
@@ -359,4 +360,35 @@ CLogBase::Take CLogBase::TakeLine(char (&buffer)[kLineSize])
 void CLogBase::WriteStartupLines()
 {
     Write("----- Logging started -----");
+
+    OsVersion os;
+    int error = 0;
+    if (QueryOsVersion(os, error))
+        Write("OS version %d.%d.%d (%d) %s", os.major, os.minor, os.build, os.productType, os.text.c_str());
+    else
+        Write("GetVersionExA failed [0x%08x]", static_cast<unsigned>(error));
+
+    SystemInfo info;
+    bool isWow64 = false;
+    if (QuerySystemInfo(info, isWow64, error)) {
+        Write("Processor arch=0x%04x level=0x%04x revision=0x%04x numprocessors=%d", info.processorArchitecture,
+              info.processorLevel, info.processorRevision, static_cast<int>(info.numberOfProcessors));
+        const CompilerVersion compiler = BuildCompilerVersion();
+        Write("Compiler = %02d.%02d.%05d", compiler.major, compiler.minor, compiler.build);
+        Write("IsWow64Process = %s", isWow64 ? "TRUE" : "FALSE");
+        Write("Is64BitProcess = %s", sizeof(void*) == 8 ? "TRUE" : "FALSE");
+    } else {
+        Write("GetModuleHandleEx for kernel32.dll failed [0x%08x]", static_cast<unsigned>(error));
+    }
+
+    MemoryStatus memory;
+    if (QueryMemoryStatus(memory, error)) {
+        if (memory.load != lastMemoryLoad_) {
+            Write("Memory load %d%% of %.2f GB", memory.load,
+                  static_cast<double>(memory.totalPhysical) / (1024.0 * 1024.0 * 1024.0));
+            lastMemoryLoad_ = memory.load;
+        }
+    } else {
+        Write("GlobalMemoryStatusEx failed [0x%08x]", static_cast<unsigned>(error));
+    }
 }
