@@ -25,7 +25,8 @@ public:
     // engine has no record.
     const PrinterStatus* GetStatus();
 
-    // Copies and clears the completed ids and their count.
+    // Copies and clears the completed ids and their count, in one step so a
+    // merge running meanwhile lands wholly in this drain or the next.
     struct Drained {
         std::array<uint32_t, kMaxCompletedIds> ids{};
         uint32_t count = 0;
@@ -34,16 +35,27 @@ public:
 
     // Connect/disconnect actions; they return the library's result. The
     // caller calls UpdateControlStates as its page requires.
+    // Connect: when not connected, JixConnect; a 0 result sets `connected`.
+    // Already connected: RVAL_OK without an engine call.
     JixResult Connect();
+    // Disconnect: when connected, JixDisconnect; any result but RVAL_BUSY
+    // clears `connected` (busy: still connected, the user may try again).
+    // Not connected: RVAL_OK without an engine call.
     JixResult Disconnect();
 
+    // At process exit while connected: JixDisconnect; if the engine is busy,
+    // JixAbort, 50 ms for the engine to settle, and one more JixDisconnect.
     ~Printer() override;
 
 private:
     friend class Singleton<Printer>;
     Printer() = default;
 
-    std::mutex lock_;  // guards the two fields below
+    // Adds one completed id to the first free slot unless it is held already.
+    void Remember(uint32_t id);
+
+    std::mutex connectLock_;  // one connect or disconnect at a time
+    std::mutex lock_;         // guards the two fields below; never held across an engine call
     uint32_t completedDocCount_ = 0;
     std::array<uint32_t, kMaxCompletedIds> completedDocIds_{};
 };
