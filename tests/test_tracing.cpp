@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakeJixBackend.h"
+#include "app/LogBase.h"
 #include "engine/Commands.h"
 #include "engine/TraceRecord.h"
 #include "engine/TracingBackend.h"
@@ -265,6 +266,33 @@ TEST_F(TracingTest, ConcurrentCallersGetOneLineEachInSeqOrder)
         ASSERT_LT(thread, kThreads);
         EXPECT_EQ(call, nextCall[thread]++) << "one thread's calls keep their order";
     }
+}
+
+TEST_F(TracingTest, AFullDiskLosesTheTraceNotTheCalls)
+{
+    if (!std::ifstream("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    CLogBase& log = CLogBase::Instance();
+    log.Start();
+    char line[CLogBase::kLineSize];
+    while (log.TakeLine(line) != CLogBase::Take::Nothing) {
+    }
+
+    std::string error;
+    auto tracer = TracingBackend::Open(fake_, "/dev/full", false, error);
+    ASSERT_TRUE(tracer) << error;
+    fake_->result = RVAL_BUSY;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(tracer->GoHome(), RVAL_BUSY);
+    EXPECT_EQ(fake_->Calls().size(), 3u);
+
+    std::vector<std::string> lines;
+    while (log.TakeLine(line) != CLogBase::Take::Nothing)
+        lines.emplace_back(line);
+    ASSERT_EQ(lines.size(), 1u) << "reported once";
+    EXPECT_NE(lines[0].find("*** Writing the engine call trace /dev/full failed: No space left on device"),
+              std::string::npos)
+        << lines[0];
 }
 
 TEST_F(TracingTest, OpenFailsClearly)

@@ -47,6 +47,7 @@ uint64_t TracingBackend::RecordedCalls() const
 void TracingBackend::Write(const TraceRecord& record)
 {
     bool failedNow = false;
+    int error = 0;
     {
         std::lock_guard guard(lock_);
         std::string line = "{\"seq\":" + std::to_string(++seq_) + ",";
@@ -54,13 +55,14 @@ void TracingBackend::Write(const TraceRecord& record)
         line += "}\n";
         const bool ok = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
         if (!ok && !writeFailed_) {
+            error = errno;
             writeFailed_ = true;
             failedNow = true;
         }
     }
     // Logged outside the trace lock: the log facility takes its own locks.
     if (failedNow)
-        LOG("*** Writing the engine call trace %s failed: %s", path_.c_str(), std::strerror(errno));
+        LOG("*** Writing the engine call trace %s failed: %s", path_.c_str(), std::strerror(error));
 }
 
 template <typename Call>
