@@ -1,0 +1,38 @@
+// The crash guard around worker thread bodies.
+//
+// A fault in a guarded body (SIGSEGV, SIGBUS, SIGFPE or SIGILL) must not take
+// the program down: the guard logs
+//   "*** Thread:<name>, exception code 0x<signal number> addr 0x<instruction>"
+// (the exception code is the signal number), writes the dump file
+// "corvane<milliseconds since boot>.dmp" into the working directory (format:
+// docs/crash-dump-format.md) and logs where it went, logs one
+// "*** Frame ... Ret ... IP ..." line per frame of the faulting stack, and
+// abandons the body: Run returns false and the worker ends in order.
+//
+// What is abandoned stays abandoned: the body's local objects are not
+// destroyed and locks it held stay held. The process goes on, but asks (with
+// the worker's fatal-error line) for the print engine to be restarted.
+//
+// Faults on threads that are not inside Run go to whatever handled them
+// before the guard was installed (by default: the process ends).
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace CrashGuard {
+
+// Runs body on the calling thread under the guard. True when the body
+// returned (its result in `result`); false when a fault ended it (already
+// reported; `result` is 0). `threadName` must outlive the call. Guards nest:
+// the innermost Run handles a fault.
+bool Run(const std::function<unsigned()>& body, const char* threadName, unsigned& result);
+
+// True while a debugger (any tracer) is attached to this process; workers
+// then run unguarded so that the debugger sees a fault first.
+bool DebuggerAttached();
+
+// The TracerPid field of a /proc/<pid>/status text; 0 when absent.
+int TracerPidFromStatus(std::string_view status);
+
+}  // namespace CrashGuard
