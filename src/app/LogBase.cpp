@@ -75,15 +75,23 @@ bool CMsgQueue::Get(char (&buffer)[kMaxMessageSize])
     std::lock_guard guard(lock_);
     if (messageCount_ == 0)
         return false;
+    // Up to the first NUL, at most one message's size, wrapping at the end.
     uint32_t readPos = (writePos_ + kRingSize - bytesUsed_) % kRingSize;
     uint32_t count = 0;
-    while (bytesUsed_ > 0 && count < maxMessageSize_) {
-        const char c = ring_[readPos];
-        readPos = (readPos + 1) % kRingSize;
-        --bytesUsed_;
-        buffer[count++] = c;
-        if (c == '\0')
-            break;
+    bool terminated = false;
+    while (!terminated && bytesUsed_ > 0 && count < maxMessageSize_) {
+        uint32_t chunk = kRingSize - readPos;
+        chunk = chunk < bytesUsed_ ? chunk : bytesUsed_;
+        chunk = chunk < maxMessageSize_ - count ? chunk : maxMessageSize_ - count;
+        const void* nul = std::memchr(ring_ + readPos, '\0', chunk);
+        if (nul != nullptr) {
+            chunk = static_cast<uint32_t>(static_cast<const char*>(nul) - (ring_ + readPos)) + 1;
+            terminated = true;
+        }
+        std::memcpy(buffer + count, ring_ + readPos, chunk);
+        count += chunk;
+        bytesUsed_ -= chunk;
+        readPos = (readPos + chunk) % kRingSize;
     }
     // Always terminated, even if the ring held no NUL where one was due.
     buffer[count < kMaxMessageSize ? count : kMaxMessageSize - 1] = '\0';
