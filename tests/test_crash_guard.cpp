@@ -1,5 +1,10 @@
 // The crash guard: a fault in a guarded worker is logged, dumped and walked,
 // the worker ends in order and the program goes on.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// GCC 12 warns falsely inside <regex> (std::function in its automaton) when
+// the sanitizers are on; it must be silenced before any library header.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -79,7 +84,9 @@ std::vector<std::string> TakeLogTexts()
 
 // ---- the faults, each in a function of its own so the walk has a frame
 
-__attribute__((noinline)) unsigned WriteThroughBadPointer()
+// Not seen by the thread sanitizer: two workers faulting on the same address
+// on purpose is no data race, as no write ever happens.
+__attribute__((noinline, no_sanitize("thread"))) unsigned WriteThroughBadPointer()
 {
     volatile uintptr_t address = 16;  // not null, not a constant: a real fault
     *reinterpret_cast<volatile int*>(address) = 1;

@@ -1,5 +1,10 @@
 // The log facility: line format, the message ring and its overflow rule,
 // start and stop, and writers on several threads.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// GCC 12 warns falsely inside <regex> (std::function in its automaton) when
+// the sanitizers are on; it must be silenced before any library header.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -363,7 +368,7 @@ TEST(LogFacility, StopWhileOthersWriteIsSafe)
     std::atomic<bool> running{true};
     std::vector<std::thread> writers;
     for (int w = 0; w < 3; ++w)
-        writers.emplace_back([&] {
+        writers.emplace_back([&log, &running, w] {
             while (running.load())
                 log.Write("racing %d", w);
         });

@@ -1,4 +1,9 @@
 // The system information behind the log facility's start-up lines.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// GCC 12 warns falsely inside <regex> (std::function in its automaton) when
+// the sanitizers are on; it must be silenced before any library header.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <regex>
