@@ -66,6 +66,8 @@ public:
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
+    // Start, Stop and Close belong to the owner: one thread calls them.
+
     // Starts a worker running body. False when already started, when a
     // worker left running by an earlier Stop has not finished yet, or when
     // the thread could not be created (logged).
@@ -87,7 +89,7 @@ public:
     // when stop was asked.
     bool WaitForStop(std::chrono::milliseconds timeout) const;
 
-    // For the owner.
+    // For the owner (all but IsStarted may also be asked from other threads).
     bool IsStarted() const;   // Start succeeded and Close has not run
     bool IsRunning() const;   // started and not yet finished
     bool IsFinished() const;  // the worker has set its finished event
