@@ -6,8 +6,11 @@
 // file. Lines containing "***" are errors (shown red).
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 #include "engine/Jix.h"
@@ -27,8 +30,11 @@ public:
 
     // size counts the bytes including the NUL. RVAL_OK, RVAL_BADPARAM (null,
     // size 0, or no NUL at size-1), RVAL_FAULT (size > 256), RVAL_FULL (no room;
-    // sets the overflow flag).
+    // sets the overflow flag), RVAL_CLOSING (the queue is closed; dropped).
     JixResult Put(const char* message, uint32_t size);
+    // As Put, but never waits: RVAL_BUSY when another thread holds the lock.
+    // For the crash guard's signal handler, which must not block.
+    JixResult TryPut(const char* message, uint32_t size);
 
     // Takes the oldest message into `buffer` (always NUL-terminated).
     // Returns false when no message is queued.
@@ -42,16 +48,24 @@ public:
     uint32_t BytesUsed() const;
     bool Overflowed() const;
 
-    // Drops every queued message and the overflow flag (used by Stop).
+    // Drops every queued message and the overflow flag.
     void Clear();
+    // Close drops every queued message and refuses (drops) later ones until
+    // Reopen. A new queue is open.
+    void Close();
+    void Reopen();
+    bool IsOpen() const;
 
 private:
+    JixResult PutLocked(const char* message, uint32_t size);
+
     mutable std::mutex lock_;
     uint32_t writePos_ = 0;
     uint32_t bytesUsed_ = 0;
     uint32_t messageCount_ = 0;
     uint32_t maxMessageSize_ = kMaxMessageSize;
     uint32_t overflow_ = 0;
+    bool closed_ = false;
     char ring_[kRingSize];
 };
 
@@ -65,14 +79,21 @@ public:
     static CLogBase& Instance();
     virtual ~CLogBase();
 
-    // Creates the queue (once) and writes the start-up lines.
+    // Creates the queue (once; it is kept for the process) or reopens it after
+    // Stop, then writes the start-up lines. Does nothing when started.
     virtual void Start();
-    // Closes the queue: queued lines are discarded, later lines dropped.
+    // Closes the queue: queued lines are discarded, later lines dropped. The
+    // queue itself stays, so a writer racing with Stop never touches freed
+    // memory.
     virtual void Stop();
     // printf-style; callable from any thread; one lock, no heap allocation.
     // Returns the length of the line put (callers ignore it).
     virtual int Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int WriteV(const char* format, va_list args);
+    // Async-signal-safe: stamps `text` (cut to a line) without the printf
+    // family and puts it only if the queue's lock is free within a short
+    // bounded retry; never blocks. Returns true when the line was queued.
+    bool WriteAsyncSafe(const char* text);
 
     bool IsStarted() const;
 
@@ -83,6 +104,10 @@ public:
     // Formats a complete line (stamp + text, cut to 255 with "...") into
     // buffer; returns its length. Exposed for tests.
     static size_t FormatLine(char (&buffer)[kLineSize], const char* format, va_list args);
+    // Writes the 24-character time stamp "dd-mm-yyyy hh:mm:ss.mmm " (local
+    // time at `now`, UTC offset in seconds) into stamp; async-signal-safe.
+    static constexpr size_t kStampLength = 24;
+    static void FormatStamp(char* stamp, const timespec& now, long utcOffset);
 
 protected:
     CLogBase();
@@ -92,10 +117,9 @@ protected:
 private:
     void WriteStartupLines();
 
-    std::mutex lock_;            // guards Start and Stop
-    CMsgQueue* queue_ = nullptr; // kept for the process once created; see Stop
-    bool open_ = false;          // read under queue's lock via IsStarted
-    int lastMemoryLoad_ = 0;
+    std::mutex lock_;                       // guards Start and Stop
+    std::atomic<CMsgQueue*> queue_{nullptr}; // created once, then kept; see Stop
+    int lastMemoryLoad_ = 0;                // under lock_
 };
 
 // Shorthand used across the program: LOG("fmt", args...).

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "engine/Commands.h"
 
@@ -30,8 +31,20 @@ std::optional<uint32_t> PayloadWords(uint32_t width, uint32_t height, uint32_t b
 class CommandBuffer {
 public:
     CommandBuffer() = default;
-    CommandBuffer(CommandBuffer&&) noexcept = default;
-    CommandBuffer& operator=(CommandBuffer&&) noexcept = default;
+    // A moved-from buffer is empty, never a size without words.
+    CommandBuffer(CommandBuffer&& other) noexcept
+        : words_(std::move(other.words_)),
+          size_(std::exchange(other.size_, 0)),
+          paramWords_(std::exchange(other.paramWords_, 0))
+    {
+    }
+    CommandBuffer& operator=(CommandBuffer&& other) noexcept
+    {
+        words_ = std::move(other.words_);
+        size_ = std::exchange(other.size_, 0);
+        paramWords_ = std::exchange(other.paramWords_, 0);
+        return *this;
+    }
     CommandBuffer(const CommandBuffer&) = delete;
     CommandBuffer& operator=(const CommandBuffer&) = delete;
 
@@ -59,6 +72,8 @@ public:
     size_t payloadWords() const { return size_ - 2 - paramWords_; }
 
     // --- Builders, one per command, in the engine's exact layouts. ---------
+    // A fixed command is a handful of words; should even that memory be
+    // missing, the builder returns an empty buffer (empty() is true).
     static CommandBuffer StartJob(uint32_t jobId, uint32_t jobType, uint32_t resolution, uint32_t docWidth);
     static CommandBuffer StartFdoc(uint32_t docId);
     static CommandBuffer StartPdoc(uint32_t copies);
@@ -72,6 +87,9 @@ public:
     static CommandBuffer SetRes(uint32_t resolution, uint32_t reverse);
     static CommandBuffer CardPrint(uint32_t pcc, uint32_t head, uint32_t xStart, uint32_t xLength, uint32_t blockAddress);
     static CommandBuffer DmmStatic(uint32_t staticRef, uint32_t xStart, uint32_t width);
+    // Fractional inputs (the angle x 10 000 000, the nozzle compensation's
+    // density and threshold values x 100) are truncated toward zero to a
+    // 32-bit signed integer; beyond that range they saturate, NaN gives 0.
     static CommandBuffer Rotate(double angle, uint32_t xAdjust, uint32_t yAdjust, uint32_t tileWidth, uint32_t tileHeight);
 
     // PCMD_FILEIMAGE: 0x00010001, x, y, then the 64-bit address of the
@@ -95,8 +113,9 @@ public:
     static CommandBuffer NozzleCompensation(const NozzleComp& values);
 
     // Image commands: header and parameters filled, payload zeroed for the
-    // caller (the image preparation) to pack. nullopt on unsupported bpp or
-    // a size that does not fit.
+    // caller (the image preparation) to pack. nullopt on unsupported bpp,
+    // width 0 (the engine derives the height from the words per row) or a
+    // size that does not fit.
     static std::optional<CommandBuffer> Image(uint32_t plane, uint32_t x, uint32_t y, uint32_t width,
                                               uint32_t height, uint32_t bpp);
     static std::optional<CommandBuffer> BigImage(uint32_t plane, uint32_t x, uint32_t y, uint32_t width,
