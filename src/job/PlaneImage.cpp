@@ -3,22 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace {
+#include "engine/EngineCodes.h"
 
-// Head types (eHEADTYPE) that decide the bits per pixel of plane images.
-enum : uint32_t {
-    HT_SPECTRA = 2,
-    HT_HSS = 3,
-    HT_XJ500 = 5,
-    HT_SPT_508GS = 9,
-    HT_SPT_254GS = 13,
-    HT_SPT_RC512 = 18,
-    HT_K1200 = 20,
-    HT_TTEC_CF3 = 34,
-    HT_TTEC_CK3 = 35,
-    HT_DLase96 = 47,
-    HT_KM1280I = 56,
-};
+namespace {
 
 constexpr int32_t kConfigPlanes = 32;
 
