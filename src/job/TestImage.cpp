@@ -37,16 +37,17 @@ bool PayloadFits(std::optional<uint32_t> payloadWords, uint32_t paramWords)
            && ImageMemoryFits(uint64_t(*payloadWords) + paramWords + 2, sizeof(uint32_t));
 }
 
-// Opens the file and takes the reader's buffers. Null when the file cannot
-// be read (logged) or its buffers cannot be had (reported under `title`).
-std::unique_ptr<ImageRowReader> OpenForPacking(const std::string& path)
+// Opens the file (headers only). Null when it cannot be read (logged).
+std::unique_ptr<ImageRowReader> OpenForPacking(const std::string& path, ImageDecoder decoder = ImageDecoder::Auto)
 {
-    OpenedImage opened = OpenImageRows(path);
+    OpenedImage opened = OpenImageRows(path, decoder);
     if (!opened.reader)
         LOG("*** Can't read image %s: %s", path.c_str(), opened.error.c_str());
     return std::move(opened.reader);
 }
 
+// Takes the reader's buffers: false when the file turns out unreadable
+// (logged) or the buffers cannot be had (reported under `title`).
 bool BeginReading(ImageRowReader& reader, const std::string& path, const char* title)
 {
     const ImageReadStatus status = reader.Begin();
@@ -81,12 +82,13 @@ uint32_t ReverseFields(uint32_t word, uint32_t fieldBits)
 }
 
 std::unique_ptr<TTestImage> TTestImage::DrawBitmap(int32_t x, const std::string& path, uint32_t bpp, uint32_t plane,
-                                                   int32_t y, uint32_t command, uint32_t reference)
+                                                   int32_t y, uint32_t command, uint32_t reference,
+                                                   ImageDecoder decoder)
 {
     const std::span<const uint8_t> palette = GreyPalette(bpp);
     if (palette.empty() || (command != PCMD_IMAGE && command != PCMD_DMM_STATICIMAGE))
         return nullptr;
-    std::unique_ptr<ImageRowReader> reader = OpenForPacking(path);
+    std::unique_ptr<ImageRowReader> reader = OpenForPacking(path, decoder);
     if (!reader)
         return nullptr;
 

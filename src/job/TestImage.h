@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/CommandBuffer.h"
+#include "job/ImageFile.h"
 
 // One prepared plane: owns one command buffer.
 class ITestDataFile {
@@ -31,9 +32,11 @@ public:
     // PCMD_DMM_STATICIMAGE (reference, plane, y, width) at 1, 2, 3, 4 or
     // 8 bpp. Null when the file cannot be read, bpp or the command is not
     // supported, or the buffer cannot be had (then after the
-    // "Can't alloc memory for image" message).
+    // "Can't alloc memory for image" message). `decoder` chooses the reader
+    // (QImageOnly serves comparisons); the words are the same either way.
     static std::unique_ptr<TTestImage> DrawBitmap(int32_t x, const std::string& path, uint32_t bpp, uint32_t plane,
-                                                  int32_t y, uint32_t command = PCMD_IMAGE, uint32_t reference = 0);
+                                                  int32_t y, uint32_t command = PCMD_IMAGE, uint32_t reference = 0,
+                                                  ImageDecoder decoder = ImageDecoder::Auto);
 
     // Fills this image's buffer with a PCMD_BIGIMAGE test pattern (plane 1,
     // this image's x and y, every payload byte 0xC8). False, and no buffer,
