@@ -1,0 +1,27 @@
+// How much memory one image may take.
+//
+// On Linux an oversized allocation usually "succeeds" and the process is
+// killed later when the pages are touched, so a request is refused up front
+// when it could not be had: more than half of the machine's memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+uint64_t ImageMemoryLimit();
+
+// True when `count` elements of `elementSize` bytes fit the limit (and do
+// not overflow).
+bool ImageMemoryFits(uint64_t count, uint64_t elementSize);
+
+// A zero-initialised array, or null when it does not fit the limit or the
+// allocation fails. Never throws.
+template <class T>
+std::unique_ptr<T[]> AllocateImageArray(uint64_t count)
+{
+    if (!ImageMemoryFits(count, sizeof(T)))
+        return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count ? size_t(count) : 1]());
+}

@@ -1,0 +1,247 @@
+// The streaming BMP and TIFF readers against the QImage path: for every
+// layout they handle, the same file gives the same words at every bpp. Also
+// which reader a file goes to, and broken files.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "image_test_support.h"
+#include "job/ImageFile.h"
+#include "job/ImagePacking.h"
+
+using namespace imagetest;
+
+namespace {
+
+struct Packed {
+    std::string decoder;
+    ImageReadStatus status = ImageReadStatus::Unreadable;
+    std::vector<uint32_t> words;
+};
+
+Packed PackWith(const std::string& path, uint32_t bpp, ImageDecoder decoder)
+{
+    Packed packed;
+    OpenedImage opened = OpenImageRows(path, decoder);
+    if (!opened.reader)
+        return packed;
+    ImageRowReader& reader = *opened.reader;
+    packed.decoder = reader.DecoderName();
+    packed.status = reader.Begin();
+    if (packed.status != ImageReadStatus::Ok)
+        return packed;
+    const uint32_t fieldBits = bpp == 3 ? 4 : bpp;
+    const uint32_t wordsPerRow = (reader.Width() * fieldBits + 31) / 32;
+    packed.words.assign(size_t(wordsPerRow) * reader.Height(), 0xDEADBEEF);
+    const ImageLevels levels(reader, GreyPalette(bpp), bpp);
+    packed.status = PackImageRows(reader, levels.Packer(), wordsPerRow, packed.words.data());
+    return packed;
+}
+
+// A file made for the test, and the reader it must go to.
+struct ReaderCase {
+    std::string name;
+    std::string expectedDecoder;
+    std::function<void(const std::string&)> make;
+};
+
+uint32_t Colourful(int32_t x, int32_t y) { return uint32_t((x * 37 + y * 11) & 0xFF) << 16 | uint32_t((x * 5 + y * 71) & 0xFF) << 8 | uint32_t((x * y * 3 + 7) & 0xFF); }
+
+std::vector<uint32_t> GreyRamp(uint32_t count)
+{
+    std::vector<uint32_t> p;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t v = count > 1 ? i * 255 / (count - 1) : 0;
+        p.push_back(v << 16 | v << 8 | v);
+    }
+    return p;
+}
+
+std::function<void(const std::string&)> Bmp(BmpSpec spec)
+{
+    return [spec](const std::string& path) { WriteFile(path, MakeBmp(spec)); };
+}
+
+std::function<void(const std::string&)> Tiff(TiffSpec spec)
+{
+    return [spec](const std::string& path) { ASSERT_TRUE(WriteTiff(path, spec)); };
+}
+
+BmpSpec BmpOf(int32_t w, int32_t h, uint16_t bits, std::vector<uint32_t> palette = {})
+{
+    BmpSpec s;
+    s.width = w;
+    s.height = h;
+    s.bitCount = bits;
+    s.palette = std::move(palette);
+    const uint32_t count = uint32_t(s.palette.size());
+    s.pixel = [bits, count](int32_t x, int32_t y) {
+        if (bits > 8)
+            return Colourful(x, y);
+        // Some indices beyond a short colour table: they read as black.
+        return uint32_t(x * 3 + y) % (count + (bits == 8 ? 3 : 0) + (count ? 0 : 1));
+    };
+    return s;
+}
+
+TiffSpec TiffOf(uint32_t w, uint32_t h, uint16_t samples, uint16_t bits, uint16_t photometric,
+                uint16_t compression = COMPRESSION_NONE, uint32_t tile = 0)
+{
+    TiffSpec s;
+    s.width = w;
+    s.height = h;
+    s.samples = samples;
+    s.bits = bits;
+    s.photometric = photometric;
+    s.compression = compression;
+    s.tile = tile;
+    s.rowsPerStrip = 3;
+    if (photometric == PHOTOMETRIC_PALETTE)
+        for (uint32_t i = 0; i < 256; ++i)
+            s.palette.push_back(Colourful(int32_t(i), 3));
+    s.pixel = [samples, bits](uint32_t x, uint32_t y) {
+        if (samples == 3)
+            return Colourful(int32_t(x), int32_t(y));
+        return bits == 1 ? ((x / 3 + y) & 1) : ((x * 7 + y * 13) & 0xFF);
+    };
+    return s;
+}
+
+std::vector<ReaderCase> ReaderCases()
+{
+    std::vector<ReaderCase> cases;
+    auto add = [&](std::string name, std::string decoder, std::function<void(const std::string&)> make) {
+        cases.push_back({std::move(name), std::move(decoder), std::move(make)});
+    };
+    add("bmp24_odd", "bmp", Bmp(BmpOf(37, 9, 24)));
+    add("bmp24_wide_many_blocks", "bmp", Bmp(BmpOf(3001, 400, 24)));
+    add("bmp32", "bmp", Bmp(BmpOf(21, 7, 32)));
+    BmpSpec bitfields = BmpOf(19, 5, 32);
+    bitfields.bitfields = true;
+    add("bmp32_bitfields", "bmp", Bmp(bitfields));
+    BmpSpec v5 = BmpOf(23, 6, 24);
+    v5.infoSize = 124;
+    add("bmp24_v5_header", "bmp", Bmp(v5));
+    BmpSpec v4pal = BmpOf(23, 6, 8, GreyRamp(256));
+    v4pal.infoSize = 108;
+    add("bmp8_v4_header", "bmp", Bmp(v4pal));
+    BmpSpec topDown = BmpOf(29, -8, 24);
+    add("bmp24_top_down", "bmp", Bmp(topDown));
+    add("bmp8_full_palette", "bmp", Bmp(BmpOf(33, 7, 8, GreyRamp(256))));
+    add("bmp8_short_palette", "bmp", Bmp(BmpOf(33, 7, 8, {0x102030, 0xF0E0D0, 0x808080, 0x00FF00, 0xFF0000})));
+    add("bmp4_odd", "bmp", Bmp(BmpOf(15, 9, 4, GreyRamp(16))));
+    add("bmp1", "bmp", Bmp(BmpOf(45, 10, 1, {0xFFFFFF, 0x000000})));
+    add("bmp1_inverted_table", "bmp", Bmp(BmpOf(45, 10, 1, {0x000000, 0xFFFFFF})));
+    add("tif_grey8", "tiff", Tiff(TiffOf(41, 13, 1, 8, PHOTOMETRIC_MINISBLACK)));
+    add("tif_grey8_miniswhite", "tiff", Tiff(TiffOf(41, 13, 1, 8, PHOTOMETRIC_MINISWHITE)));
+    add("tif_grey8_lzw", "tiff", Tiff(TiffOf(41, 13, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW)));
+    add("tif_palette8", "tiff", Tiff(TiffOf(41, 13, 1, 8, PHOTOMETRIC_PALETTE, COMPRESSION_DEFLATE)));
+    add("tif_mono", "tiff", Tiff(TiffOf(45, 13, 1, 1, PHOTOMETRIC_MINISBLACK)));
+    add("tif_mono_miniswhite_g4", "tiff", Tiff(TiffOf(45, 13, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4)));
+    add("tif_rgb", "tiff", Tiff(TiffOf(37, 11, 3, 8, PHOTOMETRIC_RGB)));
+    add("tif_rgb_packbits", "tiff", Tiff(TiffOf(37, 11, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS)));
+    add("tif_rgb_tiled_partial", "tiff", Tiff(TiffOf(70, 40, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, 32)));
+    add("tif_grey8_tiled", "tiff", Tiff(TiffOf(50, 20, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 16)));
+    add("tif_mono_tiled", "tiff", Tiff(TiffOf(50, 20, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, 16)));
+    // Left to QImage: formats the streaming readers do not take.
+    add("png", "qimage", [](const std::string& path) {
+        QImage image(13, 7, QImage::Format_ARGB32);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 13; ++x)
+                image.setPixel(x, y, 0x80000000u | Colourful(x, y));
+        ASSERT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+    });
+    return cases;
+}
+
+// Every sample file too (they are read by whichever reader suits them).
+std::vector<ReaderCase> FixtureCases()
+{
+    std::vector<ReaderCase> cases;
+    for (const char* file : {"halves-64x8-grey8.bmp", "grey80-8x4-rgb24.bmp", "gradient-33x5-rgb24.bmp",
+                             "pal4-15x9.bmp", "mono-40x10.bmp", "colour-24x12-rgb24.bmp"})
+        cases.push_back({file, "bmp", nullptr});
+    for (const char* file : {"grey-300x200-lzw.tif", "mono-g4-200x100.tif", "page-a4-3507x2480-g4.tif"})
+        cases.push_back({file, "tiff", nullptr});
+    // 16 bits per sample: decoded by QImage.
+    for (const char* file : {"rgb-tiled-256x128.tif", "grey16-64x64.tif", "rle8-20x6.bmp"})
+        cases.push_back({file, "qimage", nullptr});
+    for (auto& c : cases) {
+        const std::string source = Fixture(c.name);
+        c.make = [source](const std::string& path) { WriteFile(path, ReadFile(source)); };
+        for (char& ch : c.name)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+    }
+    return cases;
+}
+
+class StreamingReader : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(StreamingReader, GivesTheSameWordsAsQImageAtEveryBpp)
+{
+    const ReaderCase& c = GetParam();
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/image").toStdString();
+    c.make(path);
+    if (HasFatalFailure())
+        return;
+    for (uint32_t bpp : {1u, 2u, 3u, 4u, 8u}) {
+        const Packed streamed = PackWith(path, bpp, ImageDecoder::Auto);
+        const Packed decoded = PackWith(path, bpp, ImageDecoder::QImageOnly);
+        EXPECT_EQ(streamed.decoder, c.expectedDecoder);
+        ASSERT_EQ(streamed.status, ImageReadStatus::Ok) << bpp;
+        ASSERT_EQ(decoded.status, ImageReadStatus::Ok) << bpp;
+        ASSERT_FALSE(streamed.words.empty());
+        EXPECT_TRUE(streamed.words == decoded.words) << "differs at " << bpp << " bpp";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Made, StreamingReader, testing::ValuesIn(ReaderCases()),
+                         [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Fixtures, StreamingReader, testing::ValuesIn(FixtureCases()),
+                         [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------- broken files --
+
+TEST(ImageReaders, NotAnImageAndHeaderOnlyFilesCannotBeOpened)
+{
+    for (const char* file : {"not-an-image.bmp", "truncated.bmp"}) {
+        for (ImageDecoder decoder : {ImageDecoder::Auto, ImageDecoder::QImageOnly}) {
+            const OpenedImage opened = OpenImageRows(Fixture(file), decoder);
+            EXPECT_FALSE(opened.reader) << file;
+            EXPECT_FALSE(opened.error.empty()) << file;
+        }
+    }
+    EXPECT_FALSE(OpenImageRows("/nonexistent/dir/file.bmp").reader);
+}
+
+TEST(ImageReaders, BmpShorterThanItsPixelDataIsUnreadable)
+{
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/cut.bmp").toStdString();
+    std::vector<uint8_t> bytes = MakeBmp(BmpOf(100, 50, 24));
+    bytes.resize(bytes.size() - 7);
+    WriteFile(path, bytes);
+    OpenedImage opened = OpenImageRows(path);
+    ASSERT_TRUE(opened.reader);
+    EXPECT_STREQ(opened.reader->DecoderName(), "bmp");
+    EXPECT_EQ(opened.reader->Begin(), ImageReadStatus::Unreadable);
+    EXPECT_FALSE(opened.reader->Error().empty());
+}
+
+TEST(ImageReaders, TiffWithDamagedStripFailsOnTheRow)
+{
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/cut.tif").toStdString();
+    ASSERT_TRUE(WriteTiff(path, TiffOf(64, 64, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW)));
+    // Garble the compressed strips that follow the header.
+    std::vector<uint8_t> bytes = ReadFile(path);
+    for (size_t i = 8; i < bytes.size() / 2; ++i)
+        bytes[i] = uint8_t(0xFF - bytes[i]);
+    WriteFile(path, bytes);
+    const Packed packed = PackWith(path, 1, ImageDecoder::Auto);
+    EXPECT_NE(packed.status, ImageReadStatus::Ok);
+}
+
+}  // namespace
