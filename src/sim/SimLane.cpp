@@ -491,6 +491,8 @@ bool SimLane::Print(Document& d, const Work& work, bool firstTime)
             workCv_.wait(lock, [this] { return Halted(); });
             return false;
         }
+        // The print time runs from here; whoever sees "printing" may count on it.
+        const SimClock::Micros printed = ctx_.clock.After(PrintMs(work));
         {
             std::lock_guard guard(lock_);
             if (Halted())
@@ -498,7 +500,7 @@ bool SimLane::Print(Document& d, const Work& work, bool firstTime)
             status_.printing = true;
             status_.currentDocument = shownId;
         }
-        if (!WaitFor(ctx_.clock.After(PrintMs(work))))
+        if (!WaitFor(printed))
             return false;
 
         if (ctx_.faults.Check(SimOp::Document)) {
