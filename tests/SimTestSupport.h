@@ -63,7 +63,13 @@ inline bool WaitUntil(const std::function<bool()>& condition,
     return true;
 }
 
-inline uint32_t State() { return JixGetPrinterStatus()->printerState; }
+// The printer state from a status query, which leaves the completed ids
+// for JixGetPrinterStatus.
+inline uint32_t State()
+{
+    PrinterStatus s{};
+    return JixQueryStatus(0, STATUS_PRINTER, &s, sizeof s) == RVAL_OK ? s.printerState : 0xFFFFFFFF;
+}
 
 // The text of a message line without its time stamp and source tag, as the
 // log window shows it.
