@@ -339,6 +339,12 @@ JixResult SimEngine::SendToLane(uint32_t lane, const uint32_t* buffer, const cha
             logMessages_.Postf("*** lane %u refused PCMD_FILEDOC: no file path", lane);
             return RVAL_BADPARAM;
         }
+        // Opening a PDF costs more than a queue check: a sender that meets a
+        // full lane offers the file again at once.
+        const uint64_t fileBytes = static_cast<uint64_t>(std::max<qint64>(QFileInfo(*path).size(), 0));
+        if (!lanes_[lane - 1]->WaitForRoom(command.Bytes() + fileBytes))
+            return RVAL_FULL;
+        extra.bytes = fileBytes;
         extra.pdf = Readable(*path) ? SimPdf::Open(*path) : nullptr;
         if (!extra.pdf) {
             logMessages_.Postf("*** lane %u refused PCMD_FILEDOC: cannot read %s as a PDF document", lane,

@@ -208,22 +208,25 @@ void SimLane::AcceptOrder(const SimCommand& c, const uint32_t* words, const SimL
     }
 }
 
+bool SimLane::WaitForRoom(uint64_t bytes)
+{
+    if (queuedCountHint_.load(std::memory_order_relaxed) < ctx_.config.queueCommands &&
+        queuedBytesHint_.load(std::memory_order_relaxed) + bytes <= ctx_.config.queueBytes)
+        return true;
+    std::unique_lock lock(lock_);
+    if (HasRoom(bytes))
+        return true;
+    const uint64_t epoch = epoch_.load();
+    return spaceCv_.wait_for(lock, std::chrono::milliseconds(1),
+                             [&] { return HasRoom(bytes) || stop_ || epoch_.load() != epoch; }) &&
+           HasRoom(bytes);
+}
+
 JixResult SimLane::Accept(const SimCommand& command, const uint32_t* words, SimLaneExtra extra, std::string& why)
 {
-    const uint64_t bytes = command.Bytes();
-    // A sender that meets a full queue offers the command again at once;
-    // waiting here a moment for room spares it a busy loop.
-    if (queuedCountHint_.load(std::memory_order_relaxed) >= ctx_.config.queueCommands ||
-        queuedBytesHint_.load(std::memory_order_relaxed) + bytes > ctx_.config.queueBytes) {
-        std::unique_lock lock(lock_);
-        if (!HasRoom(bytes)) {
-            const uint64_t epoch = epoch_.load();
-            spaceCv_.wait_for(lock, std::chrono::milliseconds(1),
-                              [&] { return HasRoom(bytes) || stop_ || epoch_.load() != epoch; });
-            if (!HasRoom(bytes))
-                return RVAL_FULL;
-        }
-    }
+    const uint64_t bytes = command.Bytes() + extra.bytes;
+    if (!WaitForRoom(bytes))
+        return RVAL_FULL;
 
     // The copy is made outside the lock, so the worker and status readers
     // never wait for it.

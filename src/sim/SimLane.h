@@ -66,6 +66,7 @@ struct SimLaneContext {
 struct SimLaneExtra {
     QString path;                  // PCMD_FILEIMAGE: the image file
     std::shared_ptr<SimPdf> pdf;   // PCMD_FILEDOC: the opened PDF
+    uint64_t bytes = 0;            // memory it holds, counted against the queue's bytes
 };
 
 // Counters and state of one lane, as the status records show them.
@@ -95,6 +96,11 @@ public:
     SimLane& operator=(const SimLane&) = delete;
 
     uint32_t Number() const { return number_; }
+
+    // Whether a command of `bytes` bytes fits the queue now, after waiting a
+    // moment for room when it does not (a sender offers the command again at
+    // once, so this spares it a busy loop).
+    bool WaitForRoom(uint64_t bytes);
 
     // RVAL_OK, RVAL_BADSEQ (with `why`) or RVAL_FULL. `words` is read only
     // during the call.
