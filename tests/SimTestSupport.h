@@ -31,7 +31,10 @@ inline Words Cmd(uint32_t id, std::initializer_list<uint32_t> params = {}, size_
     return w;
 }
 
-inline Words StartJob(uint32_t type = JT_FIFO, uint32_t width = 3507) { return Cmd(PCMD_STARTJOB, {0x5555, type, RES_HIGH, width}); }
+inline Words StartJob(uint32_t type = JT_FIFO, uint32_t width = 3507)
+{
+    return Cmd(PCMD_STARTJOB, {0x5555, type, RES_HIGH, width});
+}
 inline Words StartFdoc(uint32_t id) { return Cmd(PCMD_STARTFDOC, {id}); }
 inline Words StartPdoc(uint32_t copies) { return Cmd(PCMD_STARTPDOC, {copies}); }
 inline Words EndDoc() { return Cmd(PCMD_ENDDOC); }

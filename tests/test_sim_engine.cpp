@@ -85,6 +85,21 @@ TEST_F(SimEngineTest, AbortDropsTheJobAndIsBusyUntilCleanedUp)
     EXPECT_EQ(JixDisconnect(), RVAL_BUSY);
 }
 
+// The program's shut-down: a disconnect refused while printing succeeds once
+// the job has been aborted.
+TEST_F(SimEngineTest, AbortLetsTheEngineDisconnect)
+{
+    InstallConnected();
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    ASSERT_EQ(Lane(StartFdoc(1)), RVAL_OK);
+    ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
+    ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
+    EXPECT_EQ(JixDisconnect(), RVAL_BUSY);
+    JixAbort();
+    ASSERT_TRUE(WaitUntil([] { return JixDisconnect() == RVAL_OK; }));
+    EXPECT_EQ(State(), PS_DISCONNECTED);
+}
+
 TEST_F(SimEngineTest, HeadPowerComesUpAfterTheDelayAndShowsInTheRecords)
 {
     SimConfig config = TestConfig();

@@ -10,7 +10,10 @@ namespace {
 
 constexpr uint64_t kBlockBytes = 512;
 
-uint32_t BlocksOf(uint64_t bytes) { return static_cast<uint32_t>(std::min<uint64_t>((bytes + kBlockBytes - 1) / kBlockBytes, UINT32_MAX)); }
+uint32_t BlocksOf(uint64_t bytes)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>((bytes + kBlockBytes - 1) / kBlockBytes, UINT32_MAX));
+}
 
 }  // namespace
 

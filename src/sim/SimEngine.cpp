@@ -176,7 +176,8 @@ bool SimEngine::WaitIdle(std::chrono::milliseconds timeout)
 {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (const auto& lane : lanes_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (!lane->WaitIdle(std::max(left, std::chrono::milliseconds(0))))
             return false;
     }
@@ -782,8 +783,8 @@ int32_t SimEngine::ProductDetectQueueCount(SimClock::Micros now) const
     if (!s.pdRunning)
         return s.pdDone;
     const SimClock::Micros interval = clock_->Duration(s.pdIntervalMs);
-    const uint64_t fired = interval == 0 ? s.pdTotal
-                                         : std::min<uint64_t>(s.pdTotal, static_cast<uint64_t>((now - s.pdStart) / interval));
+    const uint64_t elapsed = static_cast<uint64_t>(std::max<SimClock::Micros>(0, now - s.pdStart));
+    const uint64_t fired = interval == 0 ? s.pdTotal : std::min<uint64_t>(s.pdTotal, elapsed / interval);
     return static_cast<int32_t>(std::min<uint64_t>(uint64_t(s.pdDone) + fired, INT32_MAX));
 }
 

@@ -78,6 +78,12 @@ bool IsCardCommand(uint32_t id)
 bool FileDocPreload(const uint32_t* words) { return words[12] == 16; }
 uint32_t FileDocCount(const uint32_t* words) { return std::max<uint32_t>(words[14], 1); }
 
+// Counters of the status record saturate rather than wrap.
+void AddClamped(int32_t& counter, int64_t n)
+{
+    counter = static_cast<int32_t>(std::clamp<int64_t>(int64_t{counter} + n, 0, INT32_MAX));
+}
+
 const char* JobTypeText(uint32_t type)
 {
     switch (type) {
@@ -155,11 +161,9 @@ std::optional<std::string> SimLane::CheckOrder(const SimCommand& c) const
 // With the lock held: the order and the counters follow an accepted command.
 void SimLane::AcceptOrder(const SimCommand& c, const uint32_t* words, const SimLaneExtra& extra)
 {
-    const auto addDocuments = [this](int32_t n) {
-        if (order_.repeat)
-            order_.repeatDocuments += n;
-        else
-            status_.documentsToGo += n;
+    // Documents inside a repeat count once the repeat count is known.
+    const auto addDocuments = [this](int64_t n) {
+        AddClamped(order_.repeat ? order_.repeatDocuments : status_.documentsToGo, n);
     };
     switch (c.id) {
     case PCMD_STARTJOB:
@@ -169,25 +173,17 @@ void SimLane::AcceptOrder(const SimCommand& c, const uint32_t* words, const SimL
     case PCMD_STARTSCAN:
     case PCMD_STARTPDOC:
         order_.document = true;
-        if (c.id == PCMD_STARTPDOC)
-            ++status_.preloadDocsSent;
-        else
-            ++status_.fifoDocsSent;
+        AddClamped(c.id == PCMD_STARTPDOC ? status_.preloadDocsSent : status_.fifoDocsSent, 1);
         break;
     case PCMD_ENDDOC:
         order_.document = false;
         addDocuments(1);
         break;
     case PCMD_FILEDOC: {
-        const int32_t pages = extra.pdf ? extra.pdf->Pages() : 0;
-        if (FileDocPreload(words)) {
-            status_.preloadDocsSent += pages;
-            addDocuments(pages);
-        } else {
-            const int32_t n = pages * static_cast<int32_t>(FileDocCount(words));
-            status_.fifoDocsSent += n;
-            addDocuments(n);
-        }
+        const int64_t pages = extra.pdf ? extra.pdf->Pages() : 0;
+        const int64_t n = FileDocPreload(words) ? pages : pages * FileDocCount(words);
+        AddClamped(FileDocPreload(words) ? status_.preloadDocsSent : status_.fifoDocsSent, n);
+        addDocuments(n);
         break;
     }
     case PCMD_REPEAT_START:
@@ -197,8 +193,7 @@ void SimLane::AcceptOrder(const SimCommand& c, const uint32_t* words, const SimL
         break;
     case PCMD_REPEAT_END:
         order_.repeat = false;
-        status_.documentsToGo += static_cast<int32_t>(
-            std::min<int64_t>(int64_t{order_.repeatDocuments} * order_.repeatCount, INT32_MAX));
+        AddClamped(status_.documentsToGo, int64_t{order_.repeatDocuments} * order_.repeatCount);
         break;
     case PCMD_ENDJOB:
         order_.job = false;
@@ -533,13 +528,13 @@ bool SimLane::Print(Document& d, const Work& work, bool firstTime)
             if (Halted())
                 return false;
             status_.printing = false;
-            ++status_.printCount;
+            AddClamped(status_.printCount, 1);
             if (ctx_.signalStore.ProductDetect())
-                ++status_.pdCount;
+                AddClamped(status_.pdCount, 1);
             if (preload)
-                --status_.copiesToGo;
+                AddClamped(status_.copiesToGo, -1);
             if (!preload || copy + 1 == copies)
-                status_.documentsToGo = std::max(0, status_.documentsToGo - 1);
+                AddClamped(status_.documentsToGo, -1);
         }
         if (d.hasId) {
             const uint32_t laneIndex = number_ - 1;

@@ -95,7 +95,8 @@ void SimOutput::WriteDocument(const std::string& name, const std::vector<Part>& 
         for (const auto& part : parts)
             if (part.plane == plane && !part.image.isNull())
                 Place(page, part);
-        const QString file = QDir(folder_).filePath(QString::fromStdString(name) + QStringLiteral("_plane%1.png").arg(plane));
+        const QString file =
+            QDir(folder_).filePath(QString::fromStdString(name) + QStringLiteral("_plane%1.png").arg(plane));
         if (!page.save(file, "PNG"))
             messages_.Postf("*** cannot write %s", file.toLocal8Bit().constData());
     }
