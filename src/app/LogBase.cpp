@@ -315,9 +315,16 @@ int CLogBase::WriteV(const char* format, va_list args)
 {
     char line[kLineSize];
     const size_t length = FormatLine(line, format, args);
-    if (CMsgQueue* queue = queue_.load(std::memory_order_acquire))
+    if (LogLineSink* sink = sink_.load(std::memory_order_acquire))
+        sink->Line(line, length);
+    else if (CMsgQueue* queue = queue_.load(std::memory_order_acquire))
         queue->Put(line, static_cast<uint32_t>(length + 1));
     return static_cast<int>(length);
+}
+
+void CLogBase::SetLineSink(LogLineSink* sink)
+{
+    sink_.store(sink, std::memory_order_release);
 }
 
 bool CLogBase::WriteAsyncSafe(const char* text)

@@ -69,6 +69,15 @@ private:
     char ring_[kRingSize];
 };
 
+// Where lines go instead of the queue, e.g. standard output in a headless
+// run, so that no line is ever refused. Line() is called on the writer's
+// thread and must do its own locking.
+class LogLineSink {
+public:
+    virtual ~LogLineSink() = default;
+    virtual void Line(const char* line, size_t length) = 0;
+};
+
 // Shown by the timer once the queue has drained after a refused line.
 extern const char* const kMsgQueueOverflowNotice;
 
@@ -97,6 +106,11 @@ public:
 
     bool IsStarted() const;
 
+    // Sends every later Write line to `sink` instead of the queue (null: back
+    // to the queue). The sink must live for the rest of the process: a writer
+    // may still hold it after it is replaced.
+    void SetLineSink(LogLineSink* sink);
+
     // The consumer's side (main timer, headless runner): one pass.
     enum class Take { Line, OverflowNotice, Nothing };
     Take TakeLine(char (&buffer)[kLineSize]);
@@ -119,6 +133,7 @@ private:
 
     std::mutex lock_;                       // guards Start and Stop
     std::atomic<CMsgQueue*> queue_{nullptr}; // created once, then kept; see Stop
+    std::atomic<LogLineSink*> sink_{nullptr};
     int lastMemoryLoad_ = 0;                // under lock_
 };
 

@@ -1,0 +1,140 @@
+#include "app/HeadlessRun.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/EngineSetup.h"
+#include "app/WorkerThread.h"
+#include "engine/EngineCodes.h"
+#include "engine/Printer.h"
+
+namespace {
+
+// How long the plain headless start shows the engine's messages.
+constexpr auto kHeadlessShowTime = std::chrono::seconds(3);
+constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+
+void SendText(LogLineSink& sink, const char* text)
+{
+    sink.Line(text, std::strlen(text));
+}
+
+}  // namespace
+
+void StreamLineSink::Line(const char* line, size_t length)
+{
+    std::lock_guard guard(lock_);
+    std::fwrite(line, 1, length, stream_);
+    std::fputc('\n', stream_);
+    std::fflush(stream_);
+}
+
+size_t PumpMessages(LogLineSink& sink)
+{
+    size_t moved = 0;
+    char line[CLogBase::kLineSize];
+    for (;;) {
+        const CLogBase::Take taken = CLogBase::Instance().TakeLine(line);
+        if (taken == CLogBase::Take::Nothing)
+            break;
+        SendText(sink, taken == CLogBase::Take::Line ? line : kMsgQueueOverflowNotice);
+        ++moved;
+    }
+
+    char message[JIX_MESSAGE_SIZE];
+    while (JixGetLogMessage(message, sizeof message) == RVAL_OK) {
+        message[sizeof message - 1] = '\0';
+        SendText(sink, message);
+        ++moved;
+    }
+    if (Printer::Instance().connected && (JixIsBusy() & 0xFF) == 0) {
+        while (JixGetEngineMessage(message, sizeof message) == RVAL_OK) {
+            message[sizeof message - 1] = '\0';
+            SendText(sink, message);
+            ++moved;
+        }
+    }
+    return moved;
+}
+
+namespace {
+
+StreamLineSink& StandardOutput()
+{
+    // Lives for the process: a detached worker may still write to it.
+    static StreamLineSink* sink = new StreamLineSink(stdout);
+    return *sink;
+}
+
+void PumpFor(LogLineSink& sink, std::chrono::steady_clock::duration span)
+{
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        PumpMessages(sink);
+        std::this_thread::sleep_for(kPumpInterval);
+    }
+    PumpMessages(sink);
+}
+
+// Connects; on failure logs it and returns false.
+bool ConnectEngine()
+{
+    const JixResult result = Printer::Instance().Connect();
+    if (result != RVAL_OK) {
+        LOG("*** JixConnect() res:%u (%s)", result, ResultName(result));
+        return false;
+    }
+    LOG("Connected");
+    return true;
+}
+
+void DisconnectEngine()
+{
+    const JixResult result = Printer::Instance().Disconnect();
+    if (result != RVAL_OK)
+        LOG("*** JixDisconnect() res:%u (%s)", result, ResultName(result));
+    else
+        LOG("Disconnected");
+}
+
+int RunPlainStart(LogLineSink& sink)
+{
+    if (!ConnectEngine()) {
+        PumpMessages(sink);
+        return EXIT_ENGINE;
+    }
+    PumpFor(sink, kHeadlessShowTime);
+    DisconnectEngine();
+    PumpMessages(sink);
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int RunHeadlessScript(const AppOptions& options, LogLineSink&)
+{
+    LOG("*** Script runs are not available in this build: %s", options.script.c_str());
+    return EXIT_USAGE;
+}
+
+int RunHeadless(const AppOptions& options)
+{
+    SetThreadName("Probix Main Thread");
+    CLogBase& log = CLogBase::Instance();
+    log.Start();
+    LogLineSink& sink = StandardOutput();
+    PumpMessages(sink);  // the start-up lines
+    log.SetLineSink(&sink);
+
+    int exitCode = EXIT_OK;
+    if (options.script.empty())
+        exitCode = RunPlainStart(sink);
+    else
+        exitCode = RunHeadlessScript(options, sink);
+
+    log.SetLineSink(nullptr);
+    PumpMessages(sink);
+    log.Stop();
+    return exitCode;
+}
