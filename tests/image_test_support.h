@@ -70,7 +70,7 @@ private:
 
 // ------------------------------------------------------------- BMP writer --
 
-struct BmpSpec {
+struct BmpShape {
     int32_t width = 1;
     int32_t height = 1;       // negative: top-down rows
     uint16_t bitCount = 24;   // 1, 4, 8, 24 or 32
@@ -93,7 +93,7 @@ inline void Put32(std::vector<uint8_t>& b, uint32_t v)
         b.push_back(uint8_t(v >> (8 * i)));
 }
 
-inline std::vector<uint8_t> MakeBmp(const BmpSpec& s)
+inline std::vector<uint8_t> MakeBmp(const BmpShape& s)
 {
     const uint32_t rows = uint32_t(s.height < 0 ? -s.height : s.height);
     const uint32_t stride = (uint32_t(s.width) * s.bitCount + 31) / 32 * 4;
@@ -172,7 +172,7 @@ inline std::vector<uint8_t> ReadFile(const std::string& path)
 
 // ------------------------------------------------------------ TIFF writer --
 
-struct TiffSpec {
+struct TiffShape {
     uint32_t width = 1;
     uint32_t height = 1;
     uint16_t samples = 1;       // 1 or 3
@@ -187,7 +187,7 @@ struct TiffSpec {
     std::function<uint32_t(uint32_t, uint32_t)> pixel = [](uint32_t, uint32_t) { return 0u; };
 };
 
-inline bool WriteTiff(const std::string& path, const TiffSpec& s)
+inline bool WriteTiff(const std::string& path, const TiffShape& s)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)

@@ -27,13 +27,13 @@ std::vector<uint32_t> Payload(const TTestImage& image)
 // A 24-bit BMP whose header claims the size but holds no pixels.
 std::vector<uint8_t> BmpHeaderOnly(int32_t width, int32_t height, uint16_t bits = 24)
 {
-    BmpSpec spec;
-    spec.width = 1;
-    spec.height = 1;
-    spec.bitCount = bits;
+    BmpShape shape;
+    shape.width = 1;
+    shape.height = 1;
+    shape.bitCount = bits;
     if (bits <= 8)
-        spec.palette = {0x000000, 0xFFFFFF};
-    std::vector<uint8_t> bytes = MakeBmp(spec);
+        shape.palette = {0x000000, 0xFFFFFF};
+    std::vector<uint8_t> bytes = MakeBmp(shape);
     auto put32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i)
             bytes[at + i] = uint8_t(v >> (8 * i));
@@ -342,15 +342,15 @@ TEST(CardImage, HandWorkedWords)
 {
     QTemporaryDir dir;
     const std::string path = (dir.path() + "/col.bmp").toStdString();
-    BmpSpec spec;
-    spec.width = 2;
-    spec.height = 3;
+    BmpShape shape;
+    shape.width = 2;
+    shape.height = 3;
     // Column 0: black, white, black. Column 1: white, black, black.
-    spec.pixel = [](int32_t x, int32_t y) {
+    shape.pixel = [](int32_t x, int32_t y) {
         const bool black = x == 0 ? y != 1 : y != 0;
         return black ? 0x000000u : 0xFFFFFFu;
     };
-    WriteFile(path, MakeBmp(spec));
+    WriteFile(path, MakeBmp(shape));
 
     // 4 nozzles: levels 1,0,1,(white)0 -> 0xA0000000 -> reversed 0x00000005.
     auto one = TTestImage::DrawCfHdBitmap(1, 0, 4, 1, GreyPalette(1), path);

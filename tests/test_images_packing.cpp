@@ -116,11 +116,11 @@ TEST_P(PackRow, EveryRowIs)
     const RowCase& c = GetParam();
     QTemporaryDir dir;
     const std::string path = (dir.path() + "/row.bmp").toStdString();
-    BmpSpec spec;
-    spec.width = c.width;
-    spec.height = 3;
-    spec.pixel = [&](int32_t, int32_t) { return c.colour; };
-    WriteFile(path, MakeBmp(spec));
+    BmpShape shape;
+    shape.width = c.width;
+    shape.height = 3;
+    shape.pixel = [&](int32_t, int32_t) { return c.colour; };
+    WriteFile(path, MakeBmp(shape));
 
     auto image = TTestImage::DrawBitmap(0, path, c.bpp, 1, 0);
     ASSERT_TRUE(image);

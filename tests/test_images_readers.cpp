@@ -57,19 +57,19 @@ std::vector<uint32_t> GreyRamp(uint32_t count)
     return p;
 }
 
-std::function<void(const std::string&)> Bmp(BmpSpec spec)
+std::function<void(const std::string&)> Bmp(BmpShape shape)
 {
-    return [spec](const std::string& path) { WriteFile(path, MakeBmp(spec)); };
+    return [shape](const std::string& path) { WriteFile(path, MakeBmp(shape)); };
 }
 
-std::function<void(const std::string&)> Tiff(TiffSpec spec)
+std::function<void(const std::string&)> Tiff(TiffShape shape)
 {
-    return [spec](const std::string& path) { ASSERT_TRUE(WriteTiff(path, spec)); };
+    return [shape](const std::string& path) { ASSERT_TRUE(WriteTiff(path, shape)); };
 }
 
-BmpSpec BmpOf(int32_t w, int32_t h, uint16_t bits, std::vector<uint32_t> palette = {})
+BmpShape BmpOf(int32_t w, int32_t h, uint16_t bits, std::vector<uint32_t> palette = {})
 {
-    BmpSpec s;
+    BmpShape s;
     s.width = w;
     s.height = h;
     s.bitCount = bits;
@@ -84,10 +84,10 @@ BmpSpec BmpOf(int32_t w, int32_t h, uint16_t bits, std::vector<uint32_t> palette
     return s;
 }
 
-TiffSpec TiffOf(uint32_t w, uint32_t h, uint16_t samples, uint16_t bits, uint16_t photometric,
+TiffShape TiffOf(uint32_t w, uint32_t h, uint16_t samples, uint16_t bits, uint16_t photometric,
                 uint16_t compression = COMPRESSION_NONE, uint32_t tile = 0)
 {
-    TiffSpec s;
+    TiffShape s;
     s.width = w;
     s.height = h;
     s.samples = samples;
@@ -116,16 +116,16 @@ std::vector<ReaderCase> ReaderCases()
     add("bmp24_odd", "bmp", Bmp(BmpOf(37, 9, 24)));
     add("bmp24_wide_many_blocks", "bmp", Bmp(BmpOf(3001, 400, 24)));
     add("bmp32", "bmp", Bmp(BmpOf(21, 7, 32)));
-    BmpSpec bitfields = BmpOf(19, 5, 32);
+    BmpShape bitfields = BmpOf(19, 5, 32);
     bitfields.bitfields = true;
     add("bmp32_bitfields", "bmp", Bmp(bitfields));
-    BmpSpec v5 = BmpOf(23, 6, 24);
+    BmpShape v5 = BmpOf(23, 6, 24);
     v5.infoSize = 124;
     add("bmp24_v5_header", "bmp", Bmp(v5));
-    BmpSpec v4pal = BmpOf(23, 6, 8, GreyRamp(256));
+    BmpShape v4pal = BmpOf(23, 6, 8, GreyRamp(256));
     v4pal.infoSize = 108;
     add("bmp8_v4_header", "bmp", Bmp(v4pal));
-    BmpSpec topDown = BmpOf(29, -8, 24);
+    BmpShape topDown = BmpOf(29, -8, 24);
     add("bmp24_top_down", "bmp", Bmp(topDown));
     add("bmp8_full_palette", "bmp", Bmp(BmpOf(33, 7, 8, GreyRamp(256))));
     add("bmp8_short_palette", "bmp", Bmp(BmpOf(33, 7, 8, {0x102030, 0xF0E0D0, 0x808080, 0x00FF00, 0xFF0000})));
@@ -145,10 +145,10 @@ std::vector<ReaderCase> ReaderCases()
     add("tif_mono_tiled", "tiff", Tiff(TiffOf(50, 20, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, 16)));
     // The orientation tag is not applied by either reader.
     for (uint16_t orientation : {ORIENTATION_BOTLEFT, ORIENTATION_RIGHTTOP}) {
-        TiffSpec rgb = TiffOf(37, 11, 3, 8, PHOTOMETRIC_RGB);
+        TiffShape rgb = TiffOf(37, 11, 3, 8, PHOTOMETRIC_RGB);
         rgb.orientation = orientation;
         add("tif_rgb_orientation" + std::to_string(orientation), "tiff", Tiff(rgb));
-        TiffSpec grey = TiffOf(37, 11, 1, 8, PHOTOMETRIC_MINISBLACK);
+        TiffShape grey = TiffOf(37, 11, 1, 8, PHOTOMETRIC_MINISBLACK);
         grey.orientation = orientation;
         add("tif_grey8_orientation" + std::to_string(orientation), "tiff", Tiff(grey));
     }

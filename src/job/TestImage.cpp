@@ -20,7 +20,7 @@ constexpr const char* kDrawBitmapTitle = "TestImage::DrawBitmap";
 constexpr const char* kDrawBigImageTitle = "TTestImage::DrawBigImage";
 constexpr const char* kDrawCfHdBitmapTitle = "TestImage::DrawCfHdBitmap";
 
-// Byte value of every payload byte of the synthetic big image.
+// Every payload word of the synthetic big image: the byte 200 (0xC8) four times.
 constexpr uint32_t kBigImageFill = 0xC8C8C8C8;
 
 bool OnUserInterfaceThread()
