@@ -1,0 +1,61 @@
+#include "app/ui/Probix.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <QApplication>
+
+#include "app/AppSettings.h"
+#include "app/EngineSetup.h"
+#include "app/LogBase.h"
+#include "app/ui/ProbixDlg.h"
+#include "app/ui/QtPrompts.h"
+#include "app/ui/ScreenshotRun.h"
+
+namespace {
+
+// The user-interface thread's name, cut to the 15 characters the system
+// keeps.
+void NameUserInterfaceThread() { pthread_setname_np(pthread_self(), "Probix Main Thr"); }
+
+}  // namespace
+
+CProbix::CProbix(AppOptions options) : options_(std::move(options)) {}
+
+int CProbix::InitInstance(char* argv0)
+{
+    AppSettings::UseFile(QString::fromStdString(options_.settingsFile));
+    NameUserInterfaceThread();
+    CLogBase::Instance().Start();
+
+    std::string error;
+    int exitCode = EXIT_OK;
+    if (!InstallEngine(options_, error, exitCode)) {
+        std::fprintf(stderr, "probix: %s\n", error.c_str());
+        CLogBase::Instance().Stop();
+        return exitCode;
+    }
+
+    int argc = 1;
+    char* argv[] = {argv0, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Probix");
+    QApplication::setOrganizationName("Halvex/Corvane");
+    QApplication::setApplicationVersion(PROBIX_VERSION);
+
+    auto dialog = std::make_unique<CProbixDlg>();
+    QApplication::setWindowIcon(dialog->Icon());
+    auto previousPrompts = InstallPrompts(std::make_shared<QtPrompts>(dialog.get()));
+    if (!options_.screenshot.empty())
+        new ScreenshotRun(*dialog, QString::fromStdString(options_.screenshot),
+                          QString::fromStdString(options_.screenshotTab));
+    dialog->show();
+    exitCode = QApplication::exec();
+
+    InstallPrompts(previousPrompts);
+    CLogBase::Instance().Stop();
+    dialog.reset();
+    return exitCode;
+}
