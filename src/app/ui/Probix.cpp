@@ -48,9 +48,12 @@ int CProbix::InitInstance(char* argv0)
     auto dialog = std::make_unique<CProbixDlg>();
     QApplication::setWindowIcon(dialog->Icon());
     auto previousPrompts = InstallPrompts(std::make_shared<QtPrompts>(dialog.get()));
-    if (!options_.screenshot.empty())
-        new ScreenshotRun(*dialog, QString::fromStdString(options_.screenshot),
-                          QString::fromStdString(options_.screenshotTab));
+    if (!options_.screenshot.empty()) {
+        auto* screenshot = new ScreenshotRun(*dialog, QString::fromStdString(options_.screenshot),
+                                             QString::fromStdString(options_.screenshotTab));
+        QObject::connect(screenshot, &ScreenshotRun::Finished, &application, &QApplication::exit,
+                         Qt::QueuedConnection);
+    }
     dialog->show();
     exitCode = QApplication::exec();
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include <QCoreApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QStringList>
@@ -73,5 +72,5 @@ void ScreenshotRun::Finish(int exitCode)
         return;
     done_ = true;
     exitCode_ = exitCode;
-    QCoreApplication::exit(exitCode);
+    emit Finished(exitCode);
 }

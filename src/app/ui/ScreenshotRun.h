@@ -1,5 +1,6 @@
 // --screenshot: lets the main window run its first ticks, optionally shows
-// one tab, saves the window as a PNG file and ends the event loop.
+// one tab, saves the window as a PNG file and reports that it is done (the
+// program then ends its event loop with the exit code).
 #pragma once
 
 #include <QObject>
@@ -17,9 +18,11 @@ public:
     // tabName: the tab to show first (its text, case ignored), or empty.
     ScreenshotRun(CProbixDlg& dialog, QString file, QString tabName);
 
-    // The event loop ends with this code: 0 saved, 2 unknown tab or file not
-    // written, 1 the window never ticked.
+    // 0 saved, 2 unknown tab or file not written, 1 the window never ticked.
     int ExitCode() const { return exitCode_; }
+
+signals:
+    void Finished(int exitCode);
 
 private:
     void OnTick();

@@ -1,0 +1,105 @@
+// The program's command line as a user meets it: help, version, usage
+// errors, the screenshot run, and the headless fallback without a display.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the program with `args`; `display`: leave the display settings of
+// the test's environment, or remove every one.
+ProgramRun RunProbix(const QStringList& args, bool display = true)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!display) {
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+    } else if (!env.contains("DISPLAY")) {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    }
+    process.setProcessEnvironment(env);
+    process.start(PROBIX_BINARY, args);
+    ProgramRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+TEST(ProgramEntry, HelpAndVersion)
+{
+    const ProgramRun help = RunProbix({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: probix")) << help.out.toStdString();
+
+    const ProgramRun version = RunProbix({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "Corvane Probix 4.5.32996.2\n");
+}
+
+TEST(ProgramEntry, UsageErrorsExitWithTwo)
+{
+    struct Case {
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--settings"}, "option --settings needs a value"},
+        {{"--screenshot-tab", "Planes"}, "--screenshot-tab needs --screenshot"},
+        {{"--screenshot", "x.png", "--headless"}, "cannot be combined"},
+        {{"--screenshot", "x.png", "--script", "job.txt"}, "cannot be combined"},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = RunProbix(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+}
+
+TEST(ProgramEntry, ScreenshotSavesTheWindow)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath("main.png");
+    const ProgramRun run = RunProbix({"--settings", dir.filePath("Probix.ini"), "--screenshot", png, "--screenshot-tab",
+                               "Planes"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QImage image(png);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 400);
+    EXPECT_GT(image.height(), 300);
+
+    const ProgramRun badTab = RunProbix({"--settings", dir.filePath("Probix.ini"), "--screenshot", dir.filePath("x.png"),
+                                  "--screenshot-tab", "Nowhere"});
+    EXPECT_EQ(badTab.exitCode, 2);
+    EXPECT_TRUE(badTab.err.contains("no tab \"Nowhere\"")) << badTab.err.toStdString();
+}
+
+TEST(ProgramEntry, WithoutDisplayRunsHeadlessStart)
+{
+    QTemporaryDir dir;
+    // An engine library that cannot be loaded ends the headless start at
+    // once, with its own exit code.
+    const ProgramRun run = RunProbix({"--settings", dir.filePath("Probix.ini"), "--engine", dir.filePath("missing.so")},
+                              false);
+    EXPECT_TRUE(run.err.contains("no display available; running the headless start")) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 3);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The log window: which part of a line is shown, colours, the caret and
+// scrolling, "Clear Log", "Save Log..." and the bound on its lines.
+#include <QAction>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+
+#include "UiTestSupport.h"
+#include "app/ui/ControlIds.h"
+#include "app/ui/ProbixDlg.h"
+#include "app/ui/RichEditCtrlWithMenu.h"
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kBlack(0, 0, 0);
+
+struct Fixture {
+    TempSettings settings;
+    ScopedEngine engine;
+    CProbixDlg dialog;
+    RichEditCtrlWithMenu* log;
+
+    Fixture() : log(dialog.LogWindow()) { dialog.StopMainTimer(); }
+};
+
+}  // namespace
+
+class LogWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void stampIsDropped_data();
+    void stampIsDropped();
+    void errorLinesAreRed_data();
+    void errorLinesAreRed();
+    void nullTextIsIgnored();
+    void caretAndScrollFollowAppends();
+    void clearLogEmptiesWindow();
+    void saveLogWritesLines();
+    void saveLogCancelledOrFailing();
+    void oldestLinesGoAtTheBound();
+};
+
+void LogWindowTest::stampIsDropped_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("time stamp") << "07-03-2021 14:05:09.042 Connected to engine" << "Connected to engine";
+    QTest::newRow("no blank") << "Connected" << "Connected";
+    QTest::newRow("one blank") << "Engine ready" << "Engine ready";
+    QTest::newRow("two blanks side by side") << "a  b c" << "b c";
+    QTest::newRow("ends at the second blank") << "a b " << "";
+    QTest::newRow("more blanks") << "w x y z" << "y z";
+    QTest::newRow("leading blank") << " a b" << "b";
+}
+
+void LogWindowTest::stampIsDropped()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, shown);
+    Fixture f;
+    f.dialog.AppendLogLine(line.toUtf8().constData());
+    f.dialog.AppendLogLine("07-03-2021 14:05:09.043 next");
+    QCOMPARE(LogLines(f.log), (QStringList{shown, "next"}));
+}
+
+void LogWindowTest::errorLinesAreRed_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QColor>("color");
+    QTest::newRow("at the start") << "07-03-2021 14:05:09.042 *** JixSetParamEx() res:4" << kRed;
+    QTest::newRow("in the middle") << "07-03-2021 14:05:09.042 Send Fdoc *** failed" << kRed;
+    QTest::newRow("at the end") << "07-03-2021 14:05:09.042 failed***" << kRed;
+    QTest::newRow("plain") << "07-03-2021 14:05:09.042 Connected" << kBlack;
+    QTest::newRow("two asterisks") << "07-03-2021 14:05:09.042 ** almost" << kBlack;
+    QTest::newRow("only in the stamp") << "***x y shown" << kBlack;
+}
+
+void LogWindowTest::errorLinesAreRed()
+{
+    QFETCH(QString, line);
+    QFETCH(QColor, color);
+    Fixture f;
+    // Colours do not leak from one line to the next.
+    f.dialog.AppendLogLine("07-03-2021 14:05:09.041 *** before");
+    f.dialog.AppendLogLine(line.toUtf8().constData());
+    f.dialog.AppendLogLine("07-03-2021 14:05:09.043 after");
+    QCOMPARE(LogLineColor(f.log, 0), kRed);
+    QCOMPARE(LogLineColor(f.log, 1), color);
+    QCOMPARE(LogLineColor(f.log, 2), kBlack);
+}
+
+void LogWindowTest::nullTextIsIgnored()
+{
+    Fixture f;
+    f.dialog.AppendLogLine(nullptr);
+    QCOMPARE(f.log->LineCount(), 0);
+}
+
+void LogWindowTest::caretAndScrollFollowAppends()
+{
+    Fixture f;
+    f.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.dialog));
+    QScrollBar* scroll = f.log->verticalScrollBar();
+    for (int i = 0; i < 300; ++i)
+        f.dialog.AppendLogLine(QString("a b line %1").arg(i).toUtf8().constData());
+    QVERIFY(scroll->maximum() > 0);
+    QCOMPARE(scroll->value(), scroll->maximum());
+    QCOMPARE(f.log->textCursor().position(), f.log->document()->characterCount() - 1);
+
+    // Scrolled back: each append moves the view down by the lines it added.
+    scroll->setValue(10);
+    for (int i = 0; i < 5; ++i)
+        f.dialog.AppendLogLine("a b more");
+    QCOMPARE(scroll->value(), 15);
+    QCOMPARE(f.log->textCursor().position(), f.log->document()->characterCount() - 1);
+}
+
+void LogWindowTest::clearLogEmptiesWindow()
+{
+    Fixture f;
+    QAction* clear = f.log->ClearLogAction();
+    QCOMPARE(clear->text(), QString("Clear Log"));
+    QCOMPARE(clear->property(kControlIdProperty).toInt(), RichEditCtrlWithMenu::kClearLogCommand);
+    QVERIFY(f.log->actions().contains(clear));
+    QVERIFY(f.log->actions().contains(f.log->SaveLogAction()));
+
+    for (const char* line : {"a b one", "a b *** two", "a b three"})
+        f.dialog.AppendLogLine(line);
+    clear->trigger();
+    QCOMPARE(f.log->LineCount(), 0);
+    QCOMPARE(f.log->toPlainText(), QString());
+
+    f.dialog.AppendLogLine("a b after");
+    QCOMPARE(LogLines(f.log), QStringList{"after"});
+    QCOMPARE(LogLineColor(f.log, 0), kBlack);
+}
+
+void LogWindowTest::saveLogWritesLines()
+{
+    Fixture f;
+    ScopedPrompts prompts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.txt");
+    prompts->files.push_back(path.toStdString());
+    for (const char* line : {"a b first", "a b *** second", "a b third"})
+        f.dialog.AppendLogLine(line);
+
+    f.log->SaveLogAction()->trigger();
+    QCOMPARE(prompts->asked.size(), size_t(1));
+    QCOMPARE(prompts->asked[0].kind, std::string("save"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QString("first\n*** second\nthird\n"));
+}
+
+void LogWindowTest::saveLogCancelledOrFailing()
+{
+    Fixture f;
+    ScopedPrompts prompts;
+    f.dialog.AppendLogLine("a b line");
+
+    prompts->files.push_back("");  // cancelled
+    QVERIFY(!f.log->SaveLog());
+    QCOMPARE(prompts->asked.size(), size_t(1));
+
+    QTemporaryDir dir;
+    prompts->files.push_back(dir.filePath("no such folder/log.txt").toStdString());
+    QVERIFY(!f.log->SaveLog());
+    QCOMPARE(prompts->asked.size(), size_t(3));
+    QCOMPARE(prompts->asked[2].kind, std::string("message"));
+    QCOMPARE(prompts->asked[2].extra, std::string("Error"));
+    QCOMPARE(LogLines(f.log), QStringList{"line"});
+}
+
+void LogWindowTest::oldestLinesGoAtTheBound()
+{
+    Fixture f;
+    QCOMPARE(f.log->MaxLines(), 100000);
+    QCOMPARE(f.log->document()->maximumBlockCount(), 100000);
+
+    f.log->SetMaxLines(50);
+    for (int i = 0; i < 120; ++i) {
+        const QString line = QString(i % 7 == 3 ? "a b *** line %1" : "a b line %1").arg(i);
+        f.dialog.AppendLogLine(line.toUtf8().constData());
+    }
+    QCOMPARE(f.log->LineCount(), 50);
+    const QStringList lines = LogLines(f.log);
+    QCOMPARE(lines.size(), 50);
+    QCOMPARE(lines.first(), QString("line 70"));
+    QCOMPARE(lines.last(), QString("line 119"));
+    QCOMPARE(lines.at(3), QString("*** line 73"));
+    // Each kept line keeps its own colour.
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(LogLineColor(f.log, i), (70 + i) % 7 == 3 ? kRed : kBlack);
+}
+
+QTEST_MAIN(LogWindowTest)
+#include "tst_logwindow.moc"

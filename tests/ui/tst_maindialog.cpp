@@ -1,0 +1,422 @@
+// The main window: tabs and pages for the settings and lane counts, tab
+// selection, the lane-2 page, window position, what is stored at close, the
+// shared functions.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTest>
+
+#include "UiTestSupport.h"
+#include "app/AppSettings.h"
+#include "app/ui/ControlIds.h"
+#include "app/ui/ProbixDlg.h"
+#include "app/ui/ProbixTabCtrl.h"
+#include "app/ui/RichEditCtrlWithMenu.h"
+#include "pages/JobTab.h"
+#include "pages/MpcTab.h"
+#include "pages/PlanesTab.h"
+#include "tools/ScratchTab.h"
+
+
+namespace {
+
+constexpr int kAbsent = -1000;  // setting not stored
+
+void StoreShow(const char* section, int value)
+{
+    if (value != kAbsent)
+        AppSettings::WriteProfileInt(section, "Show", value);
+}
+
+QStringList TabTexts(const CProbixTabCtrl* tabs)
+{
+    QStringList texts;
+    for (int i = 0; i < tabs->TabBar()->count(); ++i)
+        texts << tabs->TabBar()->tabText(i);
+    return texts;
+}
+
+// Reports `lanes` through one connected tick.
+void ReportLanes(CProbixDlg& dialog, ScopedEngine& engine, int lanes)
+{
+    engine.SetConnected(true);
+    engine->SetLaneCount(lanes);
+    dialog.OnMainTimer();
+}
+
+QWidget* VisiblePage(const CProbixTabCtrl* tabs, int* count)
+{
+    QWidget* visible = nullptr;
+    *count = 0;
+    for (int slot = 0; slot < CProbixTabCtrl::kPageCount; ++slot) {
+        QWidget* page = tabs->Page(static_cast<CProbixTabCtrl::Slot>(slot));
+        if (page != nullptr && !page->isHidden()) {
+            visible = page;
+            ++*count;
+        }
+    }
+    return visible;
+}
+
+bool HaltLaneShown(JobTab* page) { return !ControlById(page, JobTab::kHaltLaneId)->isHidden(); }
+
+}  // namespace
+
+class MainDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { StartLogFacility(); }
+
+    void tabsFollowSettingsAndLanes_data();
+    void tabsFollowSettingsAndLanes();
+    void selectingATabShowsOnlyItsPage();
+    void noScratchWithMpcSelectsMpcPage();
+    void lane2PageAppearsOnce();
+    void laneCountReadOnlyWhileConnected();
+    void rebuildKeepsVisiblePage();
+    void captionIconAndControls();
+    void mainDialogPointer();
+    void mainTimerRunsAndRestarts();
+    void windowPositionRestore_data();
+    void windowPositionRestore();
+    void closeStoresPositionAndPlaneFiles();
+    void updateControlStatesFollowsConnection();
+};
+
+void MainDialogTest::tabsFollowSettingsAndLanes_data()
+{
+    QTest::addColumn<int>("scratchShow");
+    QTest::addColumn<int>("mpcShow");
+    QTest::addColumn<int>("lanes");
+    QTest::addColumn<QStringList>("tabs");
+
+    const QStringList base{"Job", "Status", "Advanced", "Planes"};
+    QTest::newRow("defaults, one lane") << kAbsent << kAbsent << 1 << base + QStringList{"Scratch", "Parameters"};
+    QTest::newRow("defaults, two lanes")
+        << kAbsent << kAbsent << 2
+        << QStringList{"Job", "Job Lane 2", "Status", "Advanced", "Planes", "Scratch", "Parameters"};
+    QTest::newRow("no Scratch, MPC-Z") << 0 << 1 << 1 << base + QStringList{"MPC-Z"};
+    QTest::newRow("no Scratch, MPC-Z, two lanes")
+        << 0 << 1 << 2 << QStringList{"Job", "Job Lane 2", "Status", "Advanced", "Planes", "MPC-Z"};
+    QTest::newRow("all pages, one lane") << 1 << 1 << 1 << base + QStringList{"Scratch", "Parameters", "MPC-Z"};
+    QTest::newRow("all pages, two lanes")
+        << 1 << 1 << 2
+        << QStringList{"Job", "Job Lane 2", "Status", "Advanced", "Planes", "Scratch", "Parameters", "MPC-Z"};
+    QTest::newRow("fewest pages") << 0 << 0 << 1 << base;
+    QTest::newRow("any nonzero shows") << 7 << -1 << 1 << base + QStringList{"Scratch", "Parameters", "MPC-Z"};
+    QTest::newRow("zero lanes as one") << 1 << 1 << 0 << base + QStringList{"Scratch", "Parameters", "MPC-Z"};
+    QTest::newRow("negative lanes as one") << 0 << 0 << -3 << base;
+}
+
+void MainDialogTest::tabsFollowSettingsAndLanes()
+{
+    QFETCH(int, scratchShow);
+    QFETCH(int, mpcShow);
+    QFETCH(int, lanes);
+    QFETCH(QStringList, tabs);
+
+    TempSettings settings;
+    StoreShow("ScratchTab", scratchShow);
+    StoreShow("MpcTab", mpcShow);
+    ScopedEngine engine;
+    CProbixDlg dialog;
+    dialog.StopMainTimer();
+    ReportLanes(dialog, engine, lanes);
+
+    CProbixTabCtrl* tabCtrl = dialog.TabCtrl();
+    QCOMPARE(TabTexts(tabCtrl), tabs);
+    // Every tab has its page, at the position the page's index says; pages
+    // without a tab have index -1.
+    int withTab = 0;
+    for (int slot = 0; slot < CProbixTabCtrl::kPageCount; ++slot) {
+        const auto s = static_cast<CProbixTabCtrl::Slot>(slot);
+        const int position = tabCtrl->TabIndex(s);
+        if (position < 0)
+            continue;
+        ++withTab;
+        QVERIFY2(tabCtrl->Page(s) != nullptr, CProbixTabCtrl::TabText(s));
+        QCOMPARE(tabs.at(position), QString(CProbixTabCtrl::TabText(s)));
+    }
+    QCOMPARE(withTab, tabs.size());
+    QCOMPARE(tabCtrl->Scratch() != nullptr, tabs.contains("Scratch"));
+    QCOMPARE(tabCtrl->Params() != nullptr, tabs.contains("Parameters"));
+    QCOMPARE(tabCtrl->Mpc() != nullptr, tabs.contains("MPC-Z"));
+}
+
+void MainDialogTest::selectingATabShowsOnlyItsPage()
+{
+    TempSettings settings;
+    StoreShow("MpcTab", 1);
+    ScopedEngine engine;
+    CProbixDlg dialog;
+    dialog.StopMainTimer();
+    ReportLanes(dialog, engine, 2);
+    CProbixTabCtrl* tabs = dialog.TabCtrl();
+    QCOMPARE(tabs->TabBar()->count(), 8);
+
+    // At start only the lane-1 Job page is shown.
+    int count = 0;
+    QCOMPARE(VisiblePage(tabs, &count), tabs->Job(0));
+    QCOMPARE(count, 1);
+
+    for (int position : {3, 1, 7, 0, 5, 5, 2}) {
+        tabs->SelectTab(position);
+        QWidget* page = VisiblePage(tabs, &count);
+        QCOMPARE(count, 1);
+        QCOMPARE(page->accessibleName(), tabs->TabBar()->tabText(position));
+        QCOMPARE(tabs->TabBar()->currentIndex(), position);
+    }
+    // A click as the user does it.
+    QTest::mouseClick(tabs->TabBar(), Qt::LeftButton, {}, tabs->TabBar()->tabRect(4).center());
+    QCOMPARE(VisiblePage(tabs, &count), tabs->Planes());
+}
+
+void MainDialogTest::noScratchWithMpcSelectsMpcPage()
+{
+    TempSettings settings;
+    StoreShow("ScratchTab", 0);
+    StoreShow("MpcTab", 1);
+    ScopedEngine engine;
+    CProbixDlg dialog;
+    dialog.StopMainTimer();
+    CProbixTabCtrl* tabs = dialog.TabCtrl();
+    QCOMPARE(tabs->TabIndex(CProbixTabCtrl::kMpc), 4);
+    tabs->TabBar()->setCurrentIndex(4);
+    int count = 0;
+    QCOMPARE(VisiblePage(tabs, &count), static_cast<QWidget*>(tabs->Mpc()));
+    QCOMPARE(count, 1);
+}
+
+void MainDialogTest::lane2PageAppearsOnce()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    CProbixDlg dialog;
+    dialog.StopMainTimer();
+    CProbixTabCtrl* tabs = dialog.TabCtrl();
+    QSignalSpy added(tabs, &CProbixTabCtrl::Lane2PageAdded);
+
+    ReportLanes(dialog, engine, 1);
+    QVERIFY(tabs->Job(1) == nullptr);
+    QVERIFY(!HaltLaneShown(tabs->Job(0)));
+
+    ReportLanes(dialog, engine, 2);
+    JobTab* lane2 = tabs->Job(1);
+    QVERIFY(lane2 != nullptr);
+    QCOMPARE(lane2->LaneIndex(), 1);
+    QVERIFY(lane2->isHidden());
+    QVERIFY(HaltLaneShown(tabs->Job(0)));
+    QVERIFY(HaltLaneShown(lane2));
+    QCOMPARE(tabs->TabIndex(CProbixTabCtrl::kLane2Job), 1);
+    QCOMPARE(added.count(), 1);
+
+    // One lane again: the tab goes, the page stays as it is until the next
+    // selection.
+    tabs->SelectTab(1);
+    QVERIFY(!lane2->isHidden());
+    ReportLanes(dialog, engine, 1);
+    QVERIFY(!TabTexts(tabs).contains("Job Lane 2"));
+    QCOMPARE(tabs->TabIndex(CProbixTabCtrl::kLane2Job), -1);
+    QCOMPARE(tabs->Job(1), lane2);
+    QVERIFY(!lane2->isHidden());
+    tabs->SelectTab(tabs->TabIndex(CProbixTabCtrl::kLane1Job));
+    QVERIFY(lane2->isHidden());
+    QVERIFY(!tabs->Job(0)->isHidden());
+
+    // Two lanes once more: the same page, no second creation.
+    ReportLanes(dialog, engine, 2);
+    QCOMPARE(tabs->Job(1), lane2);
+    QCOMPARE(added.count(), 1);
+    QVERIFY(HaltLaneShown(lane2));
+    QCOMPARE(TabTexts(tabs).count("Job Lane 2"), 1);
+}
+
+void MainDialogTest::laneCountReadOnlyWhileConnected()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    CProbixDlg dialog;
+    dialog.StopMainTimer();
+    engine->SetLaneCount(2);
+    dialog.OnMainTimer();
+    QVERIFY(dialog.TabCtrl()->Job(1) == nullptr);
+    QCOMPARE(engine->printerConfigCalls, 0);
+
+    // No configuration record: the lane count and the tabs stay.
+    engine.SetConnected(true);
+    engine->hasConfig = false;
+    dialog.OnMainTimer();
+    QVERIFY(dialog.TabCtrl()->Job(1) == nullptr);
+    QCOMPARE(dialog.TabCtrl()->ReportedLaneCount(), 1);
+
+    engine->hasConfig = true;
+    dialog.OnMainTimer();
+    QVERIFY(dialog.TabCtrl()->Job(1) != nullptr);
+    QCOMPARE(dialog.TabCtrl()->ReportedLaneCount(), 2);
+}
+
+void MainDialogTest::rebuildKeepsVisiblePage()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    CProbixDlg dialog;
+    dialog.StopMainTimer();
+    CProbixTabCtrl* tabs = dialog.TabCtrl();
+    tabs->SelectTab(tabs->TabIndex(CProbixTabCtrl::kPlanes));
+
+    ReportLanes(dialog, engine, 2);
+    int count = 0;
+    QCOMPARE(VisiblePage(tabs, &count), static_cast<QWidget*>(tabs->Planes()));
+    QCOMPARE(count, 1);
+    QCOMPARE(tabs->TabBar()->tabText(tabs->TabBar()->currentIndex()), QString("Planes"));
+
+    ReportLanes(dialog, engine, 1);
+    QCOMPARE(VisiblePage(tabs, &count), static_cast<QWidget*>(tabs->Planes()));
+    QCOMPARE(tabs->TabBar()->tabText(tabs->TabBar()->currentIndex()), QString("Planes"));
+}
+
+void MainDialogTest::captionIconAndControls()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    CProbixDlg dialog;
+    QCOMPARE(dialog.windowTitle(), QString("Corvane Probix 4.5.32996.2"));
+    QVERIFY(!dialog.windowIcon().isNull());
+    QCOMPARE(ControlById(&dialog, CProbixTabCtrl::kControlId), static_cast<QWidget*>(dialog.TabCtrl()));
+    QCOMPARE(ControlById(&dialog, RichEditCtrlWithMenu::kControlId), static_cast<QWidget*>(dialog.LogWindow()));
+    QVERIFY(!dialog.LogWindow()->accessibleName().isEmpty());
+    QCOMPARE(dialog.CurrentBitsPerPixel, 1);
+    QVERIFY(dialog.LogWindow()->isReadOnly());
+    // The log window lies below the tab control, both inside the window.
+    QVERIFY(dialog.TabCtrl()->geometry().bottom() < dialog.LogWindow()->geometry().top());
+    QVERIFY(dialog.rect().contains(dialog.LogWindow()->geometry()));
+    // The pages fill the area below the tab row.
+    QWidget* job = dialog.TabCtrl()->Job(0);
+    QVERIFY(job->geometry().top() > dialog.TabCtrl()->TabBar()->geometry().top());
+    QVERIFY(dialog.TabCtrl()->rect().contains(job->geometry()));
+}
+
+void MainDialogTest::mainDialogPointer()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    QVERIFY(g_pMainDlg == nullptr);
+    {
+        CProbixDlg first;
+        QCOMPARE(g_pMainDlg, &first);
+        {
+            CProbixDlg second;
+            QCOMPARE(g_pMainDlg, &first);
+        }
+        QCOMPARE(g_pMainDlg, &first);
+    }
+    QVERIFY(g_pMainDlg == nullptr);
+    // The shared functions are harmless without a main window.
+    UpdateControlStates(true);
+    RestartMainTimer();
+}
+
+void MainDialogTest::mainTimerRunsAndRestarts()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    CProbixDlg dialog;
+    QVERIFY(dialog.MainTimerRunning());
+    QSignalSpy ticks(&dialog, &CProbixDlg::MainTimerTicked);
+    QVERIFY(ticks.wait(5000));
+
+    dialog.StopMainTimer();
+    QVERIFY(!dialog.MainTimerRunning());
+    RestartMainTimer();
+    QVERIFY(dialog.MainTimerRunning());
+    const int before = ticks.count();
+    QVERIFY(WaitUntil([&] { return ticks.count() > before; }));
+}
+
+void MainDialogTest::windowPositionRestore_data()
+{
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<bool>("used");
+
+    QTest::newRow("on the screen") << 100 << 50 << true;
+    QTest::newRow("partly on the screen") << -200 << 20 << true;
+    QTest::newRow("right of every screen") << 20000 << 40 << false;
+    QTest::newRow("below every screen") << 30 << 20000 << false;
+    QTest::newRow("far to the left") << -20000 << 40 << false;
+}
+
+void MainDialogTest::windowPositionRestore()
+{
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(bool, used);
+
+    TempSettings settings;
+    ScopedEngine engine;
+    QPoint unplaced;
+    {
+        CProbixDlg plain;
+        unplaced = plain.pos();
+    }
+    AppSettings::WriteDword("MainWindowXPos", x);
+    AppSettings::WriteDword("MainWindowYPos", y);
+    CProbixDlg dialog;
+    QCOMPARE(dialog.pos(), used ? QPoint(x, y) : unplaced);
+}
+
+void MainDialogTest::closeStoresPositionAndPlaneFiles()
+{
+    TempSettings settings;
+    ScopedEngine engine;  // not connected
+    {
+        // Only one coordinate stored: the other stays where it was.
+        AppSettings::WriteDword("MainWindowXPos", 150);
+        CProbixDlg dialog;
+        QCOMPARE(dialog.pos().x(), 150);
+    }
+    CProbixDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.move(123, 77);
+    QVERIFY(WaitUntil([&] { return dialog.frameGeometry().topLeft() == QPoint(123, 77); }));
+
+    PlanesTab* planes = dialog.TabCtrl()->Planes();
+    ControlById<QLineEdit>(planes, 1195)->setText("/data/typed by hand.bmp");
+    QCOMPARE(AppSettings::ProfileString("Planes", "Plane2", "unset"), QString("unset"));
+
+    QVERIFY(dialog.close());
+    QCOMPARE(AppSettings::ReadDword("MainWindowXPos"), std::optional<int32_t>(123));
+    QCOMPARE(AppSettings::ReadDword("MainWindowYPos"), std::optional<int32_t>(77));
+    QCOMPARE(AppSettings::ProfileString("Planes", "Plane2", "unset"), QString("/data/typed by hand.bmp"));
+    for (int row : {1, 3, 4, 5, 6, 7, 8})
+        QCOMPARE(AppSettings::ProfileString("Planes", QString("Plane%1").arg(row), "unset"), QString());
+    QVERIFY(engine->stopPrintEngineModes.empty());  // the Scratch page did not start the engine
+}
+
+void MainDialogTest::updateControlStatesFollowsConnection()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    CProbixDlg dialog;
+    dialog.StopMainTimer();
+    ScratchTab* scratch = dialog.TabCtrl()->Scratch();
+    QVERIFY(scratch != nullptr);
+    // Two of the four connection-bound controls; the others are absent.
+    auto* start = new QPushButton("Start", scratch);
+    SetControlId(start, 1218);
+    auto* scanning = new QPushButton("Scanning Doc", scratch);
+    SetControlId(scanning, 1260);
+
+    UpdateControlStates(false);
+    QVERIFY(!start->isEnabled());
+    QVERIFY(!scanning->isEnabled());
+    engine.SetConnected(true);
+    UpdateControlStates(true);
+    QVERIFY(start->isEnabled());
+    QVERIFY(scanning->isEnabled());
+}
+
+QTEST_MAIN(MainDialogTest)
+#include "tst_maindialog.moc"
