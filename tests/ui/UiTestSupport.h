@@ -12,8 +12,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "FakeEngine.h"
 #include "app/Prompts.h"
-#include "engine/JixBackend.h"
 
 class RichEditCtrlWithMenu;
 
@@ -64,63 +64,6 @@ public:
 private:
     std::shared_ptr<ScriptedPrompts> prompts_;
     std::shared_ptr<Prompts> previous_;
-};
-
-// A tiny engine for window tests: message queues, a busy flag, a lane count
-// and call counters. Everything else answers RVAL_NO_DRIVER.
-class FakeEngine final : public JixBackend {
-public:
-    std::deque<std::string> logMessages;
-    std::deque<std::string> engineMessages;
-    bool busy = false;
-    bool hasConfig = true;
-    PrinterConfig config{};
-    JixResult queryStatusResult = 0;
-
-    int queryStatusCalls = 0;
-    int printerConfigCalls = 0;
-    int engineMessageCalls = 0;
-    std::vector<uint32_t> stopPrintEngineModes;
-
-    FakeEngine();
-    void SetLaneCount(int lanes) { config.jobLaneCount = lanes; }
-
-    void Abort() override {}
-    JixResult Disconnect() override;
-    const CardStatus* GetCardStatus() override { return nullptr; }
-    const HeadStatus* GetHeadStatus(uint32_t, uint32_t) override { return nullptr; }
-    JixResult GetLogMessage(char* buffer, uint32_t size) override;
-    const PccStatus* GetPccStatus(uint32_t) override { return nullptr; }
-    const PrinterStatus* GetPrinterStatus() override { return nullptr; }
-    uint32_t IsBusy() override { return busy ? 1 : 0; }
-    JixResult Connect() override;
-    JixResult SendCommand(const uint32_t*) override;
-    JixResult SetHeadPower(uint32_t) override;
-    JixResult GoHome() override;
-    JixResult SetParam(uint32_t, uint32_t) override;
-    JixResult SetSignal(uint32_t, uint32_t) override;
-    JixResult LoadWaveformFile(uint32_t, uint32_t, uint32_t, const char*, uint32_t) override;
-    JixResult UpdateWaveform(uint32_t, uint32_t, const char*) override;
-    JixResult UpdateEncoderResolution() override;
-    JixResult UpdateXOffsets() override;
-    JixResult SendMonitorCommand(uint32_t) override;
-    JixResult StartPrintEngine(uint32_t) override;
-    JixResult StopPrintEngine(uint32_t mode) override;
-    JixResult GetEngineMessage(char* buffer, uint32_t size) override;
-    const PrinterConfig* GetPrinterConfig() override;
-    JixResult MoveStepper(uint32_t, uint32_t, uint32_t) override;
-    JixResult SetParamEx(uint32_t, uint32_t, uint64_t) override;
-    JixResult GetParamEx(uint32_t, uint32_t, uint64_t*) override;
-    JixResult SendLaneCommand(const uint32_t*, const LaneOptions*) override;
-    JixResult HaltPrintLane(uint32_t) override;
-    JixResult ReloadParamEx(uint32_t, uint32_t) override;
-    JixResult QueryStatus(uint32_t address, uint32_t type, void* buffer, uint32_t size) override;
-    JixResult SetStringEx(uint32_t, uint32_t, const char*, uint32_t) override;
-    JixResult GetStringEx(uint32_t, uint32_t, char*, uint32_t, uint32_t) override;
-    JixResult EepromControl(uint32_t, EepromControlBlock*) override;
-    uint32_t MakeAddress(uint32_t pcc, uint32_t hdc, uint32_t head, uint32_t ja) override;
-    JixResult SendLaneFile(const uint32_t*, const char16_t*, uint32_t, const LaneOptions*) override;
-    JixResult SendMessage(const uint32_t*, uint32_t) override;
 };
 
 // Installs a FakeEngine for the object's life and marks the program

@@ -37,6 +37,7 @@ private slots:
     void errorLinesAreRed();
     void nullTextIsIgnored();
     void caretAndScrollFollowAppends();
+    void batchedAppendsFollowOnce();
     void clearLogEmptiesWindow();
     void saveLogWritesLines();
     void saveLogCancelledOrFailing();
@@ -117,6 +118,52 @@ void LogWindowTest::caretAndScrollFollowAppends()
         f.dialog.AppendLogLine("a b more");
     QCOMPARE(scroll->value(), 15);
     QCOMPARE(f.log->textCursor().position(), f.log->document()->characterCount() - 1);
+}
+
+void LogWindowTest::batchedAppendsFollowOnce()
+{
+    Fixture f;
+    f.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.dialog));
+    QScrollBar* scroll = f.log->verticalScrollBar();
+    for (int i = 0; i < 100; ++i)
+        f.dialog.AppendLogLine("a b filler");
+
+    // A batch without lines leaves the selection and the view alone.
+    QTextCursor selection(f.log->document());
+    selection.setPosition(3);
+    selection.setPosition(8, QTextCursor::KeepAnchor);
+    f.log->setTextCursor(selection);
+    scroll->setValue(20);
+    { const RichEditCtrlWithMenu::Batch batch(*f.log); }
+    QCOMPARE(f.log->textCursor().selectedText(), QString("ler") + QChar(QChar::ParagraphSeparator) + "f");
+    QCOMPARE(scroll->value(), 20);
+
+    {
+        const RichEditCtrlWithMenu::Batch batch(*f.log);
+        f.dialog.AppendLogLine("a b *** one");
+        f.dialog.AppendLogLine("a b two");
+        {
+            const RichEditCtrlWithMenu::Batch inner(*f.log);
+            f.dialog.AppendLogLine("a b three");
+        }
+        QCOMPARE(scroll->value(), 20);
+    }
+    QCOMPARE(LogLines(f.log).mid(100), (QStringList{"*** one", "two", "three"}));
+    QCOMPARE(LogLineColor(f.log, 100), kRed);
+    QCOMPARE(LogLineColor(f.log, 101), kBlack);
+    QCOMPARE(scroll->value(), 23);
+    QCOMPARE(f.log->textCursor().position(), f.log->document()->characterCount() - 1);
+
+    // The bound holds for a batch too.
+    f.log->SetMaxLines(50);
+    {
+        const RichEditCtrlWithMenu::Batch batch(*f.log);
+        for (int i = 0; i < 60; ++i)
+            f.dialog.AppendLogLine(QString("a b line %1").arg(i).toUtf8().constData());
+    }
+    QCOMPARE(f.log->LineCount(), 50);
+    QCOMPARE(LogLines(f.log).first(), QString("line 10"));
 }
 
 void LogWindowTest::clearLogEmptiesWindow()

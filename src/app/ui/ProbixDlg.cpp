@@ -145,7 +145,17 @@ void CProbixDlg::OnMainTimer()
     if (g_pMainDlg == nullptr)
         return;
     Printer& printer = Printer::Instance();
+    if (TakeMessages(printer))
+        ui_->tabCtrl->Refresh(printer);
+    emit MainTimerTicked();
+}
 
+// Steps 1 to 3 of a tick: log lines, library messages and, while connected
+// and not busy, engine messages. False when the engine is busy, which ends
+// the tick.
+bool CProbixDlg::TakeMessages(Printer& printer)
+{
+    const RichEditCtrlWithMenu::Batch batch(*ui_->logWindow);
     char line[CLogBase::kLineSize];
     for (int pass = 0; pass < kMessagesPerTick; ++pass) {
         const CLogBase::Take taken = CLogBase::Instance().TakeLine(line);
@@ -168,15 +178,11 @@ void CProbixDlg::OnMainTimer()
 
     if (printer.connected.load()) {
         // A busy engine gets no further calls in this tick.
-        if ((JixIsBusy() & 0xFF) != 0) {
-            emit MainTimerTicked();
-            return;
-        }
+        if ((JixIsBusy() & 0xFF) != 0)
+            return false;
         fetch(JixGetEngineMessage);
     }
-
-    ui_->tabCtrl->Refresh(printer);
-    emit MainTimerTicked();
+    return true;
 }
 
 CProbixTabCtrl* CProbixDlg::TabCtrl() const { return ui_->tabCtrl; }

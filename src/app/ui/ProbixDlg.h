@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class CProbixTabCtrl;
+class Printer;
 class QTimer;
 class RichEditCtrlWithMenu;
 namespace Ui {
@@ -63,6 +64,7 @@ private:
     void OnInitDialog();
     void RestoreWindowPosition();
     void OnClose();
+    bool TakeMessages(Printer& printer);
 
     std::unique_ptr<Ui::CProbixDlg> ui_;
     std::mutex logLock_;  // serialises the appends to the log window

@@ -33,24 +33,63 @@ RichEditCtrlWithMenu::RichEditCtrlWithMenu(QWidget* parent)
 
 void RichEditCtrlWithMenu::AppendLine(const QString& text, bool error)
 {
-    QTextCharFormat format;
-    format.setForeground(error ? QColor(255, 0, 0) : QColor(0, 0, 0));
-
-    QScrollBar* scroll = verticalScrollBar();
+    if (batchDepth_ > 0) {
+        if (batchCursor_.isNull())
+            OpenBatchEdit();
+        InsertLine(batchCursor_, text, error);
+        return;
+    }
     const int linesBefore = LineCount();
-    const int scrollBefore = scroll->value();
-
+    const int scrollBefore = verticalScrollBar()->value();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
+    InsertLine(cursor, text, error);
+    FollowAppend(cursor, linesBefore, scrollBefore);
+}
+
+void RichEditCtrlWithMenu::InsertLine(QTextCursor& cursor, const QString& text, bool error)
+{
+    // Only the colour is set; everything else keeps the window's format.
+    QTextCharFormat format;
+    format.setForeground(error ? QColor(255, 0, 0) : QColor(0, 0, 0));
     if (!empty_)
         cursor.insertBlock(QTextBlockFormat(), format);
     cursor.insertText(text, format);
     empty_ = false;
+}
 
-    // The caret at the end, without the jump to it that setting the cursor
-    // does; then the scroll by the lines added.
-    setTextCursor(cursor);
-    scroll->setValue(scrollBefore + (LineCount() - linesBefore));
+// The caret to the end, without the jump to it that setting the cursor
+// does; then the scroll by the lines added.
+void RichEditCtrlWithMenu::FollowAppend(const QTextCursor& end, int linesBefore, int scrollBefore)
+{
+    setTextCursor(end);
+    verticalScrollBar()->setValue(scrollBefore + (LineCount() - linesBefore));
+}
+
+RichEditCtrlWithMenu::Batch::Batch(RichEditCtrlWithMenu& log) : log_(log) { log_.BeginBatch(); }
+
+RichEditCtrlWithMenu::Batch::~Batch() { log_.EndBatch(); }
+
+void RichEditCtrlWithMenu::BeginBatch() { ++batchDepth_; }
+
+// The edit opens with the batch's first line, so a batch without lines
+// leaves the caret and the view alone.
+void RichEditCtrlWithMenu::OpenBatchEdit()
+{
+    batchLinesBefore_ = LineCount();
+    batchScrollBefore_ = verticalScrollBar()->value();
+    batchCursor_ = QTextCursor(document());
+    batchCursor_.movePosition(QTextCursor::End);
+    batchCursor_.beginEditBlock();
+}
+
+void RichEditCtrlWithMenu::EndBatch()
+{
+    if (--batchDepth_ > 0 || batchCursor_.isNull())
+        return;
+    batchCursor_.endEditBlock();
+    FollowAppend(batchCursor_, batchLinesBefore_, batchScrollBefore_);
+    batchCursor_ = QTextCursor();
 }
 
 void RichEditCtrlWithMenu::SetMaxLines(int lines)

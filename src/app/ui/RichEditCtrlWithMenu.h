@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTextCursor>
 
 class QAction;
 
@@ -23,6 +24,21 @@ public:
     // when `error`. The caret goes to the end and the view scrolls down by
     // the lines the append added, so a view at the bottom follows the log.
     void AppendLine(const QString& text, bool error);
+
+    // Groups the appends of its lifetime into one edit: the lines go in one
+    // by one, the caret and the scroll follow once at the end. Laying out
+    // the view once per group instead of once per line keeps a busy main
+    // timer tick short.
+    class Batch {
+    public:
+        explicit Batch(RichEditCtrlWithMenu& log);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        RichEditCtrlWithMenu& log_;
+    };
 
     int MaxLines() const { return maxLines_; }
     void SetMaxLines(int lines);
@@ -43,8 +59,18 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void BeginBatch();
+    void OpenBatchEdit();
+    void EndBatch();
+    void InsertLine(QTextCursor& cursor, const QString& text, bool error);
+    void FollowAppend(const QTextCursor& end, int linesBefore, int scrollBefore);
+
     QAction* clearLog_;
     QAction* saveLog_;
     int maxLines_ = kDefaultMaxLines;
     bool empty_ = true;  // no line since construction or the last clear
+    int batchDepth_ = 0;
+    QTextCursor batchCursor_;  // the batch's open edit; null before its first line
+    int batchLinesBefore_ = 0;
+    int batchScrollBefore_ = 0;
 };
