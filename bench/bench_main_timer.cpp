@@ -47,6 +47,7 @@ struct WindowSetup {
     explicit WindowSetup(bool connected)
     {
         AppSettings::UseFile(dir.filePath("Probix.ini"));
+        engine->noteCalls = false;
         previous = JixInstallBackend(engine);
         Printer::Instance().connected = connected;
         CLogBase::Instance().Start();

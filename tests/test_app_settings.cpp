@@ -83,7 +83,9 @@ TEST_F(AppSettingsTest, FullDwordRangeRoundTrips)
         EXPECT_EQ(AppSettings::ReadDword("val_Test"), value);
     }
     // A value stored unsigned (as a 4-byte value may be) reads back signed.
-    WriteText("[General]\nval_Test=4294967295\n");
+    // (A different file size makes the change visible to the settings cache
+    // even within the same file time stamp.)
+    WriteText("[General]\nval_Test=4294967295\nval_Other=1\n");
     EXPECT_EQ(AppSettings::ReadDword("val_Test"), -1);
 }
 

@@ -241,7 +241,7 @@ void MainDialogTest::laneCountReadOnlyWhileConnected()
     engine->SetLaneCount(2);
     dialog.OnMainTimer();
     QVERIFY(dialog.TabCtrl()->Job(1) == nullptr);
-    QCOMPARE(engine->printerConfigCalls, 0);
+    QCOMPARE(engine->CallCount("JixGetPrinterConfig"), 0);
 
     // No configuration record: the lane count and the tabs stay.
     engine.SetConnected(true);
@@ -392,7 +392,7 @@ void MainDialogTest::closeStoresPositionAndPlaneFiles()
     QCOMPARE(AppSettings::ProfileString("Planes", "Plane2", "unset"), QString("/data/typed by hand.bmp"));
     for (int row : {1, 3, 4, 5, 6, 7, 8})
         QCOMPARE(AppSettings::ProfileString("Planes", QString("Plane%1").arg(row), "unset"), QString());
-    QVERIFY(engine->stopPrintEngineModes.empty());  // the Scratch page did not start the engine
+    QCOMPARE(engine->CallCount("JixStopPrintEngine"), 0);  // the Scratch page did not start the engine
 }
 
 void MainDialogTest::updateControlStatesFollowsConnection()

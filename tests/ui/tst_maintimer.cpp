@@ -68,20 +68,20 @@ void MainTimerTest::tickTakesTenOfEachInOrder()
 void MainTimerTest::busyEngineSkipsEngineMessagesAndRefresh()
 {
     Fixture f(true);
-    f.engine->busy = true;
+    f.engine->SetBusy(true);
     LOG("while busy");
     f.engine->logMessages.push_back("a b library while busy");
     f.engine->engineMessages.push_back("a b engine");
     f.dialog.OnMainTimer();
     QCOMPARE(f.Lines(), (QStringList{"while busy", "library while busy"}));
-    QCOMPARE(f.engine->engineMessageCalls, 0);
-    QCOMPARE(f.engine->queryStatusCalls, 0);
-    QCOMPARE(f.engine->printerConfigCalls, 0);
+    QCOMPARE(f.engine->CallCount("JixGetEngineMessage"), 0);
+    QCOMPARE(f.engine->CallCount("JixQueryStatus"), 0);
+    QCOMPARE(f.engine->CallCount("JixGetPrinterConfig"), 0);
 
-    f.engine->busy = false;
+    f.engine->SetBusy(false);
     f.dialog.OnMainTimer();
     QCOMPARE(f.Lines().last(), QString("engine"));
-    QCOMPARE(f.engine->queryStatusCalls, 1);
+    QCOMPARE(f.engine->CallCount("JixQueryStatus"), 1);
 }
 
 void MainTimerTest::notConnectedSkipsEngineAndStatus()
@@ -92,9 +92,9 @@ void MainTimerTest::notConnectedSkipsEngineAndStatus()
     f.engine->engineMessages.push_back("x y engine");
     f.dialog.OnMainTimer();
     QCOMPARE(f.Lines(), Numbered("", 0, 10));
-    QCOMPARE(f.engine->engineMessageCalls, 0);
-    QCOMPARE(f.engine->queryStatusCalls, 0);
-    QCOMPARE(f.engine->printerConfigCalls, 0);
+    QCOMPARE(f.engine->CallCount("JixGetEngineMessage"), 0);
+    QCOMPARE(f.engine->CallCount("JixQueryStatus"), 0);
+    QCOMPARE(f.engine->CallCount("JixGetPrinterConfig"), 0);
     f.dialog.OnMainTimer();
     QCOMPARE(f.Lines().size(), 12);
 }
@@ -104,8 +104,8 @@ void MainTimerTest::connectedTickQueriesStatusAndLanes()
     Fixture f(true);
     for (int tick = 1; tick <= 3; ++tick) {
         f.dialog.OnMainTimer();
-        QCOMPARE(f.engine->queryStatusCalls, tick);
-        QCOMPARE(f.engine->printerConfigCalls, tick);
+        QCOMPARE(f.engine->CallCount("JixQueryStatus"), tick);
+        QCOMPARE(f.engine->CallCount("JixGetPrinterConfig"), tick);
     }
 }
 
@@ -115,8 +115,8 @@ void MainTimerTest::failedStatusQueryStillReadsLanes()
     f.engine->queryStatusResult = 18;  // no printer
     f.engine->SetLaneCount(2);
     f.dialog.OnMainTimer();
-    QCOMPARE(f.engine->queryStatusCalls, 1);
-    QCOMPARE(f.engine->printerConfigCalls, 1);
+    QCOMPARE(f.engine->CallCount("JixQueryStatus"), 1);
+    QCOMPARE(f.engine->CallCount("JixGetPrinterConfig"), 1);
     QCOMPARE(f.dialog.TabCtrl()->ReportedLaneCount(), 2);
 }
 
@@ -173,7 +173,7 @@ void MainTimerTest::nothingWithoutMainDialog()
     f.dialog.OnMainTimer();
     g_pMainDlg = &f.dialog;
     QCOMPARE(f.Lines(), QStringList());
-    QCOMPARE(f.engine->queryStatusCalls, 0);
+    QCOMPARE(f.engine->CallCount("JixQueryStatus"), 0);
     f.dialog.OnMainTimer();
     QCOMPARE(f.Lines(), (QStringList{"waits for the main window", "waits too"}));
 }
