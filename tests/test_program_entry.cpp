@@ -64,6 +64,7 @@ TEST(ProgramEntry, UsageErrorsExitWithTwo)
         {{"--screenshot-tab", "Planes"}, "--screenshot-tab needs --screenshot"},
         {{"--screenshot", "x.png", "--headless"}, "cannot be combined"},
         {{"--screenshot", "x.png", "--script", "job.txt"}, "cannot be combined"},
+        {{"--settings", "/tmp"}, "settings file /tmp is a folder"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = RunProbix(c.args);

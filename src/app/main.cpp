@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QFileInfo>
+
 #include "app/AppOptions.h"
 #include "app/EngineSetup.h"
 #include "app/LogBase.h"
@@ -30,13 +32,15 @@ int UsageError(const std::string& message)
     return EXIT_USAGE;
 }
 
-// Options that only make sense together.
+// Options that only make sense together, and a settings file that can be one.
 std::string CheckCombination(const AppOptions& options)
 {
     if (!options.screenshotTab.empty() && options.screenshot.empty())
         return "option --screenshot-tab needs --screenshot";
     if (!options.screenshot.empty() && (options.headless || !options.script.empty()))
         return "option --screenshot cannot be combined with --headless or --script";
+    if (!options.settingsFile.empty() && QFileInfo(QString::fromStdString(options.settingsFile)).isDir())
+        return "settings file " + options.settingsFile + " is a folder";
     return {};
 }
 
