@@ -42,7 +42,6 @@ int CProbix::InitInstance(char* argv0)
     char* argv[] = {argv0, nullptr};
     QApplication application(argc, argv);
     QApplication::setApplicationName("Probix");
-    QApplication::setOrganizationName("Halvex/Corvane");
     QApplication::setApplicationVersion(PROBIX_VERSION);
 
     auto dialog = std::make_unique<CProbixDlg>();
