@@ -13,6 +13,7 @@
 #include "app/EngineSetup.h"
 #include "app/LogBase.h"
 #include "app/ui/Probix.h"
+#include "engine/Printer.h"
 
 namespace {
 
@@ -42,6 +43,14 @@ std::string CheckCombination(const AppOptions& options)
     if (!options.settingsFile.empty() && QFileInfo(QString::fromStdString(options.settingsFile)).isDir())
         return "settings file " + options.settingsFile + " is a folder";
     return {};
+}
+
+// The single instances go while the engine is still installed; the printer
+// connection last, so the engine is disconnected after every worker is gone.
+int ReleaseSingleInstances(int exitCode)
+{
+    Printer::DestroyAtExit();
+    return exitCode;
 }
 
 int RunWithoutWindow(const AppOptions& options)
@@ -77,14 +86,14 @@ int main(int argc, char** argv)
         return UsageError(conflict);
 
     if (options->headless || !options->script.empty())
-        return RunWithoutWindow(*options);
+        return ReleaseSingleInstances(RunWithoutWindow(*options));
     if (!DisplayAvailable()) {
         if (options->screenshot.empty()) {
             std::fprintf(stderr, "probix: no display available; running the headless start\n");
-            return RunWithoutWindow(*options);
+            return ReleaseSingleInstances(RunWithoutWindow(*options));
         }
         // A screenshot needs no display: render off screen.
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    return CProbix(*options).InitInstance(argv[0]);
+    return ReleaseSingleInstances(CProbix(*options).InitInstance(argv[0]));
 }
