@@ -19,17 +19,13 @@
 #include "engine/CommandBuffer.h"
 #include "engine/EngineCodes.h"
 #include "engine/JixBackend.h"
+#include "FakeJixBackend.h"
 #include "engine/Printer.h"
 #include "job/CommandScript.h"
 #include "job/IScriptCtrl.h"
 #include "job/ScriptLine.h"
 
 namespace fs = std::filesystem;
-
-// Stand-in for the printer connection until its implementation is on this
-// branch; weak, so the real one wins as soon as it is linked.
-__attribute__((weak)) const PrinterStatus* Printer::GetStatus() { return JixGetPrinterStatus(); }
-__attribute__((weak)) Printer::~Printer() {}
 
 namespace {
 
@@ -72,8 +68,9 @@ public:
     }
 };
 
-// The engine calls a script makes, with settable results.
-class FakeEngine final : public JixBackend {
+// The engine calls a script makes, with their arguments and settable
+// results.
+class FakeEngine final : public FakeJixBackend {
 public:
     struct Call {
         std::string op;
@@ -136,39 +133,6 @@ public:
         calls.push_back({"UpdateEncoderResolution"});
         return encoderResult;
     }
-
-    // Not used by scripts.
-    JixResult Disconnect() override { return RVAL_OK; }
-    const CardStatus* GetCardStatus() override { return nullptr; }
-    const HeadStatus* GetHeadStatus(uint32_t, uint32_t) override { return nullptr; }
-    JixResult GetLogMessage(char*, uint32_t) override { return RVAL_EMPTY; }
-    const PccStatus* GetPccStatus(uint32_t) override { return nullptr; }
-    JixResult Connect() override { return RVAL_OK; }
-    JixResult SendCommand(const uint32_t*) override { return RVAL_OK; }
-    JixResult GoHome() override { return RVAL_OK; }
-    JixResult LoadWaveformFile(uint32_t, uint32_t, uint32_t, const char*, uint32_t) override { return RVAL_OK; }
-    JixResult UpdateWaveform(uint32_t, uint32_t, const char*) override { return RVAL_OK; }
-    JixResult UpdateXOffsets() override { return RVAL_OK; }
-    JixResult SendMonitorCommand(uint32_t) override { return RVAL_OK; }
-    JixResult StartPrintEngine(uint32_t) override { return RVAL_OK; }
-    JixResult StopPrintEngine(uint32_t) override { return RVAL_OK; }
-    JixResult GetEngineMessage(char*, uint32_t) override { return RVAL_EMPTY; }
-    const PrinterConfig* GetPrinterConfig() override { return nullptr; }
-    JixResult MoveStepper(uint32_t, uint32_t, uint32_t) override { return RVAL_OK; }
-    JixResult GetParamEx(uint32_t, uint32_t, uint64_t*) override { return RVAL_OK; }
-    JixResult SendLaneCommand(const uint32_t*, const LaneOptions*) override { return RVAL_OK; }
-    JixResult HaltPrintLane(uint32_t) override { return RVAL_OK; }
-    JixResult ReloadParamEx(uint32_t, uint32_t) override { return RVAL_OK; }
-    JixResult QueryStatus(uint32_t, uint32_t, void*, uint32_t) override { return RVAL_OK; }
-    JixResult SetStringEx(uint32_t, uint32_t, const char*, uint32_t) override { return RVAL_OK; }
-    JixResult GetStringEx(uint32_t, uint32_t, char*, uint32_t, uint32_t) override { return RVAL_OK; }
-    JixResult EepromControl(uint32_t, EepromControlBlock*) override { return RVAL_OK; }
-    uint32_t MakeAddress(uint32_t pcc, uint32_t hdc, uint32_t head, uint32_t ja) override
-    {
-        return EngineAddress(pcc, hdc, head, ja);
-    }
-    JixResult SendLaneFile(const uint32_t*, const char16_t*, uint32_t, const LaneOptions*) override { return RVAL_OK; }
-    JixResult SendMessage(const uint32_t*, uint32_t) override { return RVAL_OK; }
 };
 
 std::vector<std::string> DrainLog()
@@ -210,6 +174,7 @@ protected:
     }
     void TearDown() override
     {
+        Printer::Destroy();  // while the fake engine still answers
         JixInstallBackend(previous_);
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
