@@ -492,10 +492,12 @@ TEST_F(CommandScriptTest, AnImageThatCannotBeLoadedIsReportedAndTheRunGoesOn)
 {
     CopyImage("not-an-image.bmp", "bad.bmp");
     CopyImage(kHalves, "h.bmp");
-    EXPECT_TRUE(Run("IMAGE,1,0,0,\"missing.bmp\"\nIMAGE,1,0,0,bad.bmp\nIMAGE,1,0,0,%s%n.bmp\nENDDOC\nENDJOB\n"));
+    EXPECT_TRUE(Run("IMAGE,1,0,0,\"missing.bmp\"\nIMAGE,1,0,0,bad.bmp\nIMAGE,1,0,0,%s%n.bmp\n"
+                    "IMAGE,1,0,0,\"\"\nENDDOC\nENDJOB\n"));
     EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR", "Cannot open image file '\"missing.bmp\"'"}));
     EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR", "Cannot open image file 'bad.bmp'"}));
     EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR", "Cannot open image file '%s%n.bmp'"}));
+    EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR", "Cannot open image file '\"\"'"}));
     EXPECT_EQ(ctrl_.SentIds(), std::vector<uint32_t>{PCMD_ENDJOB}) << "no document was built";
     EXPECT_EQ(log_.back(), "Script complete");
 
