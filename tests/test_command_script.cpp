@@ -803,7 +803,6 @@ TEST_F(CommandScriptTest, AbortStopsWaitingWhenThePrintThreadIsStopped)
 
 TEST_F(CommandScriptTest, TheSampleJobRuns)
 {
-    engine_->status.printerState = PS_IDLE;
     const std::string sample = std::string(PROBIX_SOURCE_DIR) + "/examples/sample-job.txt";
     EXPECT_TRUE(RunFile(sample));
     EXPECT_EQ(log_.back(), "Script complete");
@@ -812,5 +811,5 @@ TEST_F(CommandScriptTest, TheSampleJobRuns)
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids.front(), PCMD_STARTJOB);
     EXPECT_EQ(ids.back(), PCMD_ENDJOB);
-    EXPECT_GE(std::count(ids.begin(), ids.end(), PCMD_IMAGE), 2);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), PCMD_IMAGE), 3);
 }
