@@ -322,7 +322,8 @@ TEST_F(SimLaneTest, ConcurrentSendersAndReadersOnOneLane)
             while (!stop) {
                 const PrinterStatus* s = JixGetPrinterStatus();
                 const HeadStatus* h = JixGetHeadStatus(1, 1);
-                reads += s->printerState + (h != nullptr ? 1 : 0);
+                if (s != nullptr && h != nullptr)
+                    ++reads;
                 JixSetSignal(0x0000000B, 1);
                 JixQueryStatus(EngineAddress(1), STATUS_CARD, nullptr, 0);
             }
@@ -345,6 +346,11 @@ TEST_F(SimLaneTest, ConcurrentSendersAndReadersOnOneLane)
     for (auto& t : senders)
         t.join();
     ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(60)));
+    // The readers must have overlapped the senders at least once each way
+    // before they are told to stop; on a busy machine they may start late.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (reads.load() < 2 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
     stop = true;
     for (auto& t : threads)
         t.join();
