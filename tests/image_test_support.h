@@ -181,6 +181,7 @@ struct TiffSpec {
     uint16_t compression = COMPRESSION_NONE;
     uint32_t rowsPerStrip = 4;
     uint32_t tile = 0;          // tile width and length; 0 = strips
+    uint16_t orientation = 0;   // 0: no tag
     std::vector<uint32_t> palette;  // 0xRRGGBB (256 entries) for PHOTOMETRIC_PALETTE
     // Sample value(s) at (x, y): one value, or 0xRRGGBB for RGB.
     std::function<uint32_t(uint32_t, uint32_t)> pixel = [](uint32_t, uint32_t) { return 0u; };
@@ -198,6 +199,8 @@ inline bool WriteTiff(const std::string& path, const TiffSpec& s)
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (s.orientation)
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
     if (!s.palette.empty()) {
         std::vector<uint16_t> r(256), g(256), b(256);
         for (size_t i = 0; i < 256 && i < s.palette.size(); ++i) {

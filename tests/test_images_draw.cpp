@@ -140,9 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"empty", [] { return std::vector<uint8_t>{}; }, false},
         BadFileCase{"bmp_pixels_cut_short",
                     [] {
-                        auto b = ReadFile(Fixture("gradient-33x5-rgb24.bmp"));
-                        b.resize(b.size() - 50);
-                        return b;
+                        const auto b = ReadFile(Fixture("gradient-33x5-rgb24.bmp"));
+                        return std::vector<uint8_t>(b.begin(), b.begin() + std::ptrdiff_t(b.size() / 2));
                     },
                     false},
         BadFileCase{"bmp_claims_large_but_holds_nothing", [] { return BmpHeaderOnly(20000, 20000); }, false},

@@ -143,6 +143,15 @@ std::vector<ReaderCase> ReaderCases()
     add("tif_rgb_tiled_partial", "tiff", Tiff(TiffOf(70, 40, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, 32)));
     add("tif_grey8_tiled", "tiff", Tiff(TiffOf(50, 20, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 16)));
     add("tif_mono_tiled", "tiff", Tiff(TiffOf(50, 20, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, 16)));
+    // The orientation tag is not applied by either reader.
+    for (uint16_t orientation : {ORIENTATION_BOTLEFT, ORIENTATION_RIGHTTOP}) {
+        TiffSpec rgb = TiffOf(37, 11, 3, 8, PHOTOMETRIC_RGB);
+        rgb.orientation = orientation;
+        add("tif_rgb_orientation" + std::to_string(orientation), "tiff", Tiff(rgb));
+        TiffSpec grey = TiffOf(37, 11, 1, 8, PHOTOMETRIC_MINISBLACK);
+        grey.orientation = orientation;
+        add("tif_grey8_orientation" + std::to_string(orientation), "tiff", Tiff(grey));
+    }
     // Left to QImage: formats the streaming readers do not take.
     add("png", "qimage", [](const std::string& path) {
         QImage image(13, 7, QImage::Format_ARGB32);
@@ -220,9 +229,8 @@ TEST(ImageReaders, BmpShorterThanItsPixelDataIsUnreadable)
 {
     QTemporaryDir dir;
     const std::string path = (dir.path() + "/cut.bmp").toStdString();
-    std::vector<uint8_t> bytes = MakeBmp(BmpOf(100, 50, 24));
-    bytes.resize(bytes.size() - 7);
-    WriteFile(path, bytes);
+    const std::vector<uint8_t> bytes = MakeBmp(BmpOf(100, 50, 24));
+    WriteFile(path, std::span(bytes).first(bytes.size() - 7));
     OpenedImage opened = OpenImageRows(path);
     ASSERT_TRUE(opened.reader);
     EXPECT_STREQ(opened.reader->DecoderName(), "bmp");

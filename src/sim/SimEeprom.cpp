@@ -1,0 +1,130 @@
+#include "sim/SimEeprom.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/EngineCodes.h"
+#include "sim/SimFaults.h"
+
+namespace {
+
+std::string DefaultJson(const SimConfig& config, uint32_t pcc, uint32_t head)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "{\"HeadType\":%u,\"SerialNumber\":%u,\"Pcc\":%u,\"Head\":%u,\"ManufactureDate\":\"2024-03-18\","
+                  "\"NozzleCount\":2656,\"Calibration\":{\"DriveVoltage\":23.5,\"TemperatureOffset\":%u.%u}}",
+                  config.headType, config.SerialNumber(pcc, head), pcc, head, head / 10, head % 10);
+    return text;
+}
+
+std::vector<uint16_t> DefaultItems(const SimConfig& config, uint32_t pcc, uint32_t head)
+{
+    std::vector<uint16_t> items(config.eepromItems);
+    const uint32_t serial = config.SerialNumber(pcc, head);
+    for (size_t i = 0; i < items.size(); ++i)
+        items[i] = static_cast<uint16_t>(serial * 31 + i * 0x0101);
+    return items;
+}
+
+}  // namespace
+
+SimEeprom::SimEeprom(const SimConfig& config, const SimClock& clock, SimFaults& faults)
+    : headsPerPcc_(config.headsPerPcc), duration_(clock.Duration(config.eepromMs)), faults_(faults)
+{
+    heads_.resize(size_t{config.pccsAttached} * config.headsPerPcc);
+    for (uint32_t pcc = 1; pcc <= config.pccsAttached; ++pcc)
+        for (uint32_t head = 1; head <= config.headsPerPcc; ++head) {
+            Head& h = At(pcc, head);
+            h.json = DefaultJson(config, pcc, head);
+            h.items = DefaultItems(config, pcc, head);
+        }
+    for (const auto& e : config.eeproms) {
+        Head& h = At(e.pcc, e.head);
+        if (!e.json.empty())
+            h.json = e.json;
+        if (!e.items.empty()) {
+            h.items.assign(config.eepromItems, 0xFFFF);  // erased cells read as all ones
+            std::copy(e.items.begin(), e.items.end(), h.items.begin());
+        }
+    }
+}
+
+// Finishes an operation whose time is up.
+void SimEeprom::Settle(Head& h, SimClock::Micros now)
+{
+    if (!h.busy || now < h.doneAt)
+        return;
+    h.busy = false;
+    if (h.writing && !h.failed)
+        std::copy(h.writeItems.begin(), h.writeItems.end(), h.items.begin() + h.writeAddress);
+    h.writing = false;
+    h.writeItems.clear();
+}
+
+void SimEeprom::Start(Head& h, SimClock::Micros now)
+{
+    h.busy = true;
+    h.doneAt = now + duration_;
+    // Whether it fails is settled now, so the outcome does not depend on
+    // when the state is asked for.
+    h.failed = faults_.Check(SimOp::EepromOperation).has_value();
+}
+
+JixResult SimEeprom::Control(uint32_t pcc, uint32_t head, EepromControlBlock& block, SimClock::Micros now)
+{
+    if (block.size != sizeof(EepromControlBlock))
+        return RVAL_STRUCT_SIZE_MISMATCH;
+    if (block.operation > EEPROM_OP_GET_STATE)
+        return RVAL_BADPARAM;
+    std::lock_guard guard(lock_);
+    Head& h = At(pcc, head);
+    Settle(h, now);
+    const auto state = [&h] { return h.busy ? EEPROM_STATE_BUSY : h.failed ? EEPROM_STATE_FAILED : EEPROM_STATE_IDLE; };
+
+    switch (block.operation) {
+    case EEPROM_OP_GET_STATE:
+        break;
+    case EEPROM_OP_GET_DATA: {
+        if (h.busy)
+            break;
+        const uint32_t count = std::min(block.itemCount, kBlockItems);
+        if (uint64_t{block.address} + count > h.items.size())
+            return RVAL_BADPARAM;
+        std::copy_n(h.items.begin() + block.address, count, block.data);
+        block.itemCount = count;
+        break;
+    }
+    case EEPROM_OP_FORCE_READ:
+        if (h.busy)
+            return RVAL_BUSY;
+        Start(h, now);
+        break;
+    case EEPROM_OP_WRITE:
+        if (h.busy)
+            return RVAL_BUSY;
+        if (block.itemCount == 0 || block.itemCount > kBlockItems ||
+            uint64_t{block.address} + block.itemCount > h.items.size())
+            return RVAL_BADPARAM;
+        h.writing = true;
+        h.writeAddress = block.address;
+        h.writeItems.assign(block.data, block.data + block.itemCount);
+        Start(h, now);
+        break;
+    }
+    Settle(h, now);  // an instant engine (time scale 0) is done at once
+    block.state = state();
+    return RVAL_OK;
+}
+
+std::string SimEeprom::Json(uint32_t pcc, uint32_t head) const
+{
+    std::lock_guard guard(lock_);
+    return heads_[(pcc - 1) * headsPerPcc_ + head - 1].json;
+}
+
+std::vector<uint16_t> SimEeprom::Items(uint32_t pcc, uint32_t head) const
+{
+    std::lock_guard guard(lock_);
+    return heads_[(pcc - 1) * headsPerPcc_ + head - 1].items;
+}

@@ -1,0 +1,70 @@
+// The print heads of the simulated system: head power with its power-up
+// delay, what each head's status record shows, waveform downloads and the
+// card-data-loaded flag.
+//
+// Time-dependent state is kept as the moments things started, and every
+// record is worked out from the clock when it is asked for, so nothing needs
+// a thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/StatusRecords.h"
+#include "sim/SimClock.h"
+#include "sim/SimConfig.h"
+
+class SimFaults;
+
+class SimHeads {
+public:
+    SimHeads(const SimConfig& config, const SimClock& clock, const SimFaults& faults);
+
+    bool Exists(uint32_t pcc, uint32_t head) const;
+    bool Active(uint32_t pcc, uint32_t head) const { return config_.HeadActive(pcc, head); }
+
+    // JixSetHeadPower: on powers the HDCs at once and the heads after the
+    // power-up delay; off drops both at once.
+    void SetPower(bool on, SimClock::Micros now);
+    uint32_t PowerState(SimClock::Micros now) const;  // 0 off, 1 HDCs powered, 2 heads powered
+    // When the heads are (or will be) ready; nullopt while power is off.
+    std::optional<SimClock::Micros> ReadyAt() const;
+    bool Ready(uint32_t pcc, uint32_t head, SimClock::Micros now) const;
+
+    // `printing`: a lane is printing, so ready heads run. `fifoUsed` and
+    // `preloadUsed`: fill of the lane queues in percent.
+    void FillRecord(uint32_t pcc, uint32_t head, SimClock::Micros now, bool printing, int32_t fifoUsed,
+                    int32_t preloadUsed, HeadStatus& out) const;
+
+    void SetCardDataLoaded(uint32_t pcc, uint32_t head, bool loaded);
+
+    // JixLoadWaveformFile: written into every active head the next time head
+    // power comes on. JixUpdateWaveform: rewritten now.
+    void LoadWaveform();
+    void UpdateWaveform(SimClock::Micros now);
+
+private:
+    struct Head {
+        bool cardDataLoaded = false;
+    };
+    Head& At(uint32_t pcc, uint32_t head) { return heads_[(pcc - 1) * config_.headsPerPcc + head - 1]; }
+    const Head& At(uint32_t pcc, uint32_t head) const { return heads_[(pcc - 1) * config_.headsPerPcc + head - 1]; }
+    uint32_t WaveformState(std::optional<SimClock::Micros> writeStart, bool pending, SimClock::Micros now) const;
+
+    const SimConfig& config_;
+    const SimFaults& faults_;
+    const SimClock::Micros powerUp_;
+    const SimClock::Micros waveformWrite_;
+    const bool kyocera_;
+
+    mutable std::mutex lock_;  // guards everything below
+    bool powerOn_ = false;
+    SimClock::Micros powerOnAt_ = 0;
+    SimClock::Micros readyAt_ = 0;
+    bool waveformPending_ = false;
+    std::optional<SimClock::Micros> waveformAStart_;  // download of the loaded file
+    std::optional<SimClock::Micros> waveformBStart_;  // update
+    std::vector<Head> heads_;
+};

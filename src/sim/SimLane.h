@@ -1,0 +1,167 @@
+// One print lane of the simulated engine: a bounded command queue and the
+// worker that drains it.
+//
+// Accepting a command (any thread) checks it against the order of commands
+// the lane has accepted so far (RVAL_BADSEQ for a document outside a job and
+// the like), checks room in the queue (RVAL_FULL when the command count or
+// byte capacity is reached; an empty queue takes any one command), copies
+// the buffer into the queue and returns. The worker takes the commands in
+// order, assembles documents and prints them over simulated time: it waits
+// for the heads to be ready, takes the print time per document (or copy),
+// counts the prints, reports completed document ids and writes the output.
+//
+// Memory is bounded by the queue capacity plus the document the worker is
+// printing (and the documents of an open repeat).
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Jix.h"
+#include "sim/SimClock.h"
+#include "sim/SimCommand.h"
+
+class SimCards;
+class SimCompletedIds;
+class SimFaults;
+class SimHeads;
+class SimMessageQueue;
+class SimOutput;
+class SimPdf;
+class SimSignals;
+struct SimConfig;
+
+// What a lane reaches of the rest of the engine.
+struct SimLaneContext {
+    const SimConfig& config;
+    SimClock& clock;
+    SimFaults& faults;
+    SimMessageQueue& messages;  // the engine's messages
+    SimOutput& output;
+    SimHeads& heads;
+    SimCards& cards;
+    SimSignals& signalStore;
+    SimCompletedIds& completed;
+    std::atomic<bool>& printerFault;
+    // Commands that change settings rather than print (sort, resolution,
+    // rotation, nozzle compensation, static images).
+    std::function<void(const SimCommand&, const uint32_t*)> applySetting;
+    // Card commands; RVAL_BUSY while the card queue is full.
+    std::function<JixResult(const SimCommand&, const uint32_t*)> submitCard;
+};
+
+// Extra data an accepted command carries beyond its words.
+struct SimLaneExtra {
+    QString path;                  // PCMD_FILEIMAGE: the image file
+    std::shared_ptr<SimPdf> pdf;   // PCMD_FILEDOC: the opened PDF
+    uint64_t bytes = 0;            // memory it holds, counted against the queue's bytes
+};
+
+// Counters and state of one lane, as the status records show them.
+struct SimLaneStatus {
+    bool jobActive = false;        // the worker has started a job and not ended it
+    bool printing = false;
+    uint32_t jobId = 0;
+    uint32_t jobType = 0;
+    uint32_t resolution = 0;
+    int32_t fifoDocsSent = 0;
+    int32_t preloadDocsSent = 0;
+    int32_t totalCopies = 0;
+    int32_t copiesToGo = 0;
+    int32_t documentsToGo = 0;
+    int32_t currentDocument = 0;
+    int32_t pdCount = 0;
+    int32_t printCount = 0;
+    uint32_t queuedCommands = 0;
+    uint64_t queuedBytes = 0;
+};
+
+class SimLane {
+public:
+    SimLane(uint32_t number, SimLaneContext& context);
+    ~SimLane();
+    SimLane(const SimLane&) = delete;
+    SimLane& operator=(const SimLane&) = delete;
+
+    uint32_t Number() const { return number_; }
+
+    // Whether a command of `bytes` bytes fits the queue now, after waiting a
+    // moment for room when it does not (a sender offers the command again at
+    // once, so this spares it a busy loop).
+    bool WaitForRoom(uint64_t bytes);
+
+    // RVAL_OK, RVAL_BADSEQ (with `why`) or RVAL_FULL. `words` is read only
+    // during the call.
+    JixResult Accept(const SimCommand& command, const uint32_t* words, SimLaneExtra extra, std::string& why);
+
+    // Drops the queue, the document in progress and the job (abort, halt).
+    void Halt();
+
+    SimLaneStatus Status() const;
+    // A job is open on the accepting side, or commands wait or run.
+    bool Busy() const;
+    // Waits until the queue is empty and the worker has finished its last
+    // command; false on time-out.
+    bool WaitIdle(std::chrono::milliseconds timeout);
+
+private:
+    struct Entry;
+    struct Part;
+    struct Document;
+    struct Work;
+
+    bool HasRoom(uint64_t bytes) const;  // with the lock held
+    std::optional<std::string> CheckOrder(const SimCommand& command) const;
+    void AcceptOrder(const SimCommand& command, const uint32_t* words, const SimLaneExtra& extra);
+
+    void Run();
+    static void ResetWork(Work& work, uint64_t epoch);
+    void Execute(Entry& entry, Work& work);
+    void Finish(Document document, Work& work);
+    bool Print(Document& document, const Work& work, bool firstTime);
+    bool WaitFor(SimClock::Micros deadline);  // false when halted or stopping
+    bool Halted() const { return epoch_.load(std::memory_order_acquire) != workerEpoch_ || stop_; }
+    double PrintMs(const Work& work) const;
+    void WriteOutput(const Document& document, const Work& work);
+
+    const uint32_t number_;
+    SimLaneContext& ctx_;
+    const size_t wakerToken_;
+
+    mutable std::mutex lock_;             // guards everything below but the atomics
+    std::condition_variable workCv_;      // the worker: commands arrived, halt, stop, clock moved
+    std::condition_variable spaceCv_;     // senders: room in the queue
+    std::condition_variable idleCv_;      // WaitIdle
+    std::deque<Entry> queue_;
+    uint64_t queuedBytes_ = 0;
+    bool working_ = false;                // the worker is executing a command
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> epoch_{0};      // bumped by Halt
+    uint64_t workerEpoch_ = 0;            // the epoch the worker's command belongs to
+    std::atomic<size_t> queuedCountHint_{0};
+    std::atomic<uint64_t> queuedBytesHint_{0};
+
+    // The order of commands as accepted.
+    struct Order {
+        bool job = false;
+        bool document = false;
+        bool repeat = false;
+        uint32_t repeatCount = 0;
+        int32_t repeatDocuments = 0;
+    } order_;
+    SimLaneStatus status_;
+
+    std::thread worker_;
+};

@@ -1,0 +1,102 @@
+#include "sim/SimSignals.h"
+
+#include "engine/EngineCodes.h"
+
+SimSignals::SimSignals(const SimConfig& config)
+    : config_(config), spits_(size_t{config.pccsAttached} * config.headsPerPcc), pccs_(config.pccsAttached)
+{
+}
+
+JixResult SimSignals::Set(uint32_t id, uint32_t value)
+{
+    const uint32_t pcc = (id >> 16) & 0xFF;
+    const uint32_t hdc = (id >> 8) & 0xFF;
+    if (pcc > config_.pccsAttached || hdc > SimConfig::kMaxHeadsPerPcc)
+        return RVAL_BADPARAM;
+    std::lock_guard guard(lock_);
+    auto& entry = signals_[id];
+    entry.first = value;
+    ++entry.second;
+    const uint32_t first = pcc == 0 ? 1 : pcc;
+    const uint32_t last = pcc == 0 ? config_.pccsAttached : pcc;
+    for (uint32_t p = first; p <= last; ++p)
+        Apply(p, hdc, Number(id), value);
+    return RVAL_OK;
+}
+
+// Called with the lock held, once per addressed PCC.
+void SimSignals::Apply(uint32_t pcc, uint32_t hdc, uint32_t number, uint32_t value)
+{
+    Pcc& p = pccs_[pcc - 1];
+    switch (number) {
+    case kSpit:
+        // The HDC field carries the head number; 0 spits every active head.
+        for (uint32_t head = 1; head <= config_.headsPerPcc; ++head)
+            if ((hdc == 0 || hdc == head) && config_.HeadActive(pcc, head))
+                spits_[(pcc - 1) * config_.headsPerPcc + head - 1] += value;
+        break;
+    case kTickleEnable:
+        p.tickle = value != 0;
+        break;
+    case kTickleFrequency:
+        p.tickleHz = value;
+        break;
+    case kProductDetect:
+        if (pcc == 1)
+            productDetect_.store(value != 0, std::memory_order_relaxed);
+        break;
+    default:
+        if (number <= kOutputEnable0 + 3 && hdc <= 3) {
+            // Byte hdc of the IO signals: output values in bits 0-3, enables in 4-7.
+            const uint32_t bit = hdc * 8 + number;
+            p.io = value != 0 ? (p.io | 1u << bit) : (p.io & ~(1u << bit));
+        }
+        break;
+    }
+}
+
+uint32_t SimSignals::Value(uint32_t id) const
+{
+    std::lock_guard guard(lock_);
+    const auto it = signals_.find(id);
+    return it == signals_.end() ? 0 : it->second.first;
+}
+
+uint64_t SimSignals::Count(uint32_t id) const
+{
+    std::lock_guard guard(lock_);
+    const auto it = signals_.find(id);
+    return it == signals_.end() ? 0 : it->second.second;
+}
+
+uint64_t SimSignals::Spits(uint32_t pcc, uint32_t head) const
+{
+    if (pcc < 1 || pcc > config_.pccsAttached || head < 1 || head > config_.headsPerPcc)
+        return 0;
+    std::lock_guard guard(lock_);
+    return spits_[(pcc - 1) * config_.headsPerPcc + head - 1];
+}
+
+bool SimSignals::TickleEnabled(uint32_t pcc) const
+{
+    if (pcc < 1 || pcc > config_.pccsAttached)
+        return false;
+    std::lock_guard guard(lock_);
+    return pccs_[pcc - 1].tickle;
+}
+
+uint32_t SimSignals::TickleFrequency(uint32_t pcc) const
+{
+    if (pcc < 1 || pcc > config_.pccsAttached)
+        return 0;
+    std::lock_guard guard(lock_);
+    return pccs_[pcc - 1].tickleHz;
+}
+
+uint32_t SimSignals::IoSignals(uint32_t pcc) const
+{
+    if (pcc < 1 || pcc > config_.pccsAttached)
+        return 0;
+    std::lock_guard guard(lock_);
+    return pccs_[pcc - 1].io;
+}

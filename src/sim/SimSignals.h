@@ -1,0 +1,60 @@
+// Raw signals (JixSetSignal) as the simulated system records them.
+//
+// A signal id holds the extension address (bits 24-31), the PCC (16-23, 0 =
+// every PCC), the HDC (8-15; spits put the head number there, 0 = all) and
+// the signal number (0-7). Every signal's last value and number of settings
+// are kept; the ones the system acts on are decoded: spits add to each head's
+// spit total, tickle enable and frequency are kept per PCC, GPIO outputs show
+// in the PCC's IO signals, product detect gates the PD counters, feedback
+// starts and ends the card print feedback.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/Jix.h"
+#include "sim/SimConfig.h"
+
+class SimSignals {
+public:
+    static constexpr uint32_t kOutputValue0 = 0x00;   // 0x00..0x03
+    static constexpr uint32_t kOutputEnable0 = 0x04;  // 0x04..0x07
+    static constexpr uint32_t kSpit = 0x0B;
+    static constexpr uint32_t kProductDetect = 0x0F;
+    static constexpr uint32_t kTickleEnable = 0x11;
+    static constexpr uint32_t kFeedback = 0x12;
+    static constexpr uint32_t kTickleFrequency = 0x19;
+
+    explicit SimSignals(const SimConfig& config);
+
+    // RVAL_OK, or RVAL_BADPARAM for a PCC or HDC the system does not have.
+    JixResult Set(uint32_t id, uint32_t value);
+
+    uint32_t Value(uint32_t id) const;    // last value set, 0 when never set
+    uint64_t Count(uint32_t id) const;    // how often it was set
+    uint64_t Spits(uint32_t pcc, uint32_t head) const;
+    bool TickleEnabled(uint32_t pcc) const;
+    uint32_t TickleFrequency(uint32_t pcc) const;
+    uint32_t IoSignals(uint32_t pcc) const;
+    bool ProductDetect() const { return productDetect_.load(std::memory_order_relaxed); }
+
+    static uint32_t Number(uint32_t id) { return id & 0xFF; }
+
+private:
+    struct Pcc {
+        bool tickle = false;
+        uint32_t tickleHz = 0;
+        uint32_t io = 0;
+    };
+    void Apply(uint32_t pcc, uint32_t hdc, uint32_t number, uint32_t value);
+
+    const SimConfig& config_;
+    std::atomic<bool> productDetect_{true};
+    mutable std::mutex lock_;  // guards everything below
+    std::unordered_map<uint32_t, std::pair<uint32_t, uint64_t>> signals_;  // id -> value, count
+    std::vector<uint64_t> spits_;  // per head
+    std::vector<Pcc> pccs_;
+};

@@ -1,0 +1,167 @@
+// What the simulated engine writes as printed output: pixel payloads decoded
+// at their bits per pixel, PNG files per plane, images and PDF pages printed
+// from files.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "SimTestSupport.h"
+#include "sim/SimOutput.h"
+
+using namespace simtest;
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    uint32_t bpp;
+    uint32_t width;
+    std::vector<uint32_t> words;    // one row
+    std::vector<int> expectedGrey;  // every pixel of the row
+};
+
+class SimDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(SimDecodeTest, PixelsDecodeFromTheMostSignificantBitsDown)
+{
+    const auto& c = GetParam();
+    const QImage image = SimOutput::DecodePixels(c.words.data(), c.width, 1, c.bpp);
+    ASSERT_FALSE(image.isNull());
+    ASSERT_EQ(image.width(), static_cast<int>(c.width));
+    for (uint32_t x = 0; x < c.width; ++x)
+        EXPECT_EQ(image.constScanLine(0)[x], c.expectedGrey[x]) << "pixel " << x;
+}
+
+std::vector<int> Repeat(int value, size_t n) { return std::vector<int>(n, value); }
+
+std::vector<int> OneBppWidth33()
+{
+    std::vector<int> row = Repeat(0, 32);  // first word all ink
+    row.push_back(0);                      // bit 31 of the second word
+    return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SimDecodeTest,
+    ::testing::Values(
+        DecodeCase{"OneBppFullInkIsBlack", 1, 4, {0xA0000000}, {0, 255, 0, 255}},
+        DecodeCase{"OneBppRowOfTwoWords", 1, 33, {0xFFFFFFFF, 0x80000000}, OneBppWidth33()},
+        DecodeCase{"TwoBppLevels", 2, 4, {0x1B000000}, {255, 170, 85, 0}},
+        DecodeCase{"ThreeBppInFourBitFields", 3, 8, {0x01234567}, {255, 219, 183, 146, 110, 73, 37, 0}},
+        DecodeCase{"FourBpp", 4, 2, {0xF8000000}, {0, 119}},
+        DecodeCase{"EightBpp", 8, 4, {0x00FF7F01}, {255, 0, 128, 254}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimDecode, UnprintableInputGivesNoImage)
+{
+    const uint32_t word = 0;
+    EXPECT_TRUE(SimOutput::DecodePixels(&word, 1, 1, 5).isNull());
+    EXPECT_TRUE(SimOutput::DecodePixels(&word, 0, 1, 1).isNull());
+}
+
+class SimOutputTest : public SimFixture {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    SimConfig OutputConfig()
+    {
+        SimConfig config = TestConfig();
+        config.outputFolder = dir_.filePath("printed").toStdString();
+        config.pdfDpi = 20;
+        return config;
+    }
+    QImage Printed(const QString& name) { return QImage(QDir(dir_.filePath("printed")).filePath(name)); }
+    QStringList Files() { return QDir(dir_.filePath("printed")).entryList(QDir::Files, QDir::Name); }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(SimOutputTest, EveryPlaneOfAPrintedDocumentBecomesAPng)
+{
+    InstallConnected(OutputConfig(), false, 0.0);
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    ASSERT_EQ(Lane(StartFdoc(1000)), RVAL_OK);
+    // Plane 1 at x 8: 64 x 2, left half ink. Plane 2: 32 x 1, no ink.
+    EXPECT_EQ(Lane(Cmd(PCMD_IMAGE, {1, 8, 0, 64})), RVAL_BADPARAM);  // no rows
+    Words plane1 = Cmd(PCMD_IMAGE, {1, 8, 0, 64}, 4);
+    plane1[6] = plane1[8] = 0xFFFFFFFF;
+    ASSERT_EQ(Lane(plane1), RVAL_OK);
+    ASSERT_EQ(Lane(Image(2, 32, 1, false)), RVAL_OK);
+    ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
+    ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
+
+    EXPECT_EQ(Files(), (QStringList{"lane1_job21845-1_doc1000_plane1.png", "lane1_job21845-1_doc1000_plane2.png"}));
+    const QImage page = Printed("lane1_job21845-1_doc1000_plane1.png");
+    ASSERT_EQ(page.size(), QSize(72, 2));
+    EXPECT_EQ(qGray(page.pixel(0, 0)), 255);   // the margin left of x 8
+    EXPECT_EQ(qGray(page.pixel(8, 1)), 0);     // ink
+    EXPECT_EQ(qGray(page.pixel(39, 1)), 0);
+    EXPECT_EQ(qGray(page.pixel(40, 1)), 255);  // the right half has none
+    EXPECT_EQ(qGray(Printed("lane1_job21845-1_doc1000_plane2.png").pixel(5, 0)), 255);
+}
+
+TEST_F(SimOutputTest, AFileImageIsReadFromItsPathAndPrinted)
+{
+    InstallConnected(OutputConfig(), false, 0.0);
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    ASSERT_EQ(Lane(StartFdoc(5)), RVAL_OK);
+    const auto fileImage = [](const std::u16string& path) {
+        const auto address = reinterpret_cast<uintptr_t>(path.c_str());
+        return Cmd(PCMD_FILEIMAGE, {0x00010001, 0, 0, static_cast<uint32_t>(address),
+                                    static_cast<uint32_t>(uint64_t{address} >> 32)});
+    };
+    std::u16string missing = u"/no/such/file.tif";
+    EXPECT_EQ(Lane(fileImage(missing)), RVAL_NOFILE);
+    std::u16string path = QString(PROBIX_FIXTURES "/halves-64x8-grey8.bmp").toStdU16String();
+    ASSERT_EQ(Lane(fileImage(path)), RVAL_OK);
+    path.assign(path.size(), u'x');  // the engine keeps its own copy of the path
+    ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
+    ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
+    const QImage page = Printed("lane1_job21845-1_doc5_plane1.png");
+    ASSERT_EQ(page.size(), QSize(64, 8));
+    EXPECT_EQ(qGray(page.pixel(0, 0)), 0);
+    EXPECT_EQ(qGray(page.pixel(63, 7)), 255);
+}
+
+TEST_F(SimOutputTest, APdfFilePrintsEachPageAsADocument)
+{
+    InstallConnected(OutputConfig(), false, 0.0);
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    Words fileDoc = Cmd(PCMD_FILEDOC, {}, 32);
+    fileDoc[6] = 1;
+    fileDoc[7] = 0;
+    fileDoc[13] = 2000;
+    fileDoc[14] = 2;  // each page twice
+    const LaneOptions lane = MakeLaneOptions(1);
+    const std::u16string missing = u"/no/such.pdf";
+    EXPECT_EQ(JixSendLaneFile(fileDoc.data(), missing.c_str(), 0, &lane), RVAL_NOFILE);
+    const std::u16string notPdf = QString(PROBIX_FIXTURES "/mono-40x10.bmp").toStdU16String();
+    EXPECT_EQ(JixSendLaneFile(fileDoc.data(), notPdf.c_str(), 0, &lane), RVAL_NOFILE);
+    EXPECT_EQ(JixSendLaneFile(StartFdoc(1).data(), notPdf.c_str(), 0, &lane), RVAL_BADPARAM);
+    const std::u16string pdf = QString(PROBIX_FIXTURES "/sample-2pages.pdf").toStdU16String();
+    ASSERT_EQ(JixSendLaneFile(fileDoc.data(), pdf.c_str(), 0, &lane), RVAL_OK);
+    EXPECT_EQ(JixGetPrinterStatus()->fifoDocsSent, 4);
+    ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(60)));
+
+    EXPECT_EQ(JixGetPrinterStatus()->printCount1, 4);
+    EXPECT_EQ(Files(), (QStringList{"lane1_job21845-1_page1_plane1.png", "lane1_job21845-1_page2_plane1.png"}));
+    const QImage page = Printed("lane1_job21845-1_page1_plane1.png");
+    EXPECT_NEAR(page.width(), 8.27 * 20, 2);  // A4 at 20 dpi
+    EXPECT_NEAR(page.height(), 11.69 * 20, 2);
+}
+
+TEST_F(SimOutputTest, NoFolderNoFiles)
+{
+    SimConfig config = OutputConfig();
+    config.outputFolder.clear();
+    InstallConnected(config, false, 0.0);
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    ASSERT_EQ(Lane(StartFdoc(1)), RVAL_OK);
+    ASSERT_EQ(Lane(Image(1, 32, 1)), RVAL_OK);
+    ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
+    ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
+    EXPECT_FALSE(QDir(dir_.filePath("printed")).exists());
+}
+
+}  // namespace
