@@ -27,6 +27,7 @@
 #include "job/PrintThreadArray.h"
 #include "job/TestDocument.h"
 #include "job/TestImage.h"
+#include "sim/SimEngine.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -536,6 +537,7 @@ struct PdfCase {
     uint32_t flags;
     size_t sends;
     uint32_t word12;
+    uint32_t word14;  // copies of a preload document; every FIFO send is one document
 };
 
 class PrintThreadPdf : public PrintThreadTest, public ::testing::WithParamInterface<PdfCase> {};
@@ -560,16 +562,16 @@ TEST_P(PrintThreadPdf, EngineRendersTheFile)
         EXPECT_EQ(file.words[8], 40u);
         EXPECT_EQ(file.words[12], row.word12);
         EXPECT_EQ(file.words[13], 2000u);
-        EXPECT_EQ(file.words[14], row.count);
+        EXPECT_EQ(file.words[14], row.word14);
     }
     EXPECT_EQ(thread.Remaining(), 0u);
     EXPECT_EQ(thread.CommandWords(), 0u);  // files do not go through SendCommand
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, PrintThreadPdf,
-                         ::testing::Values(PdfCase{"Fifo3", 3, 0, 3, 0},
-                                           PdfCase{"Preload5Copies", 5, TPrintThread::kDocPreload, 1, 16},
-                                           PdfCase{"FifoCount0SendsOne", 0, 0, 1, 0}),
+                         ::testing::Values(PdfCase{"Fifo3", 3, 0, 3, 0, 1},
+                                           PdfCase{"Preload5Copies", 5, TPrintThread::kDocPreload, 1, 16, 5},
+                                           PdfCase{"FifoCount0SendsOne", 0, 0, 1, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrintThreadTest, PdfPathLongerThan259CharactersIsRefused)
@@ -883,6 +885,128 @@ TEST_F(PrintThreadFaultTest, FaultEndsTheWorkerAndKeepsTheLaneBusyUntilDeleted)
     ASSERT_NE(fresh, nullptr);
     Settle(*fresh, fresh->QueueEndJob());
     EXPECT_EQ(engine_->Accepted().size(), 1u);
+}
+
+// ---- Against the simulated engine ---------------------------------------------
+
+class PrintThreadSimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CLogBase::Instance().Start();
+        TakeLogTexts();
+    }
+    void TearDown() override
+    {
+        TPrintThreadArray::Destroy();
+        if (!engine_)
+            return;
+        JixAbort();  // drops whatever still waits on the lanes
+        EXPECT_TRUE(engine_->WaitIdle(kPatience));
+        JixInstallBackend(previous_);
+    }
+
+    // Two lanes; without a print time everything happens at once.
+    void Install(SimConfig config = {})
+    {
+        config.jobLanes = 2;
+        if (!config.documentPrintMs)
+            config.timeScale = 0;
+        engine_ = std::make_shared<SimEngine>(config);
+        previous_ = JixInstallBackend(engine_);
+        ASSERT_EQ(JixConnect(), static_cast<JixResult>(RVAL_OK));
+    }
+
+    // The completed document ids the printer status records hand out.
+    std::vector<uint32_t> CompletedIds(size_t count)
+    {
+        std::vector<uint32_t> ids;
+        WaitFor([&] {
+            if (const PrinterStatus* status = JixGetPrinterStatus())
+                for (uint32_t i = 0; i < status->completedDocCount && i < 64; ++i)
+                    ids.push_back(status->completedDocIds[i]);
+            return ids.size() >= count;
+        });
+        return ids;
+    }
+
+    std::shared_ptr<SimEngine> engine_;
+    std::shared_ptr<JixBackend> previous_;
+};
+
+TEST_F(PrintThreadSimTest, FifoDocumentsPrintWithTheirIdsOnEachLane)
+{
+    Install();
+    for (uint32_t lane : {1u, 2u}) {
+        SCOPED_TRACE("lane " + std::to_string(lane));
+        TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(static_cast<int>(lane) - 1);
+        ASSERT_NE(thread, nullptr);
+        Documents documents;
+        Settle(*thread, thread->QueueStartJob(JT_FIFO, RES_HIGH, 3507));
+        Settle(*thread, thread->QueueImageDocument(documents.Make({lane}), 3, Kind::Fifo));
+        Settle(*thread, thread->QueueEndJob());
+        ASSERT_TRUE(engine_->WaitIdle(kPatience));
+        EXPECT_EQ(engine_->LaneStatus(lane).printCount, 3);
+        const uint32_t laneBits = (lane - 1) << 24;
+        EXPECT_EQ(CompletedIds(3), (std::vector<uint32_t>{laneBits | 1000, laneBits | 1001, laneBits | 1002}));
+    }
+}
+
+TEST_F(PrintThreadSimTest, FileAndPdfDocumentsAreReadByTheEngine)
+{
+    Install();
+    const std::string pdf = std::string(PROBIX_FIXTURES) + "/sample-2pages.pdf";
+    const std::string tif = std::string(PROBIX_FIXTURES) + "/mono-g4-200x100.tif";
+
+    TPrintThread* lane1 = TPrintThreadArray::Instance().GetLaneThread(0);
+    Settle(*lane1, lane1->QueueStartJob(JT_FIFO, RES_HIGH, 3507));
+    Settle(*lane1, lane1->SendPdfDoc(pdf, 0, 0, 2, 0));
+    Settle(*lane1, lane1->SendFileDoc(tif, 100, 0, 2, 0));
+    Settle(*lane1, lane1->QueueEndJob());
+    ASSERT_TRUE(engine_->WaitIdle(kPatience));
+    EXPECT_EQ(engine_->LaneStatus(1).printCount, 2 * 2 + 2);  // two PDF documents of two pages, two images
+
+    TPrintThread* lane2 = TPrintThreadArray::Instance().GetLaneThread(1);
+    Settle(*lane2, lane2->QueueStartJob(JT_PRELOAD, RES_HIGH, 3507));
+    Settle(*lane2, lane2->SendPdfDoc(pdf, 0, 0, 3, TPrintThread::kDocPreload));
+    Settle(*lane2, lane2->QueueEndJob());
+    ASSERT_TRUE(engine_->WaitIdle(kPatience));
+    EXPECT_EQ(engine_->LaneStatus(2).preloadDocsSent, 2);  // one send of two pages; the engine makes the copies
+
+    char message[JIX_MESSAGE_SIZE];
+    while (JixGetLogMessage(message, sizeof message) == RVAL_OK)
+        EXPECT_EQ(std::string(message).find("refused"), std::string::npos) << message;
+}
+
+// Halt Lane and Abort while the workers retry on full lanes: each stops
+// within the stop time-out, and the other lane goes on until aborted.
+TEST_F(PrintThreadSimTest, HaltLaneAndAbortStopWorkersOnFullLanes)
+{
+    SimConfig config;
+    config.timeScale = 1;
+    config.documentPrintMs = 600000;  // the first document holds the lane
+    config.queueCommands = 8;
+    Install(config);
+
+    TPrintThreadArray& array = TPrintThreadArray::Instance();
+    Documents documents;
+    for (int index : {0, 1}) {
+        TPrintThread* thread = array.GetLaneThread(index);
+        Settle(*thread, thread->QueueStartJob(JT_FIFO, RES_HIGH, 3507));
+        ASSERT_TRUE(thread->QueueImageDocument(documents.Make({static_cast<uint32_t>(index + 1)}), 1000, Kind::Fifo));
+    }
+    for (uint32_t lane : {1u, 2u})
+        ASSERT_TRUE(WaitFor([&] { return engine_->LaneStatus(lane).queuedCommands >= 8; }));
+
+    array.DeleteLaneThread(1);
+    EXPECT_EQ(array.ExistingLaneThread(1), nullptr);
+    TPrintThread* lane1 = array.ExistingLaneThread(0);
+    ASSERT_NE(lane1, nullptr);
+    EXPECT_TRUE(lane1->IsBusy());
+    EXPECT_GT(lane1->Remaining(), 900u);
+
+    TPrintThreadArray::Destroy();
+    EXPECT_FALSE(AnyLineContains(TakeLogTexts(), "did not stop"));
 }
 
 }  // namespace

@@ -160,7 +160,11 @@ bool TPrintThread::SendPdfDoc(const std::string& path, int32_t x, int32_t y, uin
         lane_->total.store(documents, std::memory_order_relaxed);
         d.pdfPath.fill(u'\0');
         std::copy(wide.begin(), wide.end(), d.pdfPath.begin());
-        Refill(d.fileDoc, CommandBuffer::FileDoc(static_cast<uint32_t>(x), static_cast<uint32_t>(y), preload, count));
+        // A FIFO request sends the file once per document, each time as one
+        // document: a repeat count of `count` in every send would print the
+        // file count x count times.
+        Refill(d.fileDoc, CommandBuffer::FileDoc(static_cast<uint32_t>(x), static_cast<uint32_t>(y), preload,
+                                                 preload ? count : 1));
         d.document.reset();
     });
 }

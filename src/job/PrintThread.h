@@ -101,9 +101,9 @@ public:
     // of the path while the request runs.
     bool SendFileDoc(const std::string& path, int32_t x, int32_t y, uint32_t count, uint32_t flags);
     // A document the engine renders from a PDF file (request 20): `count`
-    // documents (a count of 0 sends one), or one preload document with
-    // `count` copies. A path longer than kMaxPdfPathLength is refused and
-    // logged.
+    // FIFO documents, one JixSendLaneFile each (a count of 0 sends one), or
+    // one preload document with `count` copies. A path longer than
+    // kMaxPdfPathLength is refused and logged.
     bool SendPdfDoc(const std::string& path, int32_t x, int32_t y, uint32_t count, uint32_t flags);
 
     // Every plane's buffer on its own: card write images (request 11) and
