@@ -16,6 +16,7 @@ constexpr auto kHeadlessShowTime = std::chrono::seconds(3);
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 // How long a headless run lets the engine finish printing before it aborts.
 constexpr auto kDisconnectPatience = std::chrono::seconds(30);
+constexpr int kQuietPollsNeeded = 10;
 
 void SendText(LogLineSink& sink, const char* text)
 {
@@ -124,7 +125,11 @@ void DisconnectWhenDone(LogLineSink& sink)
 {
     Printer& printer = Printer::Instance();
     const auto giveUp = std::chrono::steady_clock::now() + kDisconnectPatience;
-    while (EngineHasWork() && std::chrono::steady_clock::now() < giveUp) {
+    // The engine takes a moment to move the last commands from the lane's
+    // queue into its documents: only a quiet spell counts as done.
+    int quietPolls = 0;
+    while (quietPolls < kQuietPollsNeeded && std::chrono::steady_clock::now() < giveUp) {
+        quietPolls = EngineHasWork() || (JixIsBusy() & 0xFF) != 0 ? 0 : quietPolls + 1;
         PumpMessages(sink);
         std::this_thread::sleep_for(kPumpInterval);
     }
