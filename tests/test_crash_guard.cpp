@@ -26,6 +26,7 @@
 #include "app/CrashDump.h"
 #include "app/CrashGuard.h"
 #include "app/LogBase.h"
+#include "LogTestSupport.h"
 #include "app/WorkerThread.h"
 
 using namespace std::chrono_literals;
@@ -71,15 +72,6 @@ uint64_t BootTimeMs()
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
-
-std::vector<std::string> TakeLogTexts()
-{
-    std::vector<std::string> texts;
-    char buffer[CLogBase::kLineSize];
-    while (CLogBase::Instance().TakeLine(buffer) == CLogBase::Take::Line)
-        texts.emplace_back(buffer + CLogBase::kStampLength);
-    return texts;
 }
 
 // ---- the faults, each in a function of its own so the walk has a frame

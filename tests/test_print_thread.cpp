@@ -22,6 +22,7 @@
 #include "FakeJixBackend.h"
 #include "app/CrashGuard.h"
 #include "app/LogBase.h"
+#include "LogTestSupport.h"
 #include "engine/CommandBuffer.h"
 #include "engine/EngineCodes.h"
 #include "job/PrintThread.h"
@@ -43,15 +44,6 @@ __attribute__((noinline, no_sanitize("thread"))) void WriteThroughBadPointer()
 {
     volatile uintptr_t address = 16;  // not null, not a constant: a real fault
     *reinterpret_cast<volatile int*>(address) = 1;
-}
-
-std::vector<std::string> TakeLogTexts()
-{
-    std::vector<std::string> texts;
-    char buffer[CLogBase::kLineSize];
-    while (CLogBase::Instance().TakeLine(buffer) == CLogBase::Take::Line)
-        texts.emplace_back(buffer + CLogBase::kStampLength);
-    return texts;
 }
 
 bool AnyLineContains(const std::vector<std::string>& lines, const std::string& text)

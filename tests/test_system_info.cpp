@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/LogBase.h"
+#include "LogTestSupport.h"
 #include "app/SystemInfo.h"
 
 namespace {
@@ -26,10 +27,7 @@ TEST(StartupLines, DescribeTheMachineInOrder)
 {
     TestLog log;
     log.Start();
-    std::vector<std::string> texts;
-    char buffer[CLogBase::kLineSize];
-    while (log.TakeLine(buffer) == CLogBase::Take::Line)
-        texts.emplace_back(buffer + CLogBase::kStampLength);
+    const std::vector<std::string> texts = TakeLogTexts(log);
 
     const char* const expected[] = {
         R"(----- Logging started -----)",

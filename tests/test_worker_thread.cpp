@@ -14,6 +14,7 @@
 
 #include "app/CrashGuard.h"
 #include "app/LogBase.h"
+#include "LogTestSupport.h"
 #include "app/WorkerThread.h"
 
 using namespace std::chrono_literals;
@@ -22,15 +23,6 @@ namespace {
 
 // A generous bound for waits that should end almost at once.
 constexpr auto kPatience = 20s;
-
-std::vector<std::string> TakeLogTexts()
-{
-    std::vector<std::string> texts;
-    char buffer[CLogBase::kLineSize];
-    while (CLogBase::Instance().TakeLine(buffer) == CLogBase::Take::Line)
-        texts.emplace_back(buffer + CLogBase::kStampLength);
-    return texts;
-}
 
 class WorkerThreadTest : public ::testing::Test {
 protected:

@@ -1,0 +1,17 @@
+// Reading back what the log facility queued, for tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/LogBase.h"
+
+// Takes every queued line and returns its text without the time stamp.
+inline std::vector<std::string> TakeLogTexts(CLogBase& log = CLogBase::Instance())
+{
+    std::vector<std::string> texts;
+    char buffer[CLogBase::kLineSize];
+    while (log.TakeLine(buffer) == CLogBase::Take::Line)
+        texts.emplace_back(buffer + CLogBase::kStampLength);
+    return texts;
+}
