@@ -1,0 +1,91 @@
+// A lane's print thread feeding the simulated engine with A4 pages at
+// 1 bpp (3507 x 2480, 1.09 MB of pixels each): documents per second from
+// the hand-over to the lane's acceptance. The page is one TTestImage whose
+// buffer every document sends as it is: the thread copies no pixels.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+#include "AllocationCounter.h"
+#include "engine/EngineCodes.h"
+#include "engine/Jix.h"
+#include "engine/JixBackend.h"
+#include "job/PrintThread.h"
+#include "job/TestDocument.h"
+#include "job/TestImage.h"
+#include "sim/SimEngine.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 3507;
+constexpr uint32_t kHeight = 2480;
+constexpr auto kPatience = std::chrono::minutes(5);
+
+// One generated A4 page (PCMD_BIGIMAGE, every byte 0xC8) in a document.
+std::unique_ptr<TTestDocument> A4Document(const uint32_t*& pixels)
+{
+    auto image = std::make_unique<TTestImage>(0, 0);
+    if (!image->DrawBigImage(kWidth, kHeight, 1))
+        return nullptr;
+    pixels = image->data();
+    return std::make_unique<TTestDocument>(std::move(image));
+}
+
+// FIFO documents: each iteration hands over one request of `documents`
+// copies of the page and waits until the thread has sent the last one.
+void BM_PrintThreadA4Documents(benchmark::State& state)
+{
+    const auto documents = static_cast<uint32_t>(state.range(0));
+    SimConfig config;
+    config.timeScale = 0;  // the engine prints at once: the lane is the limit
+    auto engine = std::make_shared<SimEngine>(config);
+    auto previous = JixInstallBackend(engine);
+    JixConnect();
+
+    uint64_t payloadBytes = 0;
+    uint64_t threadAllocations = 0;
+    {
+        TPrintThread thread;
+        thread.QueueStartJob(JT_FIFO, RES_HIGH, kWidth);
+        thread.WaitUntilIdle(kPatience);
+
+        for (auto _ : state) {
+            state.PauseTiming();
+            const uint32_t* pixels = nullptr;
+            auto document = A4Document(pixels);
+            if (!document) {
+                state.SkipWithError("the A4 page could not be made");
+                break;
+            }
+            payloadBytes = (uint64_t{pixels[1]} - 5) * 4;
+            const uint64_t before = Allocations();
+            state.ResumeTiming();
+
+            if (!thread.QueueImageDocument(std::move(document), documents, TPrintThread::DocumentKind::Fifo)) {
+                state.SkipWithError("the request was not taken");
+                break;
+            }
+            if (!thread.WaitUntilIdle(kPatience)) {
+                state.SkipWithError("the thread did not finish");
+                break;
+            }
+            threadAllocations += Allocations() - before;
+        }
+        thread.QueueEndJob();
+        thread.WaitUntilIdle(kPatience);
+    }
+    engine->WaitIdle(kPatience);
+    JixInstallBackend(previous);
+
+    const auto sent = static_cast<double>(state.iterations()) * documents;
+    state.counters["documents_per_s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(sent * static_cast<double>(payloadBytes)));
+    // Allocations of the whole process while sending, the engine's queue
+    // copies included: they are per command, never per pixel.
+    state.counters["allocations_per_document"] =
+        benchmark::Counter(static_cast<double>(threadAllocations) / sent);
+}
+BENCHMARK(BM_PrintThreadA4Documents)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
