@@ -34,7 +34,10 @@ public:
     ~TracedSimEngine()
     {
         TPrintThreadArray::Destroy();
+        // The next test starts from a fresh, unconnected engine even when
+        // this one is still busy with an abort.
         Printer::Instance().Disconnect();
+        Printer::Instance().connected = false;
         JixInstallBackend(previous_);
     }
 
