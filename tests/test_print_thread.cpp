@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -828,6 +829,102 @@ TEST_F(PrintThreadTest, NozzleCompensationIsSentAtOnceEvenWhileBusy)
     sent = engine_->Accepted();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].words[0], static_cast<uint32_t>(PCMD_STARTJOB));
+}
+
+// ---- Command scripts ----------------------------------------------------------------
+
+// Script files in a temporary folder.
+class ScriptFiles {
+public:
+    ScriptFiles()
+    {
+        char pattern[] = "/tmp/probix-scripts-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            directory_ = pattern;
+    }
+    ~ScriptFiles()
+    {
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+    }
+    std::string Write(const std::string& name, const std::string& text) const
+    {
+        const fs::path path = directory_ / name;
+        FILE* file = std::fopen(path.c_str(), "w");
+        if (file != nullptr) {
+            std::fputs(text.c_str(), file);
+            std::fclose(file);
+        }
+        return path.string();
+    }
+
+private:
+    fs::path directory_;
+};
+
+TEST_F(PrintThreadTest, ScriptRunsOnTheThreadAndSendsOnItsLane)
+{
+    ScriptFiles files;
+    const std::string script = files.Write("job.txt", "STARTJOB,JT_FIFO,RES_HIGH,3507\nIMAGE,1,200,0," + kPlaneFile +
+                                                          "\nENDDOC\nENDJOB\n");
+    TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(1);
+    ASSERT_NE(thread, nullptr);
+    thread->RequestAbort();  // meant for an earlier script: queueing clears it
+    Settle(*thread, thread->QueueScript(script, 1));
+    EXPECT_FALSE(thread->IsAbortRequested());
+    EXPECT_EQ(thread->ScriptRunCount(), 1u);
+    EXPECT_TRUE(thread->LastScriptResult());
+
+    const std::vector<Sent> sent = engine_->Accepted();
+    ASSERT_EQ(sent.size(), 5u);
+    const std::vector<uint32_t> ids = {PCMD_STARTJOB, PCMD_STARTFDOC, PCMD_IMAGE, PCMD_ENDDOC, PCMD_ENDJOB};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].words[0], ids[i]);
+        EXPECT_EQ(sent[i].options.lane, 2u);
+    }
+    EXPECT_EQ(sent[0].words, (std::vector<uint32_t>{PCMD_STARTJOB, 4, 0, JT_FIFO, RES_HIGH, 3507}));
+    EXPECT_EQ(sent[1].words[2], 1000u);
+    EXPECT_EQ(std::vector<uint32_t>(sent[2].words.begin() + 2, sent[2].words.begin() + 6),
+              (std::vector<uint32_t>{1, 200, 0, 64}));
+}
+
+TEST_F(PrintThreadTest, ScriptThatCannotBeOpenedEndsTheRequest)
+{
+    TPrintThread& thread = NewThread();
+    Settle(thread, thread.QueueScript("/nonexistent/probix/script.txt", 1));
+    EXPECT_EQ(thread.ScriptRunCount(), 1u);
+    EXPECT_FALSE(thread.LastScriptResult());
+    EXPECT_EQ(engine_->Attempts(), 0u);
+}
+
+// A script waiting 100 x 10 s: the Job page's Abort ends it at once, Halt
+// Lane stops its thread in time.
+TEST_F(PrintThreadTest, AbortEndsAWaitingScript)
+{
+    ScriptFiles files;
+    const std::string script = files.Write("wait.txt", "LOOP,99\nWAIT,10000\nENDLOOP\nENDJOB\n");
+    TPrintThread& thread = NewThread();
+    ASSERT_TRUE(thread.QueueScript(script, 1));
+    ASSERT_TRUE(WaitFor([] { return AnyLineContains(TakeLogTexts(), "Sleeping for 10000 ms"); }));
+    EXPECT_EQ(thread.Request(), PREQ_SCRIPT);
+
+    thread.RequestAbort();
+    ASSERT_TRUE(thread.WaitUntilIdle(kPatience));
+    EXPECT_TRUE(thread.LastScriptResult());  // ended by the abort before the next line
+    EXPECT_EQ(engine_->Attempts(), 0u);      // ENDJOB never came
+}
+
+TEST_F(PrintThreadTest, HaltLaneStopsAWaitingScript)
+{
+    ScriptFiles files;
+    const std::string script = files.Write("wait.txt", "LOOP,99\nWAIT,10000\nENDLOOP\nENDJOB\n");
+    TPrintThreadArray& array = TPrintThreadArray::Instance();
+    ASSERT_TRUE(array.GetLaneThread(1)->QueueScript(script, 1));
+    ASSERT_TRUE(WaitFor([] { return AnyLineContains(TakeLogTexts(), "Sleeping for 10000 ms"); }));
+
+    array.DeleteLaneThread(1);
+    EXPECT_FALSE(AnyLineContains(TakeLogTexts(), "did not stop"));
+    EXPECT_EQ(engine_->Attempts(), 0u);
 }
 
 // ---- A fault inside the worker ----------------------------------------------------

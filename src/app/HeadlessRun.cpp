@@ -14,6 +14,9 @@ namespace {
 // How long the plain headless start shows the engine's messages.
 constexpr auto kHeadlessShowTime = std::chrono::seconds(3);
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+// How long a headless run lets the engine finish printing before it aborts.
+constexpr auto kDisconnectPatience = std::chrono::seconds(30);
+constexpr int kQuietPollsNeeded = 10;
 
 void SendText(LogLineSink& sink, const char* text)
 {
@@ -89,15 +92,6 @@ bool ConnectEngine()
     return true;
 }
 
-void DisconnectEngine()
-{
-    const JixResult result = Printer::Instance().Disconnect();
-    if (result != RVAL_OK)
-        LOG("*** JixDisconnect() res:%u (%s)", result, ResultName(result));
-    else
-        LOG("Disconnected");
-}
-
 int RunPlainStart(LogLineSink& sink)
 {
     if (!ConnectEngine()) {
@@ -105,17 +99,53 @@ int RunPlainStart(LogLineSink& sink)
         return EXIT_ENGINE;
     }
     PumpFor(sink, kHeadlessShowTime);
-    DisconnectEngine();
-    PumpMessages(sink);
+    DisconnectWhenDone(sink);
     return EXIT_OK;
 }
 
 }  // namespace
 
-int RunHeadlessScript(const AppOptions& options, LogLineSink&)
+namespace {
+
+// Documents are still printing or waiting to print. (A job left open with
+// nothing to print is not waited for: it is aborted at the disconnect.)
+bool EngineHasWork()
 {
-    LOG("*** Script runs are not available in this build: %s", options.script.c_str());
-    return EXIT_USAGE;
+    const PrinterStatus* status = Printer::Instance().GetStatus();
+    if (status == nullptr)
+        return false;
+    const uint32_t state = status->printerState;
+    return state == PS_PRINTING || state == PS_LOADING ||
+           (state == PS_READY && (status->documentsToGo > 0 || status->copiesToGo > 0));
+}
+
+}  // namespace
+
+void DisconnectWhenDone(LogLineSink& sink)
+{
+    Printer& printer = Printer::Instance();
+    const auto giveUp = std::chrono::steady_clock::now() + kDisconnectPatience;
+    // The engine takes a moment to move the last commands from the lane's
+    // queue into its documents: only a quiet spell counts as done.
+    int quietPolls = 0;
+    while (quietPolls < kQuietPollsNeeded && std::chrono::steady_clock::now() < giveUp) {
+        quietPolls = EngineHasWork() || (JixIsBusy() & 0xFF) != 0 ? 0 : quietPolls + 1;
+        PumpMessages(sink);
+        std::this_thread::sleep_for(kPumpInterval);
+    }
+    PumpMessages(sink);
+    JixResult result = printer.Disconnect();
+    if (result == RVAL_BUSY) {
+        LOG("*** The engine is still busy; aborting before disconnecting");
+        JixAbort();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        result = printer.Disconnect();
+    }
+    if (result != RVAL_OK)
+        LOG("*** JixDisconnect() res:%u (%s)", result, ResultName(result));
+    else
+        LOG("Disconnected");
+    PumpMessages(sink);
 }
 
 int RunHeadless(const AppOptions& options)

@@ -28,3 +28,8 @@ size_t PumpMessages(LogLineSink& sink);
 // Runs options.script on the lane's print thread as the Job page's
 // "Send Script" does, moving every line to `sink`. Returns the exit code.
 int RunHeadlessScript(const AppOptions& options, LogLineSink& sink);
+
+// Disconnects once the engine has finished what it was given (it answers
+// RVAL_BUSY until then), moving its messages to `sink` meanwhile; after a
+// while it aborts the engine and disconnects anyway.
+void DisconnectWhenDone(LogLineSink& sink);

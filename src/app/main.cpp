@@ -14,6 +14,7 @@
 #include "app/LogBase.h"
 #include "app/ui/Probix.h"
 #include "engine/Printer.h"
+#include "job/PrintThreadArray.h"
 
 namespace {
 
@@ -47,8 +48,11 @@ std::string CheckCombination(const AppOptions& options)
 
 // The single instances go while the engine is still installed; the printer
 // connection last, so the engine is disconnected after every worker is gone.
+// The print threads go before the connection, so that the engine is
+// disconnected only after the workers are gone.
 int ReleaseSingleInstances(int exitCode)
 {
+    TPrintThreadArray::DestroyAtExit();
     Printer::DestroyAtExit();
     return exitCode;
 }

@@ -271,6 +271,7 @@ void TPrintLane::PdfDocumentStep()
 
 void TPrintLane::ScriptStep()
 {
-    RunScript(data_.scriptPath, data_.scriptBpp, *this);
+    lastScriptResult.store(RunScript(data_.scriptPath, data_.scriptBpp, *this), std::memory_order_release);
+    scriptRuns.fetch_add(1, std::memory_order_acq_rel);
     Finish();
 }

@@ -117,6 +117,8 @@ public:
     std::atomic<uint32_t> nextDocumentId{kFirstDocumentId};
     std::atomic<uint32_t> commandWords{0};   // word 1 of every buffer given to SendCommand
     std::atomic<uint32_t> jobType{0};        // JT_ value of the last start-job request
+    std::atomic<uint64_t> scriptRuns{0};     // script runs finished on this lane
+    std::atomic<bool> lastScriptResult{false};  // what the last script run returned
 
 private:
     void Step(uint32_t request);
@@ -137,7 +139,7 @@ private:
     void SdSoakStep();
 
     // Runs a command script to its end on this thread (PrintLaneScript.cpp).
-    static void RunScript(const std::string& path, uint32_t bitsPerPixel, IScriptCtrl& ctrl);
+    static bool RunScript(const std::string& path, uint32_t bitsPerPixel, IScriptCtrl& ctrl);
 
     const uint32_t lane_;
     const LaneOptions laneOptions_;

@@ -67,6 +67,8 @@ uint32_t TPrintThread::Total() const { return lane_->total.load(std::memory_orde
 uint32_t TPrintThread::NextDocumentId() const { return lane_->nextDocumentId.load(std::memory_order_acquire); }
 uint32_t TPrintThread::CommandWords() const { return lane_->commandWords.load(std::memory_order_acquire); }
 uint32_t TPrintThread::JobType() const { return lane_->jobType.load(std::memory_order_acquire); }
+uint64_t TPrintThread::ScriptRunCount() const { return lane_->scriptRuns.load(std::memory_order_acquire); }
+bool TPrintThread::LastScriptResult() const { return lane_->lastScriptResult.load(std::memory_order_acquire); }
 
 bool TPrintThread::WaitUntilIdle(std::chrono::milliseconds timeout) { return lane_->WaitIdle(timeout); }
 

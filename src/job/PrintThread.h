@@ -75,6 +75,9 @@ public:
     uint32_t NextDocumentId() const;
     uint32_t CommandWords() const;
     uint32_t JobType() const;
+    // Script runs finished on this lane, and what the last one returned.
+    uint64_t ScriptRunCount() const;
+    bool LastScriptResult() const;
     // Waits until IsBusy() is false; false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
 

@@ -1,7 +1,5 @@
 #include "app/ui/Probix.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -10,24 +8,17 @@
 #include "app/AppSettings.h"
 #include "app/EngineSetup.h"
 #include "app/LogBase.h"
+#include "app/WorkerThread.h"
 #include "app/ui/ProbixDlg.h"
 #include "app/ui/QtPrompts.h"
 #include "app/ui/ScreenshotRun.h"
-
-namespace {
-
-// The user-interface thread's name, cut to the 15 characters the system
-// keeps.
-void NameUserInterfaceThread() { pthread_setname_np(pthread_self(), "Probix Main Thr"); }
-
-}  // namespace
 
 CProbix::CProbix(AppOptions options) : options_(std::move(options)) {}
 
 int CProbix::InitInstance(char* argv0)
 {
     AppSettings::UseFile(QString::fromStdString(options_.settingsFile));
-    NameUserInterfaceThread();
+    SetThreadName("Probix Main Thread");
     CLogBase::Instance().Start();
 
     std::string error;
