@@ -1,22 +1,572 @@
 #include "pages/JobTab.h"
 
-#include <QPushButton>
+#include <bit>
+#include <chrono>
+#include <thread>
 
+#include <QButtonGroup>
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+
+#include "app/AppSettings.h"
+#include "app/LogBase.h"
+#include "app/Prompts.h"
 #include "app/ui/ControlIds.h"
+#include "app/ui/ProbixDlg.h"
+#include "app/ui/ProbixTabCtrl.h"
+#include "engine/EngineCodes.h"
+#include "engine/Jix.h"
+#include "engine/Printer.h"
+#include "job/PlaneImage.h"
+#include "job/PrintThreadArray.h"
+#include "job/TestDocument.h"
+#include "pages/PlanesTab.h"
+#include "pages/SendFdirDialog.h"
+#include "pages/SortDlg.h"
+#include "ui_JobTab.h"
 
-JobTab::JobTab(int laneIndex, QWidget* parent) : QWidget(parent), laneIndex_(laneIndex)
+namespace {
+
+constexpr uint32_t kBppParam = 38;           // JixSetParam: bits per pixel
+constexpr uint32_t kPrintEnableSignal = 0x1010C;
+// An engine that never stops being busy after an abort must not freeze the
+// window for good.
+constexpr auto kAbortWaitLimit = std::chrono::seconds(30);
+
+const QString kFdirSection = "FDir";
+
+bool Connected() { return Printer::Instance().connected.load(); }
+
+// Every page's controls when the main window exists; this page's alone
+// otherwise.
+void UpdateAllControls(JobTab* page, bool jobEnded)
 {
-    setProperty("templateId", kTemplateId);
-    setObjectName(laneIndex_ == 0 ? "JobTab" : "JobTabLane2");
-    auto* haltLane = new QPushButton(tr("Halt Lane"), this);
-    SetControlId(haltLane, kHaltLaneId);
-    haltLane->setGeometry(10, 10, 90, 26);
-    haltLane->hide();
+    if (g_pMainDlg != nullptr)
+        UpdateControlStates(jobEnded);
+    else
+        page->UpdateControls(jobEnded);
 }
 
-int JobTab::PollLane() { return jobType_; }
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
 
-// The job controls and their rules come with the page's form.
-void JobTab::UpdateControls(bool) {}
+}  // namespace
 
-void JobTab::StopFolderPrinting() {}
+JobTab::JobTab(int laneIndex, QWidget* parent)
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::JobTab>()),
+      resolutionGroup_(new QButtonGroup(this)),
+      directionGroup_(new QButtonGroup(this)),
+      laneIndex_(laneIndex)
+{
+    ui_->setupUi(this);
+    setProperty("templateId", kTemplateId);
+    setObjectName(laneIndex_ == 0 ? "JobTab" : "JobTabLane2");
+    resolutionGroup_->addButton(ui_->high, 0);
+    resolutionGroup_->addButton(ui_->medium, 1);
+    resolutionGroup_->addButton(ui_->low, 2);
+    directionGroup_->addButton(ui_->fwd, 0);
+    directionGroup_->addButton(ui_->rev, 1);
+    ui_->high->setChecked(true);
+    ui_->fwd->setChecked(true);
+    ui_->fwd->hide();
+    ui_->rev->hide();
+    ui_->fwd->setEnabled(false);
+    ui_->rev->setEnabled(false);
+    ui_->haltLane->hide();
+    ui_->bpp->addItem("1", 0u);
+
+    connect(ui_->connect, &QPushButton::clicked, this, &JobTab::OnConnect);
+    connect(ui_->disconnect, &QPushButton::clicked, this, &JobTab::OnDisconnect);
+    connect(ui_->startJob, &QPushButton::clicked, this, &JobTab::OnStartJob);
+    connect(ui_->sendFdoc, &QPushButton::clicked, this, &JobTab::OnSendFdoc);
+    connect(ui_->sendPdoc, &QPushButton::clicked, this, &JobTab::OnSendPdoc);
+    connect(ui_->endJob, &QPushButton::clicked, this, &JobTab::OnEndJob);
+    connect(ui_->abort, &QPushButton::clicked, this, &JobTab::OnAbort);
+    connect(ui_->haltLane, &QPushButton::clicked, this, &JobTab::OnHaltLane);
+    connect(ui_->sendScript, &QPushButton::clicked, this, &JobTab::OnSendScript);
+    connect(ui_->sendFdir, &QPushButton::clicked, this, &JobTab::OnSendFdir);
+    connect(ui_->sort, &QPushButton::clicked, this, &JobTab::OnSort);
+    // The check boxes change what may be enabled at once.
+    for (QCheckBox* box : {ui_->fifo, ui_->preload, ui_->scan})
+        connect(box, &QCheckBox::clicked, this, [this] { UpdateControls(false); });
+
+    // Page start.
+    if (laneIndex_ != 0) {
+        ui_->connectionGroup->hide();
+        ui_->connect->hide();
+        ui_->disconnect->hide();
+    }
+    ui_->repeat->setText("1");
+    ui_->copies->setText("1");
+    ui_->xLeft->setText("200");
+    ui_->yTop->setText("0");
+    ui_->xLeftLabel->setText("XLeft");
+    ui_->docWidth->setText(QString::number(AppSettings::ReadDword("val_DocWidth").value_or(kDefaultDocWidth)));
+    bypassPalette_ = AppSettings::ReadDword("BypassBmpPalette").value_or(0) != 0;
+    UpdateControls(false);
+    if (bppMask_ == 0)
+        ui_->bpp->setCurrentIndex(0);
+}
+
+JobTab::~JobTab() = default;
+
+TPrintThread* JobTab::LaneThread() { return TPrintThreadArray::Instance().GetLaneThread(laneIndex_); }
+
+int32_t JobTab::FieldValue(int id) const
+{
+    auto* edit = ControlById<QLineEdit>(const_cast<JobTab*>(this), id);
+    return edit != nullptr ? ParseDecimalField(edit->text().toStdString()) : 0;
+}
+
+int JobTab::PollLane()
+{
+    TPrintThread* thread = LaneThread();
+    const bool busy = thread != nullptr && thread->IsBusy();
+    if (folderPrinting_) {
+        if (!busy)
+            OnSendFdoc();
+    } else if (fdocPending_ && !busy) {
+        fdocPending_ = false;
+    }
+    if (pdocPending_ && !busy)
+        pdocPending_ = false;
+    scriptRunning_ = thread != nullptr && thread->Request() == PREQ_SCRIPT;
+    UpdateAllControls(this, false);
+    return jobType_;
+}
+
+void JobTab::UpdateControls(bool jobEnded)
+{
+    if (jobEnded) {
+        jobActive_ = false;
+        // Documents of a folder must not follow into a job that is gone.
+        folderPrinting_ = false;
+    }
+    const bool connected = Connected();
+    const bool canStart = connected && !jobActive_ && !scriptRunning_;
+    const PrinterStatus* status = connected ? Printer::Instance().GetStatus() : nullptr;
+    bool scanning = false;
+    bool mixedXStart = false;
+    uint32_t printerState = 2;
+    uint32_t dataPaths = 0xFFFFFFFFu;
+    if (status != nullptr) {
+        scanning = (status->controlBits & CONTROL_SCANNING) != 0;
+        mixedXStart = (status->controlBits & CONTROL_XSTART_LABELS) != 0;
+        printerState = status->printerState;
+        dataPaths = status->dataPathMask;
+    }
+
+    if (connected) {
+        ui_->fwd->setVisible(scanning);
+        ui_->rev->setVisible(scanning);
+        if (scanning) {
+            ui_->fifo->setChecked(false);
+            ui_->preload->setChecked(false);
+        } else {
+            ui_->scan->setChecked(false);
+        }
+    }
+    const bool fifo = ui_->fifo->isChecked();
+    const bool preload = ui_->preload->isChecked();
+    const bool scan = ui_->scan->isChecked();
+    const bool pathsFree = !scanning && !scan;
+
+    ui_->connect->setEnabled(!connected);
+    ui_->disconnect->setEnabled(canStart);
+    ui_->fifo->setEnabled(canStart && pathsFree && (dataPaths & 0x1) != 0);
+    ui_->preload->setEnabled(canStart && pathsFree && (dataPaths & 0x2) != 0);
+    ui_->scan->setEnabled(canStart && scanning && !fifo && !preload);
+    for (QAbstractButton* radio : resolutionGroup_->buttons())
+        radio->setEnabled(canStart && !scanning);
+    ui_->startJob->setEnabled(canStart && printerState <= 2 && (fifo || preload || scan));
+    ui_->sendScript->setEnabled(canStart && printerState <= 2);
+    ui_->docWidth->setEnabled(canStart);
+
+    const bool docFree = jobActive_ && !fdocPending_ && !pdocPending_ && !scriptRunning_;
+    const bool fdoc = docFree && (fifo || scan) && !folderPrinting_;
+    const bool pdoc = docFree && preload;
+    for (QWidget* control : {static_cast<QWidget*>(ui_->sendFdoc), static_cast<QWidget*>(ui_->sendFdir),
+                             static_cast<QWidget*>(ui_->sort), static_cast<QWidget*>(ui_->repeat)})
+        control->setEnabled(fdoc);
+    ui_->sendPdoc->setEnabled(pdoc);
+    ui_->copies->setEnabled(pdoc);
+    ui_->multiplePlanes->setEnabled(fdoc || pdoc);
+    ui_->xLeft->setEnabled(docFree);
+    ui_->yTop->setEnabled(docFree);
+    ui_->endJob->setEnabled(jobActive_);
+    ui_->abort->setEnabled(connected);
+
+    if (scanning) {
+        ui_->fwd->setEnabled(jobActive_);
+        ui_->rev->setEnabled(jobActive_);
+        ui_->high->setChecked(true);
+    }
+    ui_->xLeftLabel->setText(scanning || (mixedXStart && fifo && preload) ? "XStart" : "XLeft");
+
+    if (status == nullptr) {
+        ui_->bpp->setEnabled(false);
+        return;
+    }
+    if (canStart) {
+        const uint32_t mask = (status->modeBits & MODE_MIXED_BPP) != 0 ? 0 : status->bppMask;
+        if (mask != bppMask_ || status->currentBpp != currentBpp_)
+            RebuildBppList(mask, status->currentBpp);
+    }
+    ui_->bpp->setEnabled(canStart && std::popcount(bppMask_) > 1);
+}
+
+void JobTab::RebuildBppList(uint32_t mask, uint32_t currentBpp)
+{
+    bppMask_ = mask;
+    currentBpp_ = currentBpp;
+    ui_->bpp->clear();
+    if (mask == 0) {
+        ui_->bpp->addItem("Mixed", 0u);
+        ui_->bpp->setCurrentIndex(0);
+        return;
+    }
+    for (uint32_t b = 1; b <= 31; ++b) {
+        if ((mask & (1u << b)) == 0)
+            continue;
+        ui_->bpp->addItem(QString(QChar(static_cast<char16_t>(48 + b))), b);
+        if (b == currentBpp)
+            ui_->bpp->setCurrentIndex(ui_->bpp->count() - 1);
+    }
+}
+
+uint32_t JobTab::ApplyBitsPerPixel()
+{
+    const PrinterStatus* status = Printer::Instance().GetStatus();
+    if (bppMask_ == 0 || status == nullptr)
+        return 0;
+    const bool hss = status->headType == HT_HSS;
+    const uint32_t value = hss ? 4 : ui_->bpp->currentData().toUInt();
+    JixSetParam(kBppParam, value);
+    if (g_pMainDlg != nullptr)
+        g_pMainDlg->CurrentBitsPerPixel = hss ? 3 : static_cast<int>(value);
+    return value;
+}
+
+void JobTab::OnConnect()
+{
+    if (!Connected() && Printer::Instance().Connect() == RVAL_OK)
+        UpdateAllControls(this, false);
+    UpdateAllControls(this, false);
+}
+
+void JobTab::OnDisconnect()
+{
+    if (Connected() && Printer::Instance().Disconnect() == RVAL_OK)
+        UpdateAllControls(this, false);
+    UpdateAllControls(this, false);
+}
+
+void JobTab::OnStartJob()
+{
+    if (!Connected())
+        return;
+    uint32_t jobType = 0;
+    if (ui_->scan->isChecked())
+        jobType = JT_SCAN;
+    else if (ui_->fifo->isChecked())
+        jobType = ui_->preload->isChecked() ? JT_MIXED : JT_FIFO;
+    else if (ui_->preload->isChecked())
+        jobType = JT_PRELOAD;
+    if (jobType == 0) {
+        ActivePrompts().Message("You must enable FIFO and/or PRELOAD datapaths before starting a job", "Corvane");
+        return;
+    }
+    const uint32_t resolution = ui_->medium->isChecked() ? RES_MED : ui_->low->isChecked() ? RES_LOW : RES_HIGH;
+    const int32_t docWidth = FieldValue(1079);
+    WriteRegistryDword("val_DocWidth", docWidth);
+    ApplyBitsPerPixel();
+    const JixResult r = JixSetHeadPower(1);
+    if (r != RVAL_OK)
+        LOG("*** JixSetHeadPower failed [0x%08x]", static_cast<unsigned>(r));
+    if (TPrintThread* thread = LaneThread())
+        thread->QueueStartJob(jobType, resolution, static_cast<uint32_t>(docWidth));
+    jobType_ = static_cast<int>(jobType);
+    jobActive_ = true;
+    UpdateAllControls(this, false);
+}
+
+void JobTab::OnSendFdoc()
+{
+    if (!Connected())
+        return;
+    int32_t repeat = FieldValue(1015);
+    if (repeat <= 0)
+        repeat = 1;
+    ui_->repeat->setText(QString::number(repeat));
+    std::unique_ptr<TTestDocument> document = PrepareDocument();
+    const bool scan = ui_->scan->isChecked();
+    const bool forward = ui_->fwd->isChecked();
+    TPrintThread* thread = LaneThread();
+    if (document != nullptr) {
+        const auto kind = !scan     ? TPrintThread::DocumentKind::Fifo
+                          : forward ? TPrintThread::DocumentKind::ScanForward
+                                    : TPrintThread::DocumentKind::ScanReverse;
+        if (thread != nullptr)
+            thread->QueueImageDocument(std::move(document), static_cast<uint32_t>(repeat), kind);
+    } else {
+        if (!pathDocument_ && !pdfDocument_)
+            return;
+        const int32_t x = FieldValue(1066);
+        const int32_t y = FieldValue(1329);
+        uint32_t flags = 0;
+        if (scan)
+            flags = TPrintThread::kDocScan | (forward ? TPrintThread::kDocForward : 0);
+        if (thread != nullptr) {
+            if (pathDocument_)
+                thread->SendFileDoc(filePath_, x, y, static_cast<uint32_t>(repeat), flags);
+            else
+                thread->SendPdfDoc(filePath_, x, y, static_cast<uint32_t>(repeat), flags);
+        }
+    }
+    fdocPending_ = true;
+    UpdateAllControls(this, false);
+}
+
+void JobTab::OnSendPdoc()
+{
+    if (!Connected())
+        return;
+    uint32_t copies = ui_->copies->text().trimmed().toUInt();
+    if (copies == 0)
+        copies = 1;
+    ui_->copies->setText(QString::number(copies));
+    std::unique_ptr<TTestDocument> document = PrepareDocument();
+    TPrintThread* thread = LaneThread();
+    if (document != nullptr) {
+        if (thread != nullptr)
+            thread->QueueImageDocument(std::move(document), copies, TPrintThread::DocumentKind::Preload);
+    } else {
+        if (!pathDocument_ && !pdfDocument_)
+            return;
+        const int32_t x = FieldValue(1066);
+        const int32_t y = FieldValue(1329);
+        if (thread != nullptr) {
+            if (pathDocument_)
+                thread->SendFileDoc(filePath_, x, y, copies, TPrintThread::kDocPreload);
+            else
+                thread->SendPdfDoc(filePath_, x, y, copies, TPrintThread::kDocPreload);
+        }
+    }
+    pdocPending_ = true;
+    UpdateAllControls(this, false);
+}
+
+std::unique_ptr<TTestDocument> JobTab::PrepareDocument()
+{
+    pathDocument_ = pdfDocument_ = false;
+    const int32_t yTop = FieldValue(1329);
+    const int32_t xLeft = FieldValue(1066);
+    const uint32_t bppValue = ui_->bpp->currentData().toUInt();
+    if (ui_->multiplePlanes->isChecked()) {
+        PlanesTab* planes = g_pMainDlg != nullptr ? g_pMainDlg->TabCtrl()->Planes() : nullptr;
+        if (planes == nullptr)
+            return nullptr;
+        std::unique_ptr<TTestDocument> document;
+        const int count = planes->PlaneCount();
+        for (int row = 1; row <= count; ++row) {
+            const std::string path = planes->PlaneFile(row).toStdString();
+            if (path.empty())
+                continue;
+            auto image = LoadPlaneImage(planes->PlaneIndex(row), path, yTop, xLeft, bppValue);
+            if (image == nullptr) {
+                LOG("*** Error loading image for plane:%d", row);
+                continue;
+            }
+            if (document == nullptr)
+                document = std::make_unique<TTestDocument>(std::move(image));
+            else
+                document->AddFile(std::move(image));
+        }
+        return document;
+    }
+
+    const std::string path = ChooseImageFile();
+    if (path.empty())
+        return nullptr;
+    const std::string ext = Lower(path.size() <= 4 ? path : path.substr(path.size() - 4));
+    if (ext == ".pdf") {
+        filePath_ = path;
+        pdfDocument_ = true;
+        return nullptr;
+    }
+    if (ext == ".tif" || bypassPalette_) {
+        filePath_ = path;
+        pathDocument_ = true;
+        return nullptr;
+    }
+    auto image = LoadPlaneImage(laneIndex_ + 1, path, yTop, xLeft, bppValue);
+    if (image == nullptr)
+        return nullptr;
+    return std::make_unique<TTestDocument>(std::move(image));
+}
+
+std::string JobTab::ChooseImageFile()
+{
+    if (folderPrinting_)
+        return NextFolderFile();
+    const std::string path = ActivePrompts().OpenFile("Open", kImageFilter);
+    if (path.empty())
+        return {};
+    if (!QFileInfo(QString::fromStdString(path)).isFile()) {
+        ActivePrompts().Message(path + "\nFile not found.\nPlease verify the correct file name was given.", "Open",
+                                Prompts::Icon::Warning);
+        return {};
+    }
+    return path;
+}
+
+std::string JobTab::NextFolderFile()
+{
+    if (folderIndex_ < folderFiles_.size()) {
+        const std::string path = folderFiles_[folderIndex_++].toStdString();
+        LOG("Sending Fdir file: %s", path.c_str());
+        return path;
+    }
+    if (folderRepeat_ && !folderFiles_.isEmpty()) {
+        folderIndex_ = 1;
+        const std::string path = folderFiles_[0].toStdString();
+        LOG("Fdir cycle repeating.  Sending Fdir file: %s", path.c_str());
+        return path;
+    }
+    LOG("Fdir send complete");
+    folderPrinting_ = false;
+    return {};
+}
+
+void JobTab::OnEndJob()
+{
+    if (!Connected())
+        return;
+    StopFolderPrinting();
+    if (TPrintThread* thread = LaneThread())
+        thread->QueueEndJob();
+    jobActive_ = false;
+    UpdateAllControls(this, false);
+}
+
+void JobTab::OnAbort()
+{
+    if (!Connected())
+        return;
+    if (g_pMainDlg != nullptr)
+        g_pMainDlg->StopMainTimer();
+    if (TPrintThread* thread = TPrintThreadArray::Instance().ExistingLaneThread(laneIndex_))
+        thread->RequestAbort();
+    JixSetSignal(kPrintEnableSignal, 0);
+    TPrintThreadArray::Destroy();
+    JixAbort();
+    const auto until = std::chrono::steady_clock::now() + kAbortWaitLimit;
+    while ((JixIsBusy() & 0xFF) != 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            LOG("*** The engine is still busy after the abort");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    JixSetHeadPower(0);
+    UpdateAllControls(this, true);
+    ::RestartMainTimer();
+}
+
+void JobTab::OnHaltLane()
+{
+    if (!Connected())
+        return;
+    TPrintThreadArray::Instance().DeleteLaneThread(laneIndex_);
+    const JixResult r = JixHaltPrintLane(static_cast<uint32_t>(laneIndex_ + 1));
+    UpdateControls(true);
+    if (r != RVAL_OK) {
+        const QString text = QString::asprintf("JixHaltPrintLane lane failed %s (%d)", ResultName(r), static_cast<int>(r));
+        ActivePrompts().Message(text.toStdString(), "Probix");
+    }
+}
+
+void JobTab::OnSendScript()
+{
+    const uint32_t bpp = ApplyBitsPerPixel();
+    const std::string path = ActivePrompts().OpenFile("Open", kScriptFilter);
+    if (path.empty())
+        return;
+    if (!QFileInfo(QString::fromStdString(path)).isFile()) {
+        ActivePrompts().Message(path + "\nFile not found.\nPlease verify the correct file name was given.", "Open",
+                                Prompts::Icon::Warning);
+        return;
+    }
+    if (TPrintThread* thread = LaneThread())
+        thread->QueueScript(path, bpp);
+}
+
+void JobTab::OnSendFdir()
+{
+    folderPrinting_ = false;
+    const QString savedFolder = AppSettings::ProfileString(kFdirSection, "Folder");
+    const int savedRepeat = AppSettings::ProfileInt(kFdirSection, "Repeat", 0);
+    const std::string chosen = ActivePrompts().ChooseFolder(kFolderTitle, savedFolder.toStdString());
+    if (chosen.empty())
+        return;
+    const QString folder = QString::fromStdString(chosen);
+    CSendFdirDialog dialog(folder, savedRepeat, naturalSort_, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    folderRepeat_ = dialog.Repeat() == 1;
+    naturalSort_ = dialog.NaturalSort();
+    folderFiles_.clear();
+    for (const QString& name : dialog.FileNames())
+        folderFiles_ << folder + "/" + name;
+    AppSettings::WriteProfileInt(kFdirSection, "Repeat", folderRepeat_ ? 1 : 0);
+    AppSettings::WriteProfileString(kFdirSection, "Folder", folder);
+    folderIndex_ = 0;
+    folderPrinting_ = true;
+    UpdateControls(false);
+}
+
+void JobTab::OnSort()
+{
+    if (!Connected())
+        return;
+    if (TPrintThread* thread = LaneThread())
+        thread->QueueSort(static_cast<uint32_t>(sortPcc_), static_cast<uint32_t>(sortOutput_));
+}
+
+void JobTab::OnSortOutput()
+{
+    CSortDlg dialog(sortPcc_ - 1, sortOutput_, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    sortPcc_ = dialog.PccIndex() + 1;
+    sortOutput_ = dialog.OutputIndex();
+}
+
+void JobTab::contextMenuEvent(QContextMenuEvent* event)
+{
+    event->accept();
+    OnSortOutput();
+}
+
+// Enter and Escape do nothing on this page.
+void JobTab::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void JobTab::StopFolderPrinting()
+{
+    folderPrinting_ = false;
+    folderFiles_.clear();
+    folderIndex_ = 0;
+}

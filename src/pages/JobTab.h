@@ -1,21 +1,40 @@
 // The Job page (template 134): one per print lane.
 //
-// This is the frame the main window relies on: the lane index, the periodic
-// step, the control update and the "Halt Lane" button (1033), hidden until
-// the engine reports a second lane. The job controls come with the page's
-// own form.
+// Connects to the engine, starts and ends jobs, prepares documents from image
+// files, folders of images or PDF files and hands them to its lane's print
+// thread as requests; runs command scripts there; aborts everything or halts
+// its lane. It never sends job commands itself.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QStringList>
 #include <QWidget>
+
+#include "engine/StatusRecords.h"
+
+class QButtonGroup;
+class TPrintThread;
+class TTestDocument;
+namespace Ui {
+class JobTab;
+}
 
 class JobTab : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 134;
     static constexpr int kHaltLaneId = 1033;
+    static constexpr int kDefaultDocWidth = 3507;
+    static constexpr char kImageFilter[] = "Bitmaps (*.bmp);;TIFF files (*.tif);;PDF files(*.pdf)";
+    static constexpr char kScriptFilter[] = "Text files (*.txt)";
+    static constexpr char kFolderTitle[] = "Please choose a folder of images to print ...";
 
     // laneIndex: 0 for lane 1, 1 for lane 2.
     explicit JobTab(int laneIndex, QWidget* parent = nullptr);
+    ~JobTab() override;
 
     int LaneIndex() const { return laneIndex_; }
 
@@ -30,7 +49,68 @@ public:
     // window is closing).
     void StopFolderPrinting();
 
+    bool JobActive() const { return jobActive_; }
+    bool FolderPrinting() const { return folderPrinting_; }
+    const QStringList& FolderFiles() const { return folderFiles_; }
+    int SortPcc() const { return sortPcc_; }
+    int SortOutput() const { return sortOutput_; }
+
+    // Button handlers (also what a click runs).
+    void OnConnect();
+    void OnDisconnect();
+    void OnStartJob();
+    void OnSendFdoc();
+    void OnSendPdoc();
+    void OnEndJob();
+    void OnAbort();
+    void OnHaltLane();
+    void OnSendScript();
+    void OnSendFdir();
+    void OnSort();
+    // The right click: the sort output dialog.
+    void OnSortOutput();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
-    int laneIndex_;
+    // Sets the engine's bits per pixel from the BPP list before a job or a
+    // script; returns the value set, 0 when nothing was set.
+    uint32_t ApplyBitsPerPixel();
+    // The document of the chosen file or of the Planes page's rows; none for
+    // a file the engine reads by path (TIFF, or a bitmap with the palette
+    // bypassed) or a PDF, or when nothing could be loaded.
+    std::unique_ptr<TTestDocument> PrepareDocument();
+    // The next folder file while folder printing, otherwise the user's
+    // choice; empty when there is none.
+    std::string ChooseImageFile();
+    std::string NextFolderFile();
+    void RebuildBppList(uint32_t mask, uint32_t currentBpp);
+    TPrintThread* LaneThread();
+    int32_t FieldValue(int id) const;
+
+    std::unique_ptr<Ui::JobTab> ui_;
+    QButtonGroup* resolutionGroup_;
+    QButtonGroup* directionGroup_;
+
+    uint32_t bppMask_ = 0;
+    uint32_t currentBpp_ = 0;
+    bool jobActive_ = false;
+    bool fdocPending_ = false;
+    bool pdocPending_ = false;
+    bool scriptRunning_ = false;
+    bool bypassPalette_ = false;
+    std::string filePath_;
+    bool pathDocument_ = false;
+    bool pdfDocument_ = false;
+    bool naturalSort_ = false;
+    bool folderPrinting_ = false;
+    QStringList folderFiles_;
+    int folderIndex_ = 0;
+    bool folderRepeat_ = false;
+    int sortPcc_ = 1;
+    int sortOutput_ = 1;
     int jobType_ = 0;
+    int laneIndex_;
 };

@@ -1,0 +1,217 @@
+// Folder printing and the sort output: the folder dialog's list and order,
+// the files handed to the lane one at a time, once or over and over.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "JobTestEngine.h"
+#include "UiTestSupport.h"
+#include "app/AppSettings.h"
+#include "app/LogBase.h"
+#include "app/ui/ControlIds.h"
+#include "pages/JobTab.h"
+#include "pages/SendFdirDialog.h"
+
+namespace {
+
+QStringList ListItems(QWidget* dialog)
+{
+    QStringList items;
+    auto* list = ControlById<QListWidget>(dialog, CSendFdirDialog::kFileListId);
+    for (int i = 0; i < list->count(); ++i)
+        items << list->item(i)->text();
+    return items;
+}
+
+// Log lines written since the last call, without their time stamps.
+QStringList TakeLog()
+{
+    QStringList lines;
+    char line[CLogBase::kLineSize];
+    while (CLogBase::Instance().TakeLine(line) == CLogBase::Take::Line)
+        lines << QString::fromLocal8Bit(line).mid(24);
+    return lines;
+}
+
+bool LaneIdle()
+{
+    TPrintThread* t = TPrintThreadArray::Instance().ExistingLaneThread(0);
+    return t == nullptr || !t->IsBusy();
+}
+
+}  // namespace
+
+class FolderPrintTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void dialogListsImageNamesInOrder();
+    void emptyFolderOnlyCancels();
+    void printsOnceInNaturalOrder();
+    void printsRepeatedly();
+    void cancelLeavesProfileUnchanged();
+
+private:
+    void AddFile(const QString& name, const char* fixture = "grey-300x200-lzw.tif");
+    // Runs Send Fdir, answering the folder dialog with `answer` (runs on it
+    // while open; returns whether to accept).
+    void SendFdir(JobTab& page, const std::function<bool(QDialog*)>& answer);
+    void StartFifoJob(JobTab& page);
+
+    std::unique_ptr<TempSettings> settings_;
+    std::unique_ptr<ScopedPrompts> prompts_;
+    std::unique_ptr<TracedSimEngine> engine_;
+    std::unique_ptr<QTemporaryDir> folder_;
+};
+
+void FolderPrintTest::init()
+{
+    StartLogFacility();
+    settings_ = std::make_unique<TempSettings>();
+    prompts_ = std::make_unique<ScopedPrompts>();
+    engine_ = std::make_unique<TracedSimEngine>();
+    folder_ = std::make_unique<QTemporaryDir>();
+}
+
+void FolderPrintTest::cleanup()
+{
+    engine_.reset();
+    prompts_.reset();
+    settings_.reset();
+    folder_.reset();
+}
+
+void FolderPrintTest::AddFile(const QString& name, const char* fixture)
+{
+    QVERIFY(QFile::copy(QString(PROBIX_FIXTURES) + "/" + fixture, folder_->filePath(name)));
+}
+
+void FolderPrintTest::SendFdir(JobTab& page, const std::function<bool(QDialog*)>& answer)
+{
+    (**prompts_).files.push_back(folder_->path().toStdString());
+    QTimer::singleShot(0, [answer] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        if (answer(dialog))
+            QTest::mouseClick(ControlById<QAbstractButton>(dialog, 1), Qt::LeftButton);
+        else
+            QTest::mouseClick(ControlById<QAbstractButton>(dialog, 2), Qt::LeftButton);
+    });
+    page.OnSendFdir();
+}
+
+void FolderPrintTest::StartFifoJob(JobTab& page)
+{
+    page.OnConnect();
+    ControlById<QAbstractButton>(&page, 1046)->setChecked(true);
+    page.OnStartJob();
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands("PCMD_STARTJOB").size() == 1, 10000);
+}
+
+void FolderPrintTest::dialogListsImageNamesInOrder()
+{
+    for (const char* name : {"img10.bmp", "img2.bmp", "photo.Bmp", "photo.bmp.tif", "x1.TIF", "x01.TIF", "notes.txt"})
+        AddFile(name);
+    QVERIFY(QDir(folder_->path()).mkdir("dir.bmp"));
+    CSendFdirDialog dialog(folder_->path(), 1, false);
+    QCOMPARE(dialog.windowTitle(), folder_->path());
+    QVERIFY(ControlById<QAbstractButton>(&dialog, CSendFdirDialog::kRepeatedlyId)->isChecked());
+    QVERIFY(ControlById<QAbstractButton>(&dialog, 1)->isEnabled());
+    const QStringList plain{"img10.bmp", "img2.bmp", "photo.bmp.tif", "x01.TIF", "x1.TIF"};
+    QCOMPARE(ListItems(&dialog), plain);
+    QCOMPARE(dialog.FileNames(), plain);
+
+    QTest::mouseClick(ControlById<QAbstractButton>(&dialog, CSendFdirDialog::kNaturalSortId), Qt::LeftButton);
+    QVERIFY(dialog.NaturalSort());
+    const QStringList natural{"img2.bmp", "img10.bmp", "photo.bmp.tif", "x01.TIF", "x1.TIF"};
+    QCOMPARE(ListItems(&dialog), natural);
+    QTest::mouseClick(ControlById<QAbstractButton>(&dialog, CSendFdirDialog::kOnceId), Qt::LeftButton);
+    QCOMPARE(dialog.Repeat(), 0);
+}
+
+void FolderPrintTest::emptyFolderOnlyCancels()
+{
+    AddFile("photo.Bmp");
+    CSendFdirDialog dialog(folder_->path(), 0, true);
+    QCOMPARE(ListItems(&dialog), QStringList{CSendFdirDialog::kNoFiles});
+    QVERIFY(!ControlById<QAbstractButton>(&dialog, 1)->isEnabled());
+    QVERIFY(ControlById<QAbstractButton>(&dialog, CSendFdirDialog::kOnceId)->isChecked());
+}
+
+void FolderPrintTest::printsOnceInNaturalOrder()
+{
+    for (const char* name : {"p10.tif", "p2.tif", "p1.tif"})
+        AddFile(name);
+    JobTab page(0);
+    StartFifoJob(page);
+    SendFdir(page, [](QDialog* dialog) {
+        ControlById<QAbstractButton>(dialog, CSendFdirDialog::kNaturalSortId)->click();
+        ControlById<QAbstractButton>(dialog, CSendFdirDialog::kOnceId)->click();
+        return true;
+    });
+    QVERIFY(page.FolderPrinting());
+    const QString dir = folder_->path();
+    QCOMPARE(page.FolderFiles(), (QStringList{dir + "/p1.tif", dir + "/p2.tif", dir + "/p10.tif"}));
+    QCOMPARE(AppSettings::ProfileString("FDir", "Folder"), dir);
+    QCOMPARE(AppSettings::ProfileInt("FDir", "Repeat", -1), 0);
+    TakeLog();
+
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), !page.FolderPrinting()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands("PCMD_ENDDOC").size() == 3, 10000);
+    QCOMPARE(engine_->Commands("PCMD_FILEIMAGE").size(), 3);
+    QStringList log = TakeLog();
+    QCOMPARE(log, (QStringList{"Sending Fdir file: " + dir + "/p1.tif", "Sending Fdir file: " + dir + "/p2.tif",
+                               "Sending Fdir file: " + dir + "/p10.tif", "Fdir send complete"}));
+    // Send Fdoc is offered again once the last document is gone.
+    page.PollLane();
+    page.PollLane();
+    QVERIFY(ControlById<QWidget>(&page, 1020)->isEnabled());
+}
+
+void FolderPrintTest::printsRepeatedly()
+{
+    for (const char* name : {"b.tif", "a.tif"})
+        AddFile(name);
+    JobTab page(0);
+    StartFifoJob(page);
+    SendFdir(page, [](QDialog* dialog) {
+        ControlById<QAbstractButton>(dialog, CSendFdirDialog::kRepeatedlyId)->click();
+        return true;
+    });
+    QCOMPARE(AppSettings::ProfileInt("FDir", "Repeat", -1), 1);
+    TakeLog();
+    QStringList log;
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), log << TakeLog(), log.size() >= 5), 20000);
+    const QString dir = folder_->path();
+    QCOMPARE(log.mid(0, 5), (QStringList{"Sending Fdir file: " + dir + "/a.tif", "Sending Fdir file: " + dir + "/b.tif",
+                                         "Fdir cycle repeating.  Sending Fdir file: " + dir + "/a.tif",
+                                         "Sending Fdir file: " + dir + "/b.tif",
+                                         "Fdir cycle repeating.  Sending Fdir file: " + dir + "/a.tif"}));
+    // End Job ends folder printing and forgets the files.
+    page.OnEndJob();
+    QVERIFY(!page.FolderPrinting());
+    QVERIFY(page.FolderFiles().isEmpty());
+}
+
+void FolderPrintTest::cancelLeavesProfileUnchanged()
+{
+    AddFile("a.tif");
+    JobTab page(0);
+    StartFifoJob(page);
+    SendFdir(page, [](QDialog*) { return false; });
+    QVERIFY(!page.FolderPrinting());
+    QCOMPARE(AppSettings::ProfileString("FDir", "Folder", "absent"), QString("absent"));
+    // Cancel in the folder browser: no dialog at all.
+    page.OnSendFdir();
+    QVERIFY(!page.FolderPrinting());
+}
+
+QTEST_MAIN(FolderPrintTest)
+#include "tst_folderprint.moc"

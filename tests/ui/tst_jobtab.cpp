@@ -1,0 +1,393 @@
+// The Job page against the simulated engine: which controls are enabled in
+// each state, and what each handler hands to the lane's print thread.
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QTimer>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "JobTestEngine.h"
+#include "UiTestSupport.h"
+#include "app/AppSettings.h"
+#include "app/ui/ControlIds.h"
+#include "engine/EngineCodes.h"
+#include "pages/JobTab.h"
+
+namespace {
+
+enum Id {
+    kConnect = 1006, kDisconnect = 1040, kFifo = 1046, kPreload = 1047, kScan = 1229, kHigh = 1001,
+    kMedium = 1003, kLow = 1005, kBpp = 1102, kDocWidth = 1079, kStartJob = 1008, kSendScript = 1300,
+    kXLeft = 1066, kYTop = 1329, kRepeat = 1015, kCopies = 1013, kSendFdir = 1059, kSendFdoc = 1020,
+    kSendPdoc = 1023, kEndJob = 1032, kSort = 1035, kAbort = 1039, kMultiplePlanes = 1194, kHaltLane = 1033,
+    kXLabel = 1330,
+};
+
+QString Fixture(const char* name) { return QString(PROBIX_FIXTURES) + "/" + name; }
+
+QWidget* C(JobTab& page, int id) { return ControlById(&page, id); }
+void Click(JobTab& page, int id) { QTest::mouseClick(ControlById<QAbstractButton>(&page, id), Qt::LeftButton); }
+void Check(JobTab& page, int id, bool on) { ControlById<QAbstractButton>(&page, id)->setChecked(on); }
+void SetText(JobTab& page, int id, const QString& text) { ControlById<QLineEdit>(&page, id)->setText(text); }
+QString Text(JobTab& page, int id) { return ControlById<QLineEdit>(&page, id)->text(); }
+bool LaneIdle(int lane = 0)
+{
+    TPrintThread* t = TPrintThreadArray::Instance().ExistingLaneThread(lane);
+    return t == nullptr || !t->IsBusy();
+}
+
+}  // namespace
+
+class JobTabTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void controlsHaveIdsAndNames();
+    void pageStart();
+    void enableTable();
+    void startJob_data();
+    void startJob();
+    void startJobWithoutDataPath();
+    void sendFdocByFileKind_data();
+    void sendFdocByFileKind();
+    void sendPdocCopies();
+    void lane2PreparesPlane2();
+    void abortStopsEverything();
+    void haltLaneStopsRunningScript();
+    void sortSendsChosenOutput();
+
+private:
+    void ConnectAndStart(JobTab& page, bool fifo, bool preload);
+
+    std::unique_ptr<TempSettings> settings_;
+    std::unique_ptr<ScopedPrompts> prompts_;
+    std::unique_ptr<TracedSimEngine> engine_;
+};
+
+void JobTabTest::init()
+{
+    StartLogFacility();
+    settings_ = std::make_unique<TempSettings>();
+    prompts_ = std::make_unique<ScopedPrompts>();
+    engine_ = std::make_unique<TracedSimEngine>();
+}
+
+void JobTabTest::cleanup()
+{
+    engine_.reset();
+    prompts_.reset();
+    settings_.reset();
+}
+
+void JobTabTest::ConnectAndStart(JobTab& page, bool fifo, bool preload)
+{
+    Click(page, kConnect);
+    QVERIFY(Printer::Instance().connected.load());
+    Check(page, kFifo, fifo);
+    Check(page, kPreload, preload);
+    page.UpdateControls(false);
+    Click(page, kStartJob);
+    QTRY_VERIFY_WITH_TIMEOUT(engine_->Commands("PCMD_STARTJOB").size() == 1 && LaneIdle(), 10000);
+}
+
+void JobTabTest::controlsHaveIdsAndNames()
+{
+    JobTab page(0);
+    const std::pair<int, const char*> controls[] = {
+        {kConnect, "Connect"}, {kDisconnect, "Disconnect"}, {kFifo, "Fifo"}, {kPreload, "Preload"},
+        {kScan, "Scan"}, {kHigh, "High"}, {kMedium, "Medium"}, {kLow, "Low"}, {kBpp, "BPP"},
+        {kDocWidth, "Doc Width"}, {kStartJob, "Start Job"}, {kSendScript, "Send Script"}, {kXLeft, "XLeft"},
+        {kYTop, "YTop"}, {kRepeat, "Repeat"}, {kCopies, "Copies"}, {kSendFdir, "Send Fdir"},
+        {kSendFdoc, "Send Fdoc"}, {kSendPdoc, "Send Pdoc"}, {kEndJob, "End Job"}, {kSort, "Sort"},
+        {kAbort, "Abort"}, {kMultiplePlanes, "Multiple Planes"}, {1230, "Fwd"}, {1231, "Rev"},
+        {kHaltLane, "Halt Lane"}, {1289, "Printer Connection"}, {1107, "Start Job"}};
+    for (const auto& [id, name] : controls) {
+        QWidget* control = C(page, id);
+        QVERIFY2(control != nullptr, qPrintable(QString::number(id)));
+        QCOMPARE(control->accessibleName(), QString(name));
+    }
+}
+
+void JobTabTest::pageStart()
+{
+    {
+        JobTab page(0);
+        QCOMPARE(Text(page, kRepeat), QString("1"));
+        QCOMPARE(Text(page, kCopies), QString("1"));
+        QCOMPARE(Text(page, kXLeft), QString("200"));
+        QCOMPARE(Text(page, kYTop), QString("0"));
+        QCOMPARE(Text(page, kDocWidth), QString("3507"));
+        QCOMPARE(ControlById<QLabel>(&page, kXLabel)->text(), QString("XLeft"));
+        QVERIFY(C(page, kHaltLane)->isHidden());
+        QVERIFY(!C(page, kConnect)->isHidden());
+    }
+    AppSettings::WriteDword("val_DocWidth", 1234);
+    JobTab lane2(1);
+    QCOMPARE(Text(lane2, kDocWidth), QString("1234"));
+    QVERIFY(C(lane2, kConnect)->isHidden());
+    QVERIFY(C(lane2, kDisconnect)->isHidden());
+    QVERIFY(C(lane2, 1289)->isHidden());
+}
+
+// Not connected, connected, job started, document pending (lane busy).
+void JobTabTest::enableTable()
+{
+    JobTab page(0);
+    auto enabled = [&](std::initializer_list<int> ids) {
+        QStringList wrong;
+        const int all[] = {kConnect, kDisconnect, kFifo, kPreload, kScan, kHigh, kMedium, kLow, kStartJob,
+                           kSendScript, kDocWidth, kSendFdoc, kSendFdir, kSort, kRepeat, kSendPdoc, kCopies,
+                           kMultiplePlanes, kXLeft, kYTop, kEndJob, kAbort};
+        for (int id : all) {
+            const bool expected = std::find(ids.begin(), ids.end(), id) != ids.end();
+            if (C(page, id)->isEnabled() != expected)
+                wrong << QString("%1 %2").arg(id).arg(expected ? "should be enabled" : "should be disabled");
+        }
+        return wrong.join(", ");
+    };
+
+    QCOMPARE(enabled({kConnect}), QString());
+
+    Click(page, kConnect);
+    QCOMPARE(enabled({kDisconnect, kFifo, kPreload, kHigh, kMedium, kLow, kSendScript, kDocWidth, kAbort}),
+             QString());
+    // The BPP list shows the engine's 1, 2 and 4 bits per pixel, 1 selected.
+    auto* bpp = ControlById<QComboBox>(&page, kBpp);
+    QCOMPARE(bpp->count(), 3);
+    QCOMPARE(bpp->itemText(2), QString("4"));
+    QCOMPARE(bpp->currentText(), QString("1"));
+    QVERIFY(bpp->isEnabled());
+
+    Click(page, kFifo);
+    QVERIFY(C(page, kStartJob)->isEnabled());
+    Click(page, kStartJob);
+    QVERIFY(page.JobActive());
+    QCOMPARE(enabled({kSendFdoc, kSendFdir, kSort, kRepeat, kMultiplePlanes, kXLeft, kYTop, kEndJob, kAbort}),
+             QString());
+    QVERIFY(!bpp->isEnabled());
+
+    // A FIFO document pending: nothing more can be sent until the lane is idle.
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle(), 10000);
+    SetText(page, kRepeat, "200");
+    (**prompts_).files.push_back(Fixture("grey-300x200-lzw.tif").toStdString());
+    Click(page, kSendFdoc);
+    QCOMPARE(enabled({kEndJob, kAbort}), QString());
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), C(page, kSendFdoc)->isEnabled()), 20000);
+
+    Click(page, kEndJob);
+    QVERIFY(!page.JobActive());
+    QTRY_VERIFY_WITH_TIMEOUT(engine_->Commands("PCMD_ENDJOB").size() == 1, 10000);
+}
+
+void JobTabTest::startJob_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<bool>("preload");
+    QTest::addColumn<int>("resolutionId");
+    QTest::addColumn<QString>("docWidth");
+    QTest::addColumn<int>("jobType");
+    QTest::addColumn<int>("resolution");
+    QTest::addColumn<int>("width");
+    QTest::newRow("FIFO, high") << true << false << int(kHigh) << "3507" << int(JT_FIFO) << int(RES_HIGH) << 3507;
+    QTest::newRow("preload, medium") << false << true << int(kMedium) << "2000" << int(JT_PRELOAD) << int(RES_MED)
+                                     << 2000;
+    QTest::newRow("both: mixed, low") << true << true << int(kLow) << "12" << int(JT_MIXED) << int(RES_LOW) << 12;
+    QTest::newRow("width not a number") << true << false << int(kHigh) << "wide" << int(JT_FIFO) << int(RES_HIGH)
+                                        << 0;
+}
+
+void JobTabTest::startJob()
+{
+    QFETCH(bool, fifo);
+    QFETCH(bool, preload);
+    QFETCH(int, resolutionId);
+    QFETCH(QString, docWidth);
+    QFETCH(int, jobType);
+    QFETCH(int, resolution);
+    QFETCH(int, width);
+    JobTab page(0);
+    Check(page, resolutionId, true);
+    SetText(page, kDocWidth, docWidth);
+    ConnectAndStart(page, fifo, preload);
+    const auto start = engine_->Commands("PCMD_STARTJOB");
+    QCOMPARE(start[0].words.mid(2), (QList<qint64>{0x5555, jobType, resolution, width}));
+    QCOMPARE(AppSettings::ReadDword("val_DocWidth"), std::optional<int32_t>(width));
+    QCOMPARE(engine_->OpCount("JixSetHeadPower"), 1);
+    QCOMPARE(engine_->OpCount("JixSetParam"), 1);  // bits per pixel
+    QCOMPARE(page.PollLane(), jobType);
+}
+
+void JobTabTest::startJobWithoutDataPath()
+{
+    JobTab page(0);
+    Click(page, kConnect);
+    page.OnStartJob();
+    QCOMPARE((**prompts_).asked.size(), size_t(1));
+    QCOMPARE((**prompts_).asked[0].text, std::string("You must enable FIFO and/or PRELOAD datapaths before starting a job"));
+    QCOMPARE((**prompts_).asked[0].extra, std::string("Corvane"));
+    QVERIFY(!page.JobActive());
+    QCOMPARE(engine_->OpCount("JixSetHeadPower"), 0);
+}
+
+void JobTabTest::sendFdocByFileKind_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("repeat");
+    QTest::addColumn<bool>("bypass");
+    QTest::addColumn<QString>("content");  // command carrying the document
+    QTest::addColumn<int>("documents");
+    QTest::newRow("bitmap converted") << "mono-40x10.bmp" << "2" << false << "PCMD_IMAGE" << 2;
+    QTest::newRow("bitmap by path with bypass") << "mono-40x10.bmp" << "1" << true << "PCMD_FILEIMAGE" << 1;
+    QTest::newRow("TIFF by path, repeat -5") << "grey-300x200-lzw.tif" << "-5" << false << "PCMD_FILEIMAGE" << 1;
+    QTest::newRow("PDF, repeat not a number") << "sample-1page.pdf" << "many" << false << "PCMD_FILEDOC" << 1;
+}
+
+void JobTabTest::sendFdocByFileKind()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, repeat);
+    QFETCH(bool, bypass);
+    QFETCH(QString, content);
+    QFETCH(int, documents);
+    if (bypass)
+        AppSettings::WriteDword("BypassBmpPalette", 1);
+    JobTab page(0);
+    ConnectAndStart(page, true, false);
+    SetText(page, kRepeat, repeat);
+    (**prompts_).files.push_back(Fixture(qPrintable(file)).toStdString());
+    Click(page, kSendFdoc);
+    QCOMPARE(Text(page, kRepeat), QString::number(documents == 2 ? 2 : 1));
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands(content).size() == documents, 10000);
+    if (content != "PCMD_FILEDOC") {
+        const auto fdocs = engine_->Commands("PCMD_STARTFDOC");
+        QCOMPARE(fdocs.size(), documents);
+        QCOMPARE(fdocs[0].words[2], qint64(1000));
+        QCOMPARE(engine_->Commands("PCMD_ENDDOC").size(), documents);
+    }
+    // The lane became idle: the page takes the next document.
+    page.PollLane();
+    QVERIFY(C(page, kSendFdoc)->isEnabled());
+}
+
+void JobTabTest::sendPdocCopies()
+{
+    JobTab page(0);
+    ConnectAndStart(page, false, true);
+    SetText(page, kCopies, "0");
+    (**prompts_).files.push_back(Fixture("mono-40x10.bmp").toStdString());
+    Click(page, kSendPdoc);
+    QCOMPARE(Text(page, kCopies), QString("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands("PCMD_ENDDOC").size() == 1, 10000);
+    const auto pdoc = engine_->Commands("PCMD_STARTPDOC");
+    QCOMPARE(pdoc.size(), 1);
+    QCOMPARE(pdoc[0].words[2], qint64(1));
+    QCOMPARE(engine_->Commands("PCMD_IMAGE").size(), 1);
+}
+
+void JobTabTest::lane2PreparesPlane2()
+{
+    SimConfig config;
+    config.jobLanes = 2;
+    engine_.reset();
+    engine_ = std::make_unique<TracedSimEngine>(config);
+    JobTab lane1(0);
+    JobTab lane2(1);
+    Click(lane1, kConnect);
+    Check(lane2, kFifo, true);
+    lane2.UpdateControls(false);
+    Click(lane2, kStartJob);
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle(1) && engine_->Commands("PCMD_STARTJOB").size() == 1, 10000);
+    (**prompts_).files.push_back(Fixture("mono-40x10.bmp").toStdString());
+    Click(lane2, kSendFdoc);
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle(1) && engine_->Commands("PCMD_ENDDOC").size() == 1, 10000);
+    const auto image = engine_->Commands("PCMD_IMAGE");
+    QCOMPARE(image.size(), 1);
+    QCOMPARE(image[0].words[2], qint64(2));  // plane
+}
+
+void JobTabTest::abortStopsEverything()
+{
+    JobTab page(0);
+    ConnectAndStart(page, true, false);
+    SetText(page, kRepeat, "100000");
+    (**prompts_).files.push_back(Fixture("grey-300x200-lzw.tif").toStdString());
+    Click(page, kSendFdoc);
+    QTRY_VERIFY_WITH_TIMEOUT(engine_->Commands("PCMD_STARTFDOC").size() >= 2, 10000);
+
+    Click(page, kAbort);
+    QVERIFY(TPrintThreadArray::Instance().ExistingLaneThread(0) == nullptr);
+    QVERIFY(!page.JobActive());
+    const auto calls = engine_->Calls();
+    QStringList ops;
+    for (const auto& call : calls)
+        if (call.op != "JixSendLaneCommand" && call.op != "JixGetPrinterStatus")
+            ops << call.op;
+    // Signal, abort, the busy wait, head power off, in this order.
+    const qsizetype signal = ops.lastIndexOf("JixSetSignal");
+    const qsizetype abort = ops.lastIndexOf("JixAbort");
+    QVERIFY(signal >= 0 && abort > signal);
+    QCOMPARE(ops.last(), QString("JixSetHeadPower"));
+    QCOMPARE(calls.last().args, (QJsonArray{0}));
+    // Nothing is sent after the abort.
+    const auto sent = engine_->Commands("PCMD_STARTFDOC").size();
+    page.PollLane();
+    QVERIFY(LaneIdle());
+    QCOMPARE(engine_->Commands("PCMD_STARTFDOC").size(), sent);
+}
+
+void JobTabTest::haltLaneStopsRunningScript()
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath("wait.txt");
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("WAIT,10000\nWAIT,10000\n");
+    }
+    JobTab page(0);
+    Click(page, kConnect);
+    (**prompts_).files.push_back(script.toStdString());
+    Click(page, kSendScript);
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), !C(page, kSendScript)->isEnabled()), 10000);
+    QVERIFY(!C(page, kStartJob)->isEnabled());
+
+    QElapsedTimer timer;
+    timer.start();
+    page.OnHaltLane();
+    QVERIFY2(timer.elapsed() < 5000, "the script's thread stopped in time");
+    QVERIFY(TPrintThreadArray::Instance().ExistingLaneThread(0) == nullptr);
+    QCOMPARE(engine_->OpCount("JixHaltPrintLane"), 1);
+    page.PollLane();
+    QVERIFY(C(page, kSendScript)->isEnabled());
+}
+
+void JobTabTest::sortSendsChosenOutput()
+{
+    JobTab page(0);
+    ConnectAndStart(page, true, false);
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog != nullptr);
+        ControlById<QComboBox>(dialog, 1293)->setCurrentIndex(2);
+        ControlById<QComboBox>(dialog, 1292)->setCurrentIndex(5);
+        QTest::mouseClick(ControlById<QAbstractButton>(dialog, 1), Qt::LeftButton);
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), page.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&page, &event);
+    QCOMPARE(page.SortPcc(), 3);
+    QCOMPARE(page.SortOutput(), 5);
+    Click(page, kSort);
+    QTRY_VERIFY_WITH_TIMEOUT(engine_->Commands("PCMD_SORT").size() == 1, 10000);
+    QCOMPARE(engine_->Commands("PCMD_SORT")[0].words.mid(2), (QList<qint64>{3, 5}));
+}
+
+QTEST_MAIN(JobTabTest)
+#include "tst_jobtab.moc"
