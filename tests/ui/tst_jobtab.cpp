@@ -16,9 +16,12 @@
 #include "JobTestEngine.h"
 #include "UiTestSupport.h"
 #include "app/AppSettings.h"
+#include "app/ui/ProbixDlg.h"
+#include "app/ui/ProbixTabCtrl.h"
 #include "app/ui/ControlIds.h"
 #include "engine/EngineCodes.h"
 #include "pages/JobTab.h"
+#include "pages/PlanesTab.h"
 
 namespace {
 
@@ -60,6 +63,7 @@ private slots:
     void sendFdocByFileKind();
     void sendPdocCopies();
     void lane2PreparesPlane2();
+    void multiplePlanesTakesPlanesRows();
     void abortStopsEverything();
     void haltLaneStopsRunningScript();
     void sortSendsChosenOutput();
@@ -311,6 +315,41 @@ void JobTabTest::lane2PreparesPlane2()
     const auto image = engine_->Commands("PCMD_IMAGE");
     QCOMPARE(image.size(), 1);
     QCOMPARE(image[0].words[2], qint64(2));  // plane
+}
+
+// With "Multiple Planes" ticked, Send Fdoc makes one document of the Planes
+// page's rows, in row order, each image carrying its row's plane number; a
+// row beyond the plane count and a row without a file are left out.
+void JobTabTest::multiplePlanesTakesPlanesRows()
+{
+    AppSettings::WriteProfileString("Planes", "Plane1", Fixture("halves-64x8-grey8.bmp"));
+    AppSettings::WriteProfileInt("Planes", "PlaneIndex1", 3);
+    AppSettings::WriteProfileString("Planes", "Plane3", Fixture("grey80-8x4-rgb24.bmp"));
+    AppSettings::WriteProfileInt("Planes", "PlaneIndex3", 1);
+    AppSettings::WriteProfileString("Planes", "Plane4", Fixture("mono-40x10.bmp"));
+    AppSettings::WriteProfileInt("Planes", "Count", 2);  // three rows in use
+    CProbixDlg dialog;
+    dialog.StopMainTimer();
+    QCOMPARE(dialog.TabCtrl()->Planes()->PlaneCount(), 3);
+    JobTab& page = *dialog.TabCtrl()->Job(0);
+    ConnectAndStart(page, true, false);
+    QVERIFY(C(page, kMultiplePlanes)->isEnabled());
+    Check(page, kMultiplePlanes, true);
+    Click(page, kSendFdoc);
+    QVERIFY(!C(page, kSendFdoc)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands("PCMD_ENDDOC").size() == 1, 10000);
+    QVERIFY((**prompts_).asked.empty());  // no file dialog
+
+    QStringList sequence;
+    QList<qint64> planes;
+    for (const auto& call : engine_->Calls()) {
+        if (call.cmd == "PCMD_STARTFDOC" || call.cmd == "PCMD_IMAGE" || call.cmd == "PCMD_ENDDOC")
+            sequence << call.cmd;
+        if (call.cmd == "PCMD_IMAGE")
+            planes << call.words[2];
+    }
+    QCOMPARE(sequence, (QStringList{"PCMD_STARTFDOC", "PCMD_IMAGE", "PCMD_IMAGE", "PCMD_ENDDOC"}));
+    QCOMPARE(planes, (QList<qint64>{3, 1}));
 }
 
 void JobTabTest::abortStopsEverything()
