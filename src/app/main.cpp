@@ -39,6 +39,8 @@ std::string CheckCombination(const AppOptions& options)
 {
     if (!options.screenshotTab.empty() && options.screenshot.empty())
         return "option --screenshot-tab needs --screenshot";
+    if (options.screenshotJobDemo && options.screenshot.empty())
+        return "option --screenshot-job-demo needs --screenshot";
     if (!options.screenshot.empty() && (options.headless || !options.script.empty()))
         return "option --screenshot cannot be combined with --headless or --script";
     if (!options.settingsFile.empty() && QFileInfo(QString::fromStdString(options.settingsFile)).isDir())

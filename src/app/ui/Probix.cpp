@@ -40,7 +40,8 @@ int CProbix::InitInstance(char* argv0)
     auto previousPrompts = InstallPrompts(std::make_shared<QtPrompts>(dialog.get()));
     if (!options_.screenshot.empty()) {
         auto* screenshot = new ScreenshotRun(*dialog, QString::fromStdString(options_.screenshot),
-                                             QString::fromStdString(options_.screenshotTab));
+                                             QString::fromStdString(options_.screenshotTab),
+                                             options_.screenshotJobDemo);
         QObject::connect(screenshot, &ScreenshotRun::Finished, &application, &QApplication::exit,
                          Qt::QueuedConnection);
     }

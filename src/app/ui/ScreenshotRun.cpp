@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include <QAbstractButton>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QStringList>
 #include <QTabBar>
@@ -10,17 +12,27 @@
 
 #include "app/AppOptions.h"
 #include "app/ui/ProbixDlg.h"
+#include "app/ui/ControlIds.h"
 #include "app/ui/ProbixTabCtrl.h"
+#include "job/PrintThreadArray.h"
+#include "pages/JobTab.h"
 
 namespace {
 
 // Ends the run even if the window never ticks.
 constexpr int kGiveUpMs = 20000;
 
+// Job page controls the job demo sets.
+constexpr int kFifoId = 1046;
+constexpr int kRepeatId = 1015;
+constexpr int kMultiplePlanesId = 1194;
+// Enough copies that the job is still printing at the picture.
+constexpr int kDemoRepeat = 1000;
+
 }  // namespace
 
-ScreenshotRun::ScreenshotRun(CProbixDlg& dialog, QString file, QString tabName)
-    : QObject(&dialog), dialog_(dialog), file_(std::move(file)), tabName_(std::move(tabName))
+ScreenshotRun::ScreenshotRun(CProbixDlg& dialog, QString file, QString tabName, bool jobDemo)
+    : QObject(&dialog), dialog_(dialog), file_(std::move(file)), tabName_(std::move(tabName)), jobDemo_(jobDemo)
 {
     connect(&dialog_, &CProbixDlg::MainTimerTicked, this, &ScreenshotRun::OnTick);
     QTimer::singleShot(kGiveUpMs, this, [this] {
@@ -40,6 +52,8 @@ void ScreenshotRun::OnTick()
     }
     // One more tick after the tab change, so the page has been laid out.
     if (ticks_ < kTicksBeforeShot + (tabName_.isEmpty() ? 0 : 1))
+        return;
+    if (jobDemo_ && !JobDemoReady())
         return;
     const QImage image = dialog_.grab().toImage();
     if (image.isNull() || !image.save(file_, "PNG")) {
@@ -64,6 +78,31 @@ bool ScreenshotRun::SelectTab()
     std::fprintf(stderr, "probix: no tab \"%s\"; the tabs are %s\n", tabName_.toLocal8Bit().constData(),
                  names.join(", ").toLocal8Bit().constData());
     return false;
+}
+
+bool ScreenshotRun::JobDemoReady()
+{
+    JobTab* page = dialog_.TabCtrl()->Job(0);
+    if (demoStep_ == 0) {
+        page->OnConnect();
+        ControlById<QAbstractButton>(page, kFifoId)->setChecked(true);
+        // The Planes page's rows, so no file dialog is asked.
+        ControlById<QAbstractButton>(page, kMultiplePlanesId)->setChecked(true);
+        ControlById<QLineEdit>(page, kRepeatId)->setText(QString::number(kDemoRepeat));
+        page->OnStartJob();
+        demoStep_ = 1;
+        return false;
+    }
+    if (demoStep_ == 1) {
+        // A document given while the lane still starts the job would be dropped.
+        TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
+        if (lane == nullptr || lane->IsBusy())
+            return false;
+        page->OnSendFdoc();
+        demoStep_ = 2;
+        return false;
+    }
+    return ++demoStep_ > 1 + kTicksWhilePrinting;
 }
 
 void ScreenshotRun::Finish(int exitCode)

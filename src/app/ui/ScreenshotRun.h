@@ -1,6 +1,9 @@
 // --screenshot: lets the main window run its first ticks, optionally shows
 // one tab, saves the window as a PNG file and reports that it is done (the
-// program then ends its event loop with the exit code).
+// program then ends its event loop with the exit code). With the job demo it
+// first runs a FIFO job from the lane-1 Job page: Connect, Start Job, then
+// Send Fdoc of the Planes page's files once the lane is idle, and takes the
+// picture while the document is being printed.
 #pragma once
 
 #include <QObject>
@@ -15,8 +18,11 @@ public:
     // start-up lines to reach the log window.
     static constexpr int kTicksBeforeShot = 3;
 
+    // Ticks between Send Fdoc and the picture: the log shows the document.
+    static constexpr int kTicksWhilePrinting = 3;
+
     // tabName: the tab to show first (its text, case ignored), or empty.
-    ScreenshotRun(CProbixDlg& dialog, QString file, QString tabName);
+    ScreenshotRun(CProbixDlg& dialog, QString file, QString tabName, bool jobDemo = false);
 
     // 0 saved, 2 unknown tab or file not written, 1 the window never ticked.
     int ExitCode() const { return exitCode_; }
@@ -27,11 +33,16 @@ signals:
 private:
     void OnTick();
     bool SelectTab();
+    // The job demo's step of this tick; true once the document is printing
+    // long enough for the picture.
+    bool JobDemoReady();
     void Finish(int exitCode);
 
     CProbixDlg& dialog_;
     QString file_;
     QString tabName_;
+    bool jobDemo_;
+    int demoStep_ = 0;      // 0 start the job, 1 send the document, then ticks printing
     int ticks_ = 0;
     int exitCode_ = 1;
     bool done_ = false;
