@@ -129,16 +129,18 @@ bool CMsgQueue::Overflowed() const
 void CMsgQueue::Clear()
 {
     std::lock_guard guard(lock_);
-    writePos_ = 0;
-    bytesUsed_ = 0;
-    messageCount_ = 0;
-    overflow_ = 0;
+    EmptyLocked();
 }
 
 void CMsgQueue::Close()
 {
     std::lock_guard guard(lock_);
     closed_ = true;
+    EmptyLocked();
+}
+
+void CMsgQueue::EmptyLocked()
+{
     writePos_ = 0;
     bytesUsed_ = 0;
     messageCount_ = 0;

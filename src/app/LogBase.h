@@ -58,6 +58,7 @@ public:
 
 private:
     JixResult PutLocked(const char* message, uint32_t size);
+    void EmptyLocked();  // drops every message and the overflow flag; lock_ held
 
     mutable std::mutex lock_;
     uint32_t writePos_ = 0;
