@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "job/GreyPalette.h"
-#include "job/RowPacker.h"
+#include "job/images/GreyPalette.h"
+#include "job/images/RowPacker.h"
 
 namespace fs = std::filesystem;
 

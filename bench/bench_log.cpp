@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "app/LogBase.h"
+#include "base/LogBase.h"
 
 namespace {
 

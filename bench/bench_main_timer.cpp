@@ -13,10 +13,11 @@
 #include <QTest>
 
 #include "../tests/ui/FakeEngine.h"
-#include "app/AppSettings.h"
-#include "app/LogBase.h"
-#include "app/ui/ProbixDlg.h"
-#include "app/ui/RichEditCtrlWithMenu.h"
+#include "base/AppSettings.h"
+#include "base/LogBase.h"
+#include "run/ProbixPages.h"
+#include "shell/ProbixDlg.h"
+#include "shell/RichEditCtrlWithMenu.h"
 #include "engine/Printer.h"
 
 namespace {
@@ -89,7 +90,7 @@ void BM_MainTimerTickIdle(benchmark::State& state)
         return;
     }
     WindowSetup setup(state.range(0) != 0);
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
     DrainLog();
     for (auto _ : state)
@@ -105,7 +106,7 @@ void BM_MainTimerTickTenOfEach(benchmark::State& state)
         return;
     }
     WindowSetup setup(true);
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
     DrainLog();
     const std::string library = "07-03-2021 14:05:09.042 Library message with some ordinary length text";
@@ -138,7 +139,7 @@ void BM_MainTimerTickTenOfEachFullWindow(benchmark::State& state)
         return;
     }
     WindowSetup setup(false);
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
     DrainLog();
     for (int i = 0; i < RichEditCtrlWithMenu::kDefaultMaxLines; ++i)
@@ -167,7 +168,7 @@ void BM_StartToShownWindow(benchmark::State& state)
     WindowSetup setup(false);
     long rssAfterStart = 0;
     for (auto _ : state) {
-        auto dialog = std::make_unique<CProbixDlg>();
+        auto dialog = std::make_unique<CProbixDlg>(ProbixPages());
         dialog->show();
         if (!QTest::qWaitForWindowExposed(dialog.get())) {
             state.SkipWithError("window not shown");

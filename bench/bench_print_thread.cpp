@@ -11,9 +11,9 @@
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/JixBackend.h"
-#include "job/PrintThread.h"
-#include "job/TestDocument.h"
-#include "job/TestImage.h"
+#include "job/lanes/PrintThread.h"
+#include "job/images/TestDocument.h"
+#include "job/images/TestImage.h"
 #include "sim/SimEngine.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/LogBase.h"
+#include "base/LogBase.h"
 
 // Takes every queued line and returns its text without the time stamp.
 inline std::vector<std::string> TakeLogTexts(CLogBase& log = CLogBase::Instance())

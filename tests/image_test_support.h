@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Prompts.h"
-#include "job/GreyPalette.h"
+#include "base/Prompts.h"
+#include "job/images/GreyPalette.h"
 
 namespace imagetest {
 

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/AppSettings.h"
+#include "base/AppSettings.h"
 
 namespace {
 

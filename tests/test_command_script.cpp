@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "app/LogBase.h"
+#include "base/LogBase.h"
 #include "engine/CommandBuffer.h"
 #include "engine/EngineCodes.h"
 #include "engine/JixBackend.h"
 #include "FakeJixBackend.h"
 #include "engine/Printer.h"
-#include "job/CommandScript.h"
-#include "job/IScriptCtrl.h"
-#include "job/ScriptLine.h"
+#include "job/scripts/CommandScript.h"
+#include "job/scripts/IScriptCtrl.h"
+#include "job/scripts/ScriptLine.h"
 
 namespace fs = std::filesystem;
 

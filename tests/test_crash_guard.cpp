@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "app/CrashDump.h"
-#include "app/CrashGuard.h"
-#include "app/LogBase.h"
+#include "base/CrashDump.h"
+#include "base/CrashGuard.h"
+#include "base/LogBase.h"
 #include "LogTestSupport.h"
-#include "app/WorkerThread.h"
+#include "base/WorkerThread.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

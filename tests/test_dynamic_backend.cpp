@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/LogBase.h"
+#include "base/LogBase.h"
 #include "engine/Commands.h"
 #include "engine/DynamicBackend.h"
 #include "engine/EngineCodes.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/EngineSetup.h"
+#include "run/EngineSetup.h"
 #include "engine/EngineCodes.h"
 #include "engine/JixBackend.h"
 

@@ -6,8 +6,8 @@
 
 #include "engine/EngineCodes.h"
 #include "image_test_support.h"
-#include "job/PlaneImage.h"
-#include "job/TestDocument.h"
+#include "job/images/PlaneImage.h"
+#include "job/images/TestDocument.h"
 
 using namespace imagetest;
 

@@ -9,10 +9,10 @@
 
 #include <thread>
 
-#include "app/LogBase.h"
+#include "base/LogBase.h"
 #include "image_test_support.h"
-#include "job/ImageMemory.h"
-#include "job/TestImage.h"
+#include "job/images/ImageMemory.h"
+#include "job/images/TestImage.h"
 
 using namespace imagetest;
 

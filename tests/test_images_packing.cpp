@@ -7,7 +7,7 @@
 #include <QImage>
 
 #include "image_test_support.h"
-#include "job/TestImage.h"
+#include "job/images/TestImage.h"
 
 using namespace imagetest;
 

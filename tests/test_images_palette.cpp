@@ -8,7 +8,7 @@
 #include <set>
 
 #include "image_test_support.h"
-#include "job/GreyPalette.h"
+#include "job/images/GreyPalette.h"
 
 using namespace imagetest;
 

@@ -6,8 +6,8 @@
 #include <QImage>
 
 #include "image_test_support.h"
-#include "job/ImageFile.h"
-#include "job/ImagePacking.h"
+#include "job/images/ImageFile.h"
+#include "job/images/ImagePacking.h"
 
 using namespace imagetest;
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/LogBase.h"
+#include "base/LogBase.h"
 #include "engine/EngineCodes.h"
 
 namespace {

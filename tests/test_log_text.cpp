@@ -1,7 +1,7 @@
 // Which part of a log line is shown, and which lines are errors.
 #include <gtest/gtest.h>
 
-#include "app/LogText.h"
+#include "base/LogText.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The orders of folder print file names.
 #include <gtest/gtest.h>
 
-#include "job/NaturalOrder.h"
+#include "job/folders/NaturalOrder.h"
 
 namespace {
 

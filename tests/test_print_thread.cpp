@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "FakeJixBackend.h"
-#include "app/CrashGuard.h"
-#include "app/LogBase.h"
+#include "base/CrashGuard.h"
+#include "base/LogBase.h"
 #include "LogTestSupport.h"
 #include "engine/CommandBuffer.h"
 #include "engine/EngineCodes.h"
-#include "job/PrintThread.h"
-#include "job/PrintThreadArray.h"
-#include "job/TestDocument.h"
-#include "job/TestImage.h"
+#include "job/lanes/PrintThread.h"
+#include "job/lanes/PrintThreadArray.h"
+#include "job/images/TestDocument.h"
+#include "job/images/TestImage.h"
 #include "sim/SimEngine.h"
 
 using namespace std::chrono_literals;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/LogBase.h"
+#include "base/LogBase.h"
 #include "LogTestSupport.h"
-#include "app/SystemInfo.h"
+#include "base/SystemInfo.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FakeJixBackend.h"
-#include "app/LogBase.h"
+#include "base/LogBase.h"
 #include "engine/Commands.h"
 #include "engine/TraceRecord.h"
 #include "engine/TracingBackend.h"

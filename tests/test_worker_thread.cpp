@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/CrashGuard.h"
-#include "app/LogBase.h"
+#include "base/CrashGuard.h"
+#include "base/LogBase.h"
 #include "LogTestSupport.h"
-#include "app/WorkerThread.h"
+#include "base/WorkerThread.h"
 
 using namespace std::chrono_literals;
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "job/TestImage.h"
+#include "job/images/TestImage.h"
 
 namespace {
 

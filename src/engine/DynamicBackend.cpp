@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/LogBase.h"
+#include "base/LogBase.h"
 #include "engine/EngineCodes.h"
 
 namespace {

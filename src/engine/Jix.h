@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
+#include "base/ResultCode.h"
 #include "engine/StatusRecords.h"
 
-using JixResult = uint32_t;  // an eRET code; 0 = RVAL_OK
 
 // The two-word record that lane-aware operations take.
 struct LaneOptions {

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "engine/Jix.h"
-#include "engine/Singleton.h"
+#include "base/Singleton.h"
 
 class Printer : public Singleton<Printer> {
 public:

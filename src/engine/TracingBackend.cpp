@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/LogBase.h"
+#include "base/LogBase.h"
 #include "engine/TraceRecord.h"
 
 std::shared_ptr<TracingBackend> TracingBackend::Open(std::shared_ptr<JixBackend> inner, const std::string& path,

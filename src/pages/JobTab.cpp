@@ -9,19 +9,16 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 
-#include "app/AppSettings.h"
-#include "app/LogBase.h"
-#include "app/Prompts.h"
-#include "app/ui/ControlIds.h"
-#include "app/ui/ProbixDlg.h"
-#include "app/ui/ProbixTabCtrl.h"
+#include "base/AppSettings.h"
+#include "base/LogBase.h"
+#include "base/Prompts.h"
+#include "shell/ControlIds.h"
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/Printer.h"
-#include "job/PlaneImage.h"
-#include "job/PrintThreadArray.h"
-#include "job/TestDocument.h"
-#include "pages/PlanesTab.h"
+#include "job/images/PlaneImage.h"
+#include "job/lanes/PrintThreadArray.h"
+#include "job/images/TestDocument.h"
 #include "pages/SendFdirDialog.h"
 #include "pages/SortDlg.h"
 #include "ui_JobTab.h"
@@ -38,15 +35,8 @@ const QString kFdirSection = "FDir";
 
 bool Connected() { return Printer::Instance().connected.load(); }
 
-// Every page's controls when the main window exists; this page's alone
-// otherwise.
-void UpdateAllControls(JobTab* page, bool jobEnded)
-{
-    if (g_pMainDlg != nullptr)
-        UpdateControlStates(jobEnded);
-    else
-        page->UpdateControls(jobEnded);
-}
+// Every page's controls (this page's at least).
+void UpdateAllControls(JobTab* page, bool jobEnded) { page->Shell().UpdateControlStates(jobEnded); }
 
 std::string Lower(std::string text)
 {
@@ -57,8 +47,8 @@ std::string Lower(std::string text)
 
 }  // namespace
 
-JobTab::JobTab(int laneIndex, QWidget* parent)
-    : QWidget(parent),
+JobTab::JobTab(CShellService& shell, int laneIndex, QWidget* parent)
+    : CProbixPage(shell, parent),
       ui_(std::make_unique<Ui::JobTab>()),
       resolutionGroup_(new QButtonGroup(this)),
       directionGroup_(new QButtonGroup(this)),
@@ -118,11 +108,16 @@ JobTab::~JobTab() = default;
 
 TPrintThread* JobTab::LaneThread() { return TPrintThreadArray::Instance().GetLaneThread(laneIndex_); }
 
-int32_t JobTab::FieldValue(int id) const
+int32_t JobTab::FieldValue(const QLineEdit* edit)
 {
-    auto* edit = ControlById<QLineEdit>(const_cast<JobTab*>(this), id);
-    return edit != nullptr ? ParseDecimalField(edit->text().toStdString()) : 0;
+    return ParseDecimalField(edit->text().toStdString());
 }
+
+void JobTab::PollTick() { Shell().SetLastJobType(PollLane()); }
+
+void JobTab::LaneCountChanged(int lanes) { ui_->haltLane->setVisible(lanes > 1); }
+
+void JobTab::MainWindowClosing() { StopFolderPrinting(); }
 
 int JobTab::PollLane()
 {
@@ -248,8 +243,7 @@ uint32_t JobTab::ApplyBitsPerPixel()
     const bool hss = status->headType == HT_HSS;
     const uint32_t value = hss ? 4 : ui_->bpp->currentData().toUInt();
     JixSetParam(kBppParam, value);
-    if (g_pMainDlg != nullptr)
-        g_pMainDlg->CurrentBitsPerPixel = hss ? 3 : static_cast<int>(value);
+    Shell().SetCurrentBitsPerPixel(hss ? 3 : static_cast<int>(value));
     return value;
 }
 
@@ -283,7 +277,7 @@ void JobTab::OnStartJob()
         return;
     }
     const uint32_t resolution = ui_->medium->isChecked() ? RES_MED : ui_->low->isChecked() ? RES_LOW : RES_HIGH;
-    const int32_t docWidth = FieldValue(1079);
+    const int32_t docWidth = FieldValue(ui_->docWidth);
     WriteRegistryDword("val_DocWidth", docWidth);
     ApplyBitsPerPixel();
     const JixResult r = JixSetHeadPower(1);
@@ -300,7 +294,7 @@ void JobTab::OnSendFdoc()
 {
     if (!Connected())
         return;
-    int32_t repeat = FieldValue(1015);
+    int32_t repeat = FieldValue(ui_->repeat);
     if (repeat <= 0)
         repeat = 1;
     ui_->repeat->setText(QString::number(repeat));
@@ -317,8 +311,8 @@ void JobTab::OnSendFdoc()
     } else {
         if (!pathDocument_ && !pdfDocument_)
             return;
-        const int32_t x = FieldValue(1066);
-        const int32_t y = FieldValue(1329);
+        const int32_t x = FieldValue(ui_->xLeft);
+        const int32_t y = FieldValue(ui_->yTop);
         uint32_t flags = 0;
         if (scan)
             flags = TPrintThread::kDocScan | (forward ? TPrintThread::kDocForward : 0);
@@ -349,8 +343,8 @@ void JobTab::OnSendPdoc()
     } else {
         if (!pathDocument_ && !pdfDocument_)
             return;
-        const int32_t x = FieldValue(1066);
-        const int32_t y = FieldValue(1329);
+        const int32_t x = FieldValue(ui_->xLeft);
+        const int32_t y = FieldValue(ui_->yTop);
         if (thread != nullptr) {
             if (pathDocument_)
                 thread->SendFileDoc(filePath_, x, y, copies, TPrintThread::kDocPreload);
@@ -365,20 +359,18 @@ void JobTab::OnSendPdoc()
 std::unique_ptr<TTestDocument> JobTab::PrepareDocument()
 {
     pathDocument_ = pdfDocument_ = false;
-    const int32_t yTop = FieldValue(1329);
-    const int32_t xLeft = FieldValue(1066);
+    const int32_t yTop = FieldValue(ui_->yTop);
+    const int32_t xLeft = FieldValue(ui_->xLeft);
     const uint32_t bppValue = ui_->bpp->currentData().toUInt();
     if (ui_->multiplePlanes->isChecked()) {
-        PlanesTab* planes = g_pMainDlg != nullptr ? g_pMainDlg->TabCtrl()->Planes() : nullptr;
-        if (planes == nullptr)
-            return nullptr;
         std::unique_ptr<TTestDocument> document;
-        const int count = planes->PlaneCount();
-        for (int row = 1; row <= count; ++row) {
-            const std::string path = planes->PlaneFile(row).toStdString();
+        int row = 0;
+        for (const PlaneRow& plane : Shell().PlaneRows()) {
+            ++row;
+            const std::string path = plane.file.toStdString();
             if (path.empty())
                 continue;
-            auto image = LoadPlaneImage(planes->PlaneIndex(row), path, yTop, xLeft, bppValue);
+            auto image = LoadPlaneImage(plane.planeIndex, path, yTop, xLeft, bppValue);
             if (image == nullptr) {
                 LOG("*** Error loading image for plane:%d", row);
                 continue;
@@ -459,8 +451,7 @@ void JobTab::OnAbort()
 {
     if (!Connected())
         return;
-    if (g_pMainDlg != nullptr)
-        g_pMainDlg->StopMainTimer();
+    Shell().StopMainTimer();
     if (TPrintThread* thread = TPrintThreadArray::Instance().ExistingLaneThread(laneIndex_))
         thread->RequestAbort();
     JixSetSignal(kPrintEnableSignal, 0);
@@ -476,7 +467,7 @@ void JobTab::OnAbort()
     }
     JixSetHeadPower(0);
     UpdateAllControls(this, true);
-    ::RestartMainTimer();
+    Shell().RestartMainTimer();
 }
 
 void JobTab::OnHaltLane()

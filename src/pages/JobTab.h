@@ -11,18 +11,19 @@
 #include <string>
 
 #include <QStringList>
-#include <QWidget>
 
 #include "engine/StatusRecords.h"
+#include "shell/ProbixPage.h"
 
 class QButtonGroup;
+class QLineEdit;
 class TPrintThread;
 class TTestDocument;
 namespace Ui {
 class JobTab;
 }
 
-class JobTab : public QWidget {
+class JobTab : public CProbixPage {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 134;
@@ -33,7 +34,7 @@ public:
     static constexpr char kFolderTitle[] = "Please choose a folder of images to print ...";
 
     // laneIndex: 0 for lane 1, 1 for lane 2.
-    explicit JobTab(int laneIndex, QWidget* parent = nullptr);
+    JobTab(CShellService& shell, int laneIndex, QWidget* parent = nullptr);
     ~JobTab() override;
 
     int LaneIndex() const { return laneIndex_; }
@@ -42,8 +43,13 @@ public:
     // Returns the job type (JT_) of the last Start Job, 0 before any.
     int PollLane();
 
+    // Each tick: polls the lane and tells the shell its job type.
+    void PollTick() override;
     // Re-evaluates which controls are enabled; jobEnded ends the page's job.
-    void UpdateControls(bool jobEnded);
+    void UpdateControls(bool jobEnded) override;
+    // With a second lane, each Job page offers Halt Lane.
+    void LaneCountChanged(int lanes) override;
+    void MainWindowClosing() override;
 
     // Ends folder printing and forgets the files still to send (the main
     // window is closing).
@@ -88,7 +94,7 @@ private:
     std::string NextFolderFile();
     void RebuildBppList(uint32_t mask, uint32_t currentBpp);
     TPrintThread* LaneThread();
-    int32_t FieldValue(int id) const;
+    static int32_t FieldValue(const QLineEdit* edit);
 
     std::unique_ptr<Ui::JobTab> ui_;
     QButtonGroup* resolutionGroup_;

@@ -1,9 +1,7 @@
 #include "pages/MpcTab.h"
 
-MpcTab::MpcTab(QWidget* parent) : QWidget(parent)
+MpcTab::MpcTab(CShellService& shell, QWidget* parent) : CProbixPage(shell, parent)
 {
     setProperty("templateId", kTemplateId);
     setObjectName("MpcTab");
 }
-
-void MpcTab::UpdateControls() {}

@@ -2,14 +2,12 @@
 // value "Show" is nonzero. Its controls come with its own form.
 #pragma once
 
-#include <QWidget>
+#include "shell/ProbixPage.h"
 
-class MpcTab : public QWidget {
+class MpcTab : public CProbixPage {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 104;
 
-    explicit MpcTab(QWidget* parent = nullptr);
-
-    void UpdateControls();
+    explicit MpcTab(CShellService& shell, QWidget* parent = nullptr);
 };

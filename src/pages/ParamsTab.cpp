@@ -1,9 +1,7 @@
 #include "pages/ParamsTab.h"
 
-ParamsTab::ParamsTab(QWidget* parent) : QWidget(parent)
+ParamsTab::ParamsTab(CShellService& shell, QWidget* parent) : CProbixPage(shell, parent)
 {
     setProperty("templateId", kTemplateId);
     setObjectName("ParamsTab");
 }
-
-void ParamsTab::UpdateControls() {}

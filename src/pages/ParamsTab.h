@@ -2,14 +2,12 @@
 // with the Scratch page. Its controls come with its own form.
 #pragma once
 
-#include <QWidget>
+#include "shell/ProbixPage.h"
 
-class ParamsTab : public QWidget {
+class ParamsTab : public CProbixPage {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 103;
 
-    explicit ParamsTab(QWidget* parent = nullptr);
-
-    void UpdateControls();
+    explicit ParamsTab(CShellService& shell, QWidget* parent = nullptr);
 };

@@ -4,8 +4,8 @@
 
 #include <QIntValidator>
 
-#include "app/AppSettings.h"
-#include "app/Prompts.h"
+#include "base/AppSettings.h"
+#include "base/Prompts.h"
 #include "ui_PlanesTab.h"
 
 namespace {
@@ -17,7 +17,8 @@ QString PlaneIndexValue(int row) { return QString("PlaneIndex%1").arg(row); }
 
 }  // namespace
 
-PlanesTab::PlanesTab(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::PlanesTab>())
+PlanesTab::PlanesTab(CShellService& shell, QWidget* parent)
+    : CProbixPage(shell, parent), ui_(std::make_unique<Ui::PlanesTab>())
 {
     ui_->setupUi(this);
     setProperty("templateId", kTemplateId);
@@ -51,9 +52,20 @@ PlanesTab::PlanesTab(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui
 
     EnableRows();
     ShowIndexes();
+    Shell().SetPlaneRowSource([this] { return Rows(); });
 }
 
-PlanesTab::~PlanesTab() = default;
+PlanesTab::~PlanesTab() { Shell().SetPlaneRowSource(nullptr); }
+
+std::vector<PlaneRow> PlanesTab::Rows() const
+{
+    std::vector<PlaneRow> rows;
+    for (int row = 1; row <= PlaneCount(); ++row)
+        rows.push_back({PlaneIndex(row), PlaneFile(row)});
+    return rows;
+}
+
+void PlanesTab::MainWindowClosing() { StorePlaneFiles(); }
 
 int PlanesTab::PlaneCount() const { return ui_->planeCount->currentIndex() + 1; }
 

@@ -3,14 +3,15 @@
 // Assigns up to eight image files to print planes: each row has a plane
 // index, a "File" button and the file's path; the plane count combo box says
 // how many rows are in use. Everything is kept in the settings section
-// "Planes". The Job page reads the count, the files and the indexes when it
-// builds a multi-plane document.
+// "Planes". The Job page reads the rows in use through the shell service when
+// it builds a multi-plane document.
 #pragma once
 
 #include <array>
 #include <memory>
+#include <vector>
 
-#include <QWidget>
+#include "shell/ProbixPage.h"
 
 class QLineEdit;
 class QPushButton;
@@ -18,14 +19,14 @@ namespace Ui {
 class PlanesTab;
 }
 
-class PlanesTab : public QWidget {
+class PlanesTab : public CProbixPage {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 142;
     static constexpr int kRowCount = 8;
     static constexpr int kPlaneCountId = 1204;
 
-    explicit PlanesTab(QWidget* parent = nullptr);
+    explicit PlanesTab(CShellService& shell, QWidget* parent = nullptr);
     ~PlanesTab() override;
 
     // Selected position of the plane count combo + 1; 0 with no selection.
@@ -35,9 +36,13 @@ public:
     // Row 1 to 8: the row's plane index.
     int PlaneIndex(int row) const;
 
-    // Writes the text of all eight file path edits to "Plane1".."Plane8"
-    // (the main window does this when it closes).
+    // The rows in use, as the shell service hands them out.
+    std::vector<PlaneRow> Rows() const;
+
+    // Writes the text of all eight file path edits to "Plane1".."Plane8".
     void StorePlaneFiles() const;
+    // Also when not connected, the files survive the run.
+    void MainWindowClosing() override;
 
     // The row's "File" button: asks for a file and keeps the choice.
     void ChooseFile(int row);

@@ -9,8 +9,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/ui/ControlIds.h"
-#include "job/NaturalOrder.h"
+#include "shell/ControlIds.h"
+#include "job/folders/NaturalOrder.h"
 
 CSendFdirDialog::CSendFdirDialog(const QString& folder, int repeat, bool naturalSort, QWidget* parent)
     : QDialog(parent), folder_(folder), repeat_(repeat), naturalSort_(naturalSort)

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/ui/ControlIds.h"
+#include "shell/ControlIds.h"
 
 CSortDlg::CSortDlg(int pccIndex, int outputIndex, QWidget* parent)
     : QDialog(parent), pccIndex_(pccIndex), outputIndex_(outputIndex)

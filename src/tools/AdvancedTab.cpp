@@ -1,11 +1,11 @@
 #include "tools/AdvancedTab.h"
 
-AdvancedTab::AdvancedTab(QWidget* parent) : QWidget(parent)
+AdvancedTab::AdvancedTab(CShellService& shell, QWidget* parent) : CProbixPage(shell, parent)
 {
     setProperty("templateId", kTemplateId);
     setObjectName("AdvancedTab");
 }
 
-void AdvancedTab::UpdateControls(bool) {}
+void AdvancedTab::ConnectedTick(const PrinterStatus*) { PeriodicStep(Shell().LastJobType()); }
 
 void AdvancedTab::PeriodicStep(int) {}

@@ -1,21 +1,21 @@
 // The Advanced page (template 136, tab "Advanced").
 //
-// The frame the main window relies on: the control update and the periodic
-// step of every connected tick. The page's controls come with its own form.
+// Every connected tick takes one step of the power cycle tests. The page's
+// controls come with its own form.
 #pragma once
 
-#include <QWidget>
+#include "shell/ProbixPage.h"
 
-class AdvancedTab : public QWidget {
+class AdvancedTab : public CProbixPage {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 136;
 
-    explicit AdvancedTab(QWidget* parent = nullptr);
+    explicit AdvancedTab(CShellService& shell, QWidget* parent = nullptr);
 
-    // Re-evaluates which controls are enabled; jobEnded: an abort ended the job.
-    void UpdateControls(bool jobEnded);
+    void ConnectedTick(const PrinterStatus* status) override;
 
-    // Every connected tick; jobType: the job type the Job pages returned.
+    // One step of the power cycle tests; jobType: the job type the Job pages
+    // polled last.
     void PeriodicStep(int jobType);
 };

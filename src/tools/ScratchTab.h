@@ -1,27 +1,27 @@
 // The Scratch page (template 144, tab "Scratch"), shown when section
 // "ScratchTab" value "Show" is nonzero.
 //
-// The frame the main window relies on: the control update, the periodic step
-// and whether the page started the print engine. The page's controls come
-// with its own form.
+// Every connected tick takes one step of the data loading soak test; when
+// the main window closes, a print engine this page started is stopped. The
+// page's controls come with its own form.
 #pragma once
 
-#include <QWidget>
+#include "shell/ProbixPage.h"
 
-class ScratchTab : public QWidget {
+class ScratchTab : public CProbixPage {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 144;
 
-    explicit ScratchTab(QWidget* parent = nullptr);
+    explicit ScratchTab(CShellService& shell, QWidget* parent = nullptr);
 
-    void UpdateControls();
+    void ConnectedTick(const PrinterStatus* status) override;
+    void UpdateControls(bool jobEnded) override;
+    void MainWindowClosing() override;
 
-    // Every connected tick: one step of the data loading soak test.
+    // One step of the data loading soak test.
     void PeriodicStep();
-
-    // True when this page started the print engine (stopped again when the
-    // main window closes).
+    // True when this page started the print engine.
     bool EngineStarted() const { return engineStarted_; }
 
 private:

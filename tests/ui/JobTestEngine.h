@@ -12,7 +12,7 @@
 #include "engine/JixBackend.h"
 #include "engine/Printer.h"
 #include "engine/TracingBackend.h"
-#include "job/PrintThreadArray.h"
+#include "job/lanes/PrintThreadArray.h"
 #include "sim/SimEngine.h"
 
 class TracedSimEngine {

@@ -5,9 +5,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "app/AppSettings.h"
-#include "app/LogBase.h"
-#include "app/ui/RichEditCtrlWithMenu.h"
+#include "base/AppSettings.h"
+#include "base/LogBase.h"
+#include "shell/RichEditCtrlWithMenu.h"
 #include "engine/Printer.h"
 
 // ---- TempSettings ----
@@ -115,3 +115,9 @@ QColor LogLineColor(const RichEditCtrlWithMenu* log, int line)
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) { return QTest::qWaitFor(condition, timeoutMs); }
+
+CShellService& TestShell()
+{
+    static CShellService shell;
+    return shell;
+}

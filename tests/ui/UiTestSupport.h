@@ -13,7 +13,10 @@
 #include <QTemporaryDir>
 
 #include "FakeEngine.h"
-#include "app/Prompts.h"
+#include "base/Prompts.h"
+#include "run/ProbixPages.h"
+#include "shell/ProbixTabCtrl.h"
+#include "shell/ShellService.h"
 
 class RichEditCtrlWithMenu;
 
@@ -92,3 +95,14 @@ QColor LogLineColor(const RichEditCtrlWithMenu* log, int line);
 
 // Waits (processing events) until `condition` holds; false on time-out.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// The shell service of pages built on their own in a test (no main window).
+CShellService& TestShell();
+
+// The page of a tab control's slot as its own class; null when that slot has
+// no page or another class.
+template <class Page>
+Page* PageOf(const CProbixTabCtrl* tabs, PageSlot slot)
+{
+    return qobject_cast<Page*>(tabs->Page(slot));
+}

@@ -12,9 +12,9 @@
 
 #include "JobTestEngine.h"
 #include "UiTestSupport.h"
-#include "app/AppSettings.h"
-#include "app/LogBase.h"
-#include "app/ui/ControlIds.h"
+#include "base/AppSettings.h"
+#include "base/LogBase.h"
+#include "shell/ControlIds.h"
 #include "pages/JobTab.h"
 #include "pages/SendFdirDialog.h"
 
@@ -149,7 +149,7 @@ void FolderPrintTest::printsOnceInNaturalOrder()
 {
     for (const char* name : {"p10.tif", "p2.tif", "p1.tif"})
         AddFile(name);
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     StartFifoJob(page);
     SendFdir(page, [](QDialog* dialog) {
         ControlById<QAbstractButton>(dialog, CSendFdirDialog::kNaturalSortId)->click();
@@ -179,7 +179,7 @@ void FolderPrintTest::printsRepeatedly()
 {
     for (const char* name : {"b.tif", "a.tif"})
         AddFile(name);
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     StartFifoJob(page);
     SendFdir(page, [](QDialog* dialog) {
         ControlById<QAbstractButton>(dialog, CSendFdirDialog::kRepeatedlyId)->click();
@@ -203,7 +203,7 @@ void FolderPrintTest::printsRepeatedly()
 void FolderPrintTest::cancelLeavesProfileUnchanged()
 {
     AddFile("a.tif");
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     StartFifoJob(page);
     SendFdir(page, [](QDialog*) { return false; });
     QVERIFY(!page.FolderPrinting());

@@ -15,10 +15,10 @@
 
 #include "JobTestEngine.h"
 #include "UiTestSupport.h"
-#include "app/AppSettings.h"
-#include "app/ui/ProbixDlg.h"
-#include "app/ui/ProbixTabCtrl.h"
-#include "app/ui/ControlIds.h"
+#include "base/AppSettings.h"
+#include "shell/ProbixDlg.h"
+#include "shell/ProbixTabCtrl.h"
+#include "shell/ControlIds.h"
 #include "engine/EngineCodes.h"
 #include "pages/JobTab.h"
 #include "pages/PlanesTab.h"
@@ -104,7 +104,7 @@ void JobTabTest::ConnectAndStart(JobTab& page, bool fifo, bool preload)
 
 void JobTabTest::controlsHaveIdsAndNames()
 {
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     const std::pair<int, const char*> controls[] = {
         {kConnect, "Connect"}, {kDisconnect, "Disconnect"}, {kFifo, "Fifo"}, {kPreload, "Preload"},
         {kScan, "Scan"}, {kHigh, "High"}, {kMedium, "Medium"}, {kLow, "Low"}, {kBpp, "BPP"},
@@ -123,7 +123,7 @@ void JobTabTest::controlsHaveIdsAndNames()
 void JobTabTest::pageStart()
 {
     {
-        JobTab page(0);
+        JobTab page(TestShell(), 0);
         QCOMPARE(Text(page, kRepeat), QString("1"));
         QCOMPARE(Text(page, kCopies), QString("1"));
         QCOMPARE(Text(page, kXLeft), QString("200"));
@@ -134,7 +134,7 @@ void JobTabTest::pageStart()
         QVERIFY(!C(page, kConnect)->isHidden());
     }
     AppSettings::WriteDword("val_DocWidth", 1234);
-    JobTab lane2(1);
+    JobTab lane2(TestShell(), 1);
     QCOMPARE(Text(lane2, kDocWidth), QString("1234"));
     QVERIFY(C(lane2, kConnect)->isHidden());
     QVERIFY(C(lane2, kDisconnect)->isHidden());
@@ -144,7 +144,7 @@ void JobTabTest::pageStart()
 // Not connected, connected, job started, document pending (lane busy).
 void JobTabTest::enableTable()
 {
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     auto enabled = [&](std::initializer_list<int> ids) {
         QStringList wrong;
         const int all[] = {kConnect, kDisconnect, kFifo, kPreload, kScan, kHigh, kMedium, kLow, kStartJob,
@@ -217,7 +217,7 @@ void JobTabTest::startJob()
     QFETCH(int, jobType);
     QFETCH(int, resolution);
     QFETCH(int, width);
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     Check(page, resolutionId, true);
     SetText(page, kDocWidth, docWidth);
     ConnectAndStart(page, fifo, preload);
@@ -231,7 +231,7 @@ void JobTabTest::startJob()
 
 void JobTabTest::startJobWithoutDataPath()
 {
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     Click(page, kConnect);
     page.OnStartJob();
     QCOMPARE((**prompts_).asked.size(), size_t(1));
@@ -263,7 +263,7 @@ void JobTabTest::sendFdocByFileKind()
     QFETCH(int, documents);
     if (bypass)
         AppSettings::WriteDword("BypassBmpPalette", 1);
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     ConnectAndStart(page, true, false);
     SetText(page, kRepeat, repeat);
     (**prompts_).files.push_back(Fixture(qPrintable(file)).toStdString());
@@ -283,7 +283,7 @@ void JobTabTest::sendFdocByFileKind()
 
 void JobTabTest::sendPdocCopies()
 {
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     ConnectAndStart(page, false, true);
     SetText(page, kCopies, "0");
     (**prompts_).files.push_back(Fixture("mono-40x10.bmp").toStdString());
@@ -302,8 +302,8 @@ void JobTabTest::lane2PreparesPlane2()
     config.jobLanes = 2;
     engine_.reset();
     engine_ = std::make_unique<TracedSimEngine>(config);
-    JobTab lane1(0);
-    JobTab lane2(1);
+    JobTab lane1(TestShell(), 0);
+    JobTab lane2(TestShell(), 1);
     Click(lane1, kConnect);
     Check(lane2, kFifo, true);
     lane2.UpdateControls(false);
@@ -328,10 +328,10 @@ void JobTabTest::multiplePlanesTakesPlanesRows()
     AppSettings::WriteProfileInt("Planes", "PlaneIndex3", 1);
     AppSettings::WriteProfileString("Planes", "Plane4", Fixture("mono-40x10.bmp"));
     AppSettings::WriteProfileInt("Planes", "Count", 2);  // three rows in use
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
-    QCOMPARE(dialog.TabCtrl()->Planes()->PlaneCount(), 3);
-    JobTab& page = *dialog.TabCtrl()->Job(0);
+    QCOMPARE(PageOf<PlanesTab>(dialog.TabCtrl(), kPlanes)->PlaneCount(), 3);
+    JobTab& page = *PageOf<JobTab>(dialog.TabCtrl(), kLane1Job);
     ConnectAndStart(page, true, false);
     QVERIFY(C(page, kMultiplePlanes)->isEnabled());
     Check(page, kMultiplePlanes, true);
@@ -354,7 +354,7 @@ void JobTabTest::multiplePlanesTakesPlanesRows()
 
 void JobTabTest::abortStopsEverything()
 {
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     ConnectAndStart(page, true, false);
     SetText(page, kRepeat, "100000");
     (**prompts_).files.push_back(Fixture("grey-300x200-lzw.tif").toStdString());
@@ -391,7 +391,7 @@ void JobTabTest::haltLaneStopsRunningScript()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("WAIT,10000\nWAIT,10000\n");
     }
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     Click(page, kConnect);
     (**prompts_).files.push_back(script.toStdString());
     Click(page, kSendScript);
@@ -410,7 +410,7 @@ void JobTabTest::haltLaneStopsRunningScript()
 
 void JobTabTest::sortSendsChosenOutput()
 {
-    JobTab page(0);
+    JobTab page(TestShell(), 0);
     ConnectAndStart(page, true, false);
     QTimer::singleShot(0, [] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());

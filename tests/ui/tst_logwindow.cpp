@@ -8,9 +8,9 @@
 #include <QTextDocument>
 
 #include "UiTestSupport.h"
-#include "app/ui/ControlIds.h"
-#include "app/ui/ProbixDlg.h"
-#include "app/ui/RichEditCtrlWithMenu.h"
+#include "shell/ControlIds.h"
+#include "shell/ProbixDlg.h"
+#include "shell/RichEditCtrlWithMenu.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ const QColor kBlack(0, 0, 0);
 struct Fixture {
     TempSettings settings;
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog{ProbixPages()};
     RichEditCtrlWithMenu* log;
 
     Fixture() : log(dialog.LogWindow()) { dialog.StopMainTimer(); }

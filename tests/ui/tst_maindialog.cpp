@@ -8,13 +8,14 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
-#include "app/AppSettings.h"
-#include "app/ui/ControlIds.h"
-#include "app/ui/ProbixDlg.h"
-#include "app/ui/ProbixTabCtrl.h"
-#include "app/ui/RichEditCtrlWithMenu.h"
+#include "base/AppSettings.h"
+#include "shell/ControlIds.h"
+#include "shell/ProbixDlg.h"
+#include "shell/ProbixTabCtrl.h"
+#include "shell/RichEditCtrlWithMenu.h"
 #include "pages/JobTab.h"
 #include "pages/MpcTab.h"
+#include "pages/ParamsTab.h"
 #include "pages/PlanesTab.h"
 #include "tools/ScratchTab.h"
 
@@ -49,8 +50,8 @@ QWidget* VisiblePage(const CProbixTabCtrl* tabs, int* count)
 {
     QWidget* visible = nullptr;
     *count = 0;
-    for (int slot = 0; slot < CProbixTabCtrl::kPageCount; ++slot) {
-        QWidget* page = tabs->Page(static_cast<CProbixTabCtrl::Slot>(slot));
+    for (int slot = 0; slot < kPageCount; ++slot) {
+        QWidget* page = tabs->Page(slot);
         if (page != nullptr && !page->isHidden()) {
             visible = page;
             ++*count;
@@ -120,7 +121,7 @@ void MainDialogTest::tabsFollowSettingsAndLanes()
     StoreShow("ScratchTab", scratchShow);
     StoreShow("MpcTab", mpcShow);
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
     ReportLanes(dialog, engine, lanes);
 
@@ -129,19 +130,19 @@ void MainDialogTest::tabsFollowSettingsAndLanes()
     // Every tab has its page, at the position the page's index says; pages
     // without a tab have index -1.
     int withTab = 0;
-    for (int slot = 0; slot < CProbixTabCtrl::kPageCount; ++slot) {
-        const auto s = static_cast<CProbixTabCtrl::Slot>(slot);
+    for (int slot = 0; slot < kPageCount; ++slot) {
+        const auto s = slot;
         const int position = tabCtrl->TabIndex(s);
         if (position < 0)
             continue;
         ++withTab;
-        QVERIFY2(tabCtrl->Page(s) != nullptr, CProbixTabCtrl::TabText(s));
-        QCOMPARE(tabs.at(position), QString(CProbixTabCtrl::TabText(s)));
+        QVERIFY2(tabCtrl->Page(s) != nullptr, tabCtrl->TabText(s));
+        QCOMPARE(tabs.at(position), QString(tabCtrl->TabText(s)));
     }
     QCOMPARE(withTab, tabs.size());
-    QCOMPARE(tabCtrl->Scratch() != nullptr, tabs.contains("Scratch"));
-    QCOMPARE(tabCtrl->Params() != nullptr, tabs.contains("Parameters"));
-    QCOMPARE(tabCtrl->Mpc() != nullptr, tabs.contains("MPC-Z"));
+    QCOMPARE(PageOf<ScratchTab>(tabCtrl, kScratch) != nullptr, tabs.contains("Scratch"));
+    QCOMPARE(PageOf<ParamsTab>(tabCtrl, kParams) != nullptr, tabs.contains("Parameters"));
+    QCOMPARE(PageOf<MpcTab>(tabCtrl, kMpc) != nullptr, tabs.contains("MPC-Z"));
 }
 
 void MainDialogTest::selectingATabShowsOnlyItsPage()
@@ -149,7 +150,7 @@ void MainDialogTest::selectingATabShowsOnlyItsPage()
     TempSettings settings;
     StoreShow("MpcTab", 1);
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
     ReportLanes(dialog, engine, 2);
     CProbixTabCtrl* tabs = dialog.TabCtrl();
@@ -157,7 +158,7 @@ void MainDialogTest::selectingATabShowsOnlyItsPage()
 
     // At start only the lane-1 Job page is shown.
     int count = 0;
-    QCOMPARE(VisiblePage(tabs, &count), tabs->Job(0));
+    QCOMPARE(VisiblePage(tabs, &count), PageOf<JobTab>(tabs, kLane1Job));
     QCOMPARE(count, 1);
 
     for (int position : {3, 1, 7, 0, 5, 5, 2}) {
@@ -169,7 +170,7 @@ void MainDialogTest::selectingATabShowsOnlyItsPage()
     }
     // A click as the user does it.
     QTest::mouseClick(tabs->TabBar(), Qt::LeftButton, {}, tabs->TabBar()->tabRect(4).center());
-    QCOMPARE(VisiblePage(tabs, &count), tabs->Planes());
+    QCOMPARE(VisiblePage(tabs, &count), PageOf<PlanesTab>(tabs, kPlanes));
 }
 
 void MainDialogTest::noScratchWithMpcSelectsMpcPage()
@@ -178,13 +179,13 @@ void MainDialogTest::noScratchWithMpcSelectsMpcPage()
     StoreShow("ScratchTab", 0);
     StoreShow("MpcTab", 1);
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
     CProbixTabCtrl* tabs = dialog.TabCtrl();
-    QCOMPARE(tabs->TabIndex(CProbixTabCtrl::kMpc), 4);
+    QCOMPARE(tabs->TabIndex(kMpc), 4);
     tabs->TabBar()->setCurrentIndex(4);
     int count = 0;
-    QCOMPARE(VisiblePage(tabs, &count), static_cast<QWidget*>(tabs->Mpc()));
+    QCOMPARE(VisiblePage(tabs, &count), static_cast<QWidget*>(PageOf<MpcTab>(tabs, kMpc)));
     QCOMPARE(count, 1);
 }
 
@@ -192,23 +193,23 @@ void MainDialogTest::lane2PageAppearsOnce()
 {
     TempSettings settings;
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
     CProbixTabCtrl* tabs = dialog.TabCtrl();
     QSignalSpy added(tabs, &CProbixTabCtrl::Lane2PageAdded);
 
     ReportLanes(dialog, engine, 1);
-    QVERIFY(tabs->Job(1) == nullptr);
-    QVERIFY(!HaltLaneShown(tabs->Job(0)));
+    QVERIFY(PageOf<JobTab>(tabs, kLane2Job) == nullptr);
+    QVERIFY(!HaltLaneShown(PageOf<JobTab>(tabs, kLane1Job)));
 
     ReportLanes(dialog, engine, 2);
-    JobTab* lane2 = tabs->Job(1);
+    JobTab* lane2 = PageOf<JobTab>(tabs, kLane2Job);
     QVERIFY(lane2 != nullptr);
     QCOMPARE(lane2->LaneIndex(), 1);
     QVERIFY(lane2->isHidden());
-    QVERIFY(HaltLaneShown(tabs->Job(0)));
+    QVERIFY(HaltLaneShown(PageOf<JobTab>(tabs, kLane1Job)));
     QVERIFY(HaltLaneShown(lane2));
-    QCOMPARE(tabs->TabIndex(CProbixTabCtrl::kLane2Job), 1);
+    QCOMPARE(tabs->TabIndex(kLane2Job), 1);
     QCOMPARE(added.count(), 1);
 
     // One lane again: the tab goes, the page stays as it is until the next
@@ -217,16 +218,16 @@ void MainDialogTest::lane2PageAppearsOnce()
     QVERIFY(!lane2->isHidden());
     ReportLanes(dialog, engine, 1);
     QVERIFY(!TabTexts(tabs).contains("Job Lane 2"));
-    QCOMPARE(tabs->TabIndex(CProbixTabCtrl::kLane2Job), -1);
-    QCOMPARE(tabs->Job(1), lane2);
+    QCOMPARE(tabs->TabIndex(kLane2Job), -1);
+    QCOMPARE(PageOf<JobTab>(tabs, kLane2Job), lane2);
     QVERIFY(!lane2->isHidden());
-    tabs->SelectTab(tabs->TabIndex(CProbixTabCtrl::kLane1Job));
+    tabs->SelectTab(tabs->TabIndex(kLane1Job));
     QVERIFY(lane2->isHidden());
-    QVERIFY(!tabs->Job(0)->isHidden());
+    QVERIFY(!PageOf<JobTab>(tabs, kLane1Job)->isHidden());
 
     // Two lanes once more: the same page, no second creation.
     ReportLanes(dialog, engine, 2);
-    QCOMPARE(tabs->Job(1), lane2);
+    QCOMPARE(PageOf<JobTab>(tabs, kLane2Job), lane2);
     QCOMPARE(added.count(), 1);
     QVERIFY(HaltLaneShown(lane2));
     QCOMPARE(TabTexts(tabs).count("Job Lane 2"), 1);
@@ -236,23 +237,23 @@ void MainDialogTest::laneCountReadOnlyWhileConnected()
 {
     TempSettings settings;
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
     engine->SetLaneCount(2);
     dialog.OnMainTimer();
-    QVERIFY(dialog.TabCtrl()->Job(1) == nullptr);
+    QVERIFY(PageOf<JobTab>(dialog.TabCtrl(), kLane2Job) == nullptr);
     QCOMPARE(engine->CallCount("JixGetPrinterConfig"), 0);
 
     // No configuration record: the lane count and the tabs stay.
     engine.SetConnected(true);
     engine->hasConfig = false;
     dialog.OnMainTimer();
-    QVERIFY(dialog.TabCtrl()->Job(1) == nullptr);
+    QVERIFY(PageOf<JobTab>(dialog.TabCtrl(), kLane2Job) == nullptr);
     QCOMPARE(dialog.TabCtrl()->ReportedLaneCount(), 1);
 
     engine->hasConfig = true;
     dialog.OnMainTimer();
-    QVERIFY(dialog.TabCtrl()->Job(1) != nullptr);
+    QVERIFY(PageOf<JobTab>(dialog.TabCtrl(), kLane2Job) != nullptr);
     QCOMPARE(dialog.TabCtrl()->ReportedLaneCount(), 2);
 }
 
@@ -260,19 +261,19 @@ void MainDialogTest::rebuildKeepsVisiblePage()
 {
     TempSettings settings;
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
     CProbixTabCtrl* tabs = dialog.TabCtrl();
-    tabs->SelectTab(tabs->TabIndex(CProbixTabCtrl::kPlanes));
+    tabs->SelectTab(tabs->TabIndex(kPlanes));
 
     ReportLanes(dialog, engine, 2);
     int count = 0;
-    QCOMPARE(VisiblePage(tabs, &count), static_cast<QWidget*>(tabs->Planes()));
+    QCOMPARE(VisiblePage(tabs, &count), static_cast<QWidget*>(PageOf<PlanesTab>(tabs, kPlanes)));
     QCOMPARE(count, 1);
     QCOMPARE(tabs->TabBar()->tabText(tabs->TabBar()->currentIndex()), QString("Planes"));
 
     ReportLanes(dialog, engine, 1);
-    QCOMPARE(VisiblePage(tabs, &count), static_cast<QWidget*>(tabs->Planes()));
+    QCOMPARE(VisiblePage(tabs, &count), static_cast<QWidget*>(PageOf<PlanesTab>(tabs, kPlanes)));
     QCOMPARE(tabs->TabBar()->tabText(tabs->TabBar()->currentIndex()), QString("Planes"));
 }
 
@@ -280,19 +281,19 @@ void MainDialogTest::captionIconAndControls()
 {
     TempSettings settings;
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     QCOMPARE(dialog.windowTitle(), QString("Corvane Probix 4.5.32996.2"));
     QVERIFY(!dialog.windowIcon().isNull());
     QCOMPARE(ControlById(&dialog, CProbixTabCtrl::kControlId), static_cast<QWidget*>(dialog.TabCtrl()));
     QCOMPARE(ControlById(&dialog, RichEditCtrlWithMenu::kControlId), static_cast<QWidget*>(dialog.LogWindow()));
     QVERIFY(!dialog.LogWindow()->accessibleName().isEmpty());
-    QCOMPARE(dialog.CurrentBitsPerPixel, 1);
+    QCOMPARE(dialog.Shell().CurrentBitsPerPixel(), 1);
     QVERIFY(dialog.LogWindow()->isReadOnly());
     // The log window lies below the tab control, both inside the window.
     QVERIFY(dialog.TabCtrl()->geometry().bottom() < dialog.LogWindow()->geometry().top());
     QVERIFY(dialog.rect().contains(dialog.LogWindow()->geometry()));
     // The pages fill the area below the tab row.
-    QWidget* job = dialog.TabCtrl()->Job(0);
+    QWidget* job = PageOf<JobTab>(dialog.TabCtrl(), kLane1Job);
     QVERIFY(job->geometry().top() > dialog.TabCtrl()->TabBar()->geometry().top());
     QVERIFY(dialog.TabCtrl()->rect().contains(job->geometry()));
 }
@@ -303,10 +304,10 @@ void MainDialogTest::mainDialogPointer()
     ScopedEngine engine;
     QVERIFY(g_pMainDlg == nullptr);
     {
-        CProbixDlg first;
+        CProbixDlg first(ProbixPages());
         QCOMPARE(g_pMainDlg, &first);
         {
-            CProbixDlg second;
+            CProbixDlg second(ProbixPages());
             QCOMPARE(g_pMainDlg, &first);
         }
         QCOMPARE(g_pMainDlg, &first);
@@ -321,7 +322,7 @@ void MainDialogTest::mainTimerRunsAndRestarts()
 {
     TempSettings settings;
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     QVERIFY(dialog.MainTimerRunning());
     QSignalSpy ticks(&dialog, &CProbixDlg::MainTimerTicked);
     QVERIFY(ticks.wait(5000));
@@ -357,12 +358,12 @@ void MainDialogTest::windowPositionRestore()
     ScopedEngine engine;
     QPoint unplaced;
     {
-        CProbixDlg plain;
+        CProbixDlg plain(ProbixPages());
         unplaced = plain.pos();
     }
     AppSettings::WriteDword("MainWindowXPos", x);
     AppSettings::WriteDword("MainWindowYPos", y);
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     QCOMPARE(dialog.pos(), used ? QPoint(x, y) : unplaced);
 }
 
@@ -373,16 +374,16 @@ void MainDialogTest::closeStoresPositionAndPlaneFiles()
     {
         // Only one coordinate stored: the other stays where it was.
         AppSettings::WriteDword("MainWindowXPos", 150);
-        CProbixDlg dialog;
+        CProbixDlg dialog(ProbixPages());
         QCOMPARE(dialog.pos().x(), 150);
     }
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     dialog.move(123, 77);
     QVERIFY(WaitUntil([&] { return dialog.frameGeometry().topLeft() == QPoint(123, 77); }));
 
-    PlanesTab* planes = dialog.TabCtrl()->Planes();
+    PlanesTab* planes = PageOf<PlanesTab>(dialog.TabCtrl(), kPlanes);
     ControlById<QLineEdit>(planes, 1195)->setText("/data/typed by hand.bmp");
     QCOMPARE(AppSettings::ProfileString("Planes", "Plane2", "unset"), QString("unset"));
 
@@ -399,9 +400,9 @@ void MainDialogTest::updateControlStatesFollowsConnection()
 {
     TempSettings settings;
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
-    ScratchTab* scratch = dialog.TabCtrl()->Scratch();
+    ScratchTab* scratch = PageOf<ScratchTab>(dialog.TabCtrl(), kScratch);
     QVERIFY(scratch != nullptr);
     // Two of the four connection-bound controls; the others are absent.
     auto* start = new QPushButton("Start", scratch);

@@ -3,10 +3,10 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
-#include "app/LogBase.h"
-#include "app/ui/ProbixDlg.h"
-#include "app/ui/ProbixTabCtrl.h"
-#include "app/ui/RichEditCtrlWithMenu.h"
+#include "base/LogBase.h"
+#include "shell/ProbixDlg.h"
+#include "shell/ProbixTabCtrl.h"
+#include "shell/RichEditCtrlWithMenu.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ namespace {
 struct Fixture {
     TempSettings settings;
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog{ProbixPages()};
 
     explicit Fixture(bool connected = false) : engine(connected)
     {

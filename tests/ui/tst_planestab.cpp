@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
-#include "app/AppSettings.h"
-#include "app/ui/ControlIds.h"
+#include "base/AppSettings.h"
+#include "shell/ControlIds.h"
 #include "pages/PlanesTab.h"
 
 namespace {
@@ -61,7 +61,7 @@ private slots:
 void PlanesTabTest::everyControlHasIdAndName()
 {
     TempSettings settings;
-    PlanesTab page;
+    PlanesTab page(TestShell());
     QVERIFY(CountCombo(page) != nullptr);
     QCOMPARE(CountCombo(page)->accessibleName(), QString("Plane count:"));
     for (int row = 1; row <= PlanesTab::kRowCount; ++row) {
@@ -81,7 +81,7 @@ void PlanesTabTest::everyControlHasIdAndName()
 void PlanesTabTest::defaultsWithoutSettings()
 {
     TempSettings settings;
-    PlanesTab page;
+    PlanesTab page(TestShell());
     for (int row = 1; row <= PlanesTab::kRowCount; ++row) {
         QCOMPARE(PathEdit(page, row)->text(), QString());
         QCOMPARE(IndexEdit(page, row)->text(), QString::number(row));
@@ -103,7 +103,7 @@ void PlanesTabTest::restoresStoredValues()
     AppSettings::WriteProfileInt("Planes", "PlaneIndex5", -3);
     AppSettings::WriteProfileString("Planes", "PlaneIndex6", "not a number");
     AppSettings::WriteProfileInt("Planes", "Count", 3);
-    PlanesTab page;
+    PlanesTab page(TestShell());
     QCOMPARE(page.PlaneFile(2), QString("/images/cyan plane.bmp"));
     QCOMPARE(page.PlaneFile(8), QString("/images/k.tif"));
     QCOMPARE(page.PlaneIndex(2), 7);
@@ -131,7 +131,7 @@ void PlanesTabTest::storedCount()
     QFETCH(int, position);
     TempSettings settings;
     AppSettings::WriteProfileInt("Planes", "Count", stored);
-    PlanesTab page;
+    PlanesTab page(TestShell());
     QCOMPARE(CountCombo(page)->currentIndex(), position);
     QCOMPARE(page.PlaneCount(), position + 1);
     CheckEnabledRows(page, position + 1);
@@ -149,7 +149,7 @@ void PlanesTabTest::selectingCountEnablesRowsAndStores()
 {
     QFETCH(int, position);
     TempSettings settings;
-    PlanesTab page;
+    PlanesTab page(TestShell());
     CountCombo(page)->setCurrentIndex(position);
     CheckEnabledRows(page, position + 1);
     QCOMPARE(StoredInt("Count"), std::optional<int>(position));
@@ -164,7 +164,7 @@ void PlanesTabTest::editingIndexStoresIt()
 {
     TempSettings settings;
     AppSettings::WriteProfileInt("Planes", "Count", 7);
-    PlanesTab page;
+    PlanesTab page(TestShell());
     QLineEdit* edit = IndexEdit(page, 8);
     edit->selectAll();
     QTest::keyClicks(edit, "5");
@@ -191,7 +191,7 @@ void PlanesTabTest::fileButtonStoresChoice()
     TempSettings settings;
     ScopedPrompts prompts;
     AppSettings::WriteProfileInt("Planes", "Count", 2);
-    PlanesTab page;
+    PlanesTab page(TestShell());
 
     prompts->files.push_back("/images/magenta.tif");
     QTest::mouseClick(FileButton(page, 3), Qt::LeftButton);
@@ -212,7 +212,7 @@ void PlanesTabTest::fileButtonStoresChoice()
 void PlanesTabTest::typedPathStoredOnlyByStorePlaneFiles()
 {
     TempSettings settings;
-    PlanesTab page;
+    PlanesTab page(TestShell());
     QTest::keyClicks(PathEdit(page, 1), "/typed/by hand.bmp");
     QCOMPARE(page.PlaneFile(1), QString("/typed/by hand.bmp"));
     QCOMPARE(AppSettings::ProfileString("Planes", "Plane1", "absent"), QString("absent"));

@@ -7,11 +7,11 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
-#include "app/LogBase.h"
-#include "app/ui/ProbixDlg.h"
-#include "app/ui/ProbixTabCtrl.h"
-#include "app/ui/RichEditCtrlWithMenu.h"
-#include "app/ui/ScreenshotRun.h"
+#include "base/LogBase.h"
+#include "shell/ProbixDlg.h"
+#include "shell/ProbixTabCtrl.h"
+#include "shell/RichEditCtrlWithMenu.h"
+#include "run/ScreenshotRun.h"
 #include "pages/PlanesTab.h"
 
 namespace {
@@ -40,7 +40,7 @@ void ScreenshotTest::savesWindowWithChosenTab()
 {
     TempSettings settings;
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.show();
     LOG("*** shown red in the picture");
     QTemporaryDir dir;
@@ -50,7 +50,7 @@ void ScreenshotTest::savesWindowWithChosenTab()
     const QImage image(file);
     QVERIFY(!image.isNull());
     QCOMPARE(image.size(), dialog.size() * dialog.devicePixelRatio());
-    QVERIFY(!dialog.TabCtrl()->Planes()->isHidden());
+    QVERIFY(!PageOf<PlanesTab>(dialog.TabCtrl(), kPlanes)->isHidden());
     QCOMPARE(dialog.TabCtrl()->TabBar()->tabText(dialog.TabCtrl()->TabBar()->currentIndex()), QString("Planes"));
     // The first ticks ran: the log line reached the window.
     QVERIFY(dialog.LogWindow()->LineCount() > 0);
@@ -60,7 +60,7 @@ void ScreenshotTest::unknownTabIsUsageError()
 {
     TempSettings settings;
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.show();
     QTemporaryDir dir;
     const QString file = dir.filePath("main.png");
@@ -72,7 +72,7 @@ void ScreenshotTest::unwritableFileIsError()
 {
     TempSettings settings;
     ScopedEngine engine;
-    CProbixDlg dialog;
+    CProbixDlg dialog(ProbixPages());
     dialog.show();
     QTemporaryDir dir;
     QCOMPARE(RunScreenshot(dialog, dir.filePath("missing folder/main.png"), {}), 2);

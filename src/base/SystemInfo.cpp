@@ -1,0 +1,193 @@
+#include "base/SystemInfo.h"
+
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string ReadTextFile(const char* path)
+{
+    std::ifstream file(path);
+    if (!file)
+        return {};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string_view Trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Reads a leading number (decimal, or hexadecimal with "0x"); 0 if none.
+long LeadingNumber(std::string_view text)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    long value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return value;
+}
+
+// Calls visit(key, value) for each "key : value" line until the first blank
+// line (the end of the first processor's block in /proc/cpuinfo).
+template <typename Visit>
+void ForEachField(std::string_view text, bool stopAtBlankLine, Visit visit)
+{
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (Trim(line).empty()) {
+            if (stopAtBlankLine)
+                return;
+            continue;
+        }
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos)
+            visit(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    }
+}
+
+}  // namespace
+
+uint16_t ProcessorArchitectureOf(std::string_view machine)
+{
+    if (machine == "x86_64" || machine == "amd64")
+        return 9;
+    if (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86")
+        return 0;
+    if (machine == "aarch64" || machine == "arm64")
+        return 12;
+    if (machine.substr(0, 3) == "arm")
+        return 5;
+    return 0xFFFF;
+}
+
+void ParseCpuInfo(std::string_view cpuinfo, SystemInfo& info)
+{
+    long family = -1, model = 0, stepping = 0, armArchitecture = -1, armRevision = 0;
+    ForEachField(cpuinfo, true, [&](std::string_view key, std::string_view value) {
+        if (key == "cpu family")
+            family = LeadingNumber(value);
+        else if (key == "model")
+            model = LeadingNumber(value);
+        else if (key == "stepping")
+            stepping = LeadingNumber(value);
+        else if (key == "CPU architecture")
+            armArchitecture = LeadingNumber(value);
+        else if (key == "CPU revision")
+            armRevision = LeadingNumber(value);
+    });
+    if (family >= 0) {
+        info.processorLevel = static_cast<uint16_t>(family);
+        info.processorRevision = static_cast<uint16_t>((model & 0xFF) << 8 | (stepping & 0xFF));
+    } else if (armArchitecture >= 0) {
+        info.processorLevel = static_cast<uint16_t>(armArchitecture);
+        info.processorRevision = static_cast<uint16_t>(armRevision);
+    }
+}
+
+void ParseKernelRelease(std::string_view release, OsVersion& version)
+{
+    int* parts[] = {&version.major, &version.minor, &version.build};
+    for (int* part : parts) {
+        *part = 0;
+        const char* end = release.data() + release.size();
+        const auto [next, ec] = std::from_chars(release.data(), end, *part);
+        if (ec != std::errc{} || next == end || *next != '.') {
+            break;
+        }
+        release.remove_prefix(static_cast<size_t>(next - release.data()) + 1);
+    }
+}
+
+uint64_t ParseMemAvailable(std::string_view meminfo)
+{
+    uint64_t available = 0;
+    ForEachField(meminfo, false, [&](std::string_view key, std::string_view value) {
+        if (key == "MemAvailable") {
+            uint64_t kilobytes = 0;
+            std::from_chars(value.data(), value.data() + value.size(), kilobytes);
+            available = kilobytes * 1024;
+        }
+    });
+    return available;
+}
+
+int MemoryLoadPercent(uint64_t total, uint64_t available)
+{
+    if (total == 0 || available >= total)
+        return 0;
+    return static_cast<int>((total - available) * 100 / total);
+}
+
+bool QuerySystemInfo(SystemInfo& info, bool& isWow64, int& error)
+{
+    (void)isWow64;  // a 64-bit Linux process: no 32-bit emulation to report
+    info = SystemInfo{};
+    utsname name{};
+    if (uname(&name) != 0) {
+        error = errno;
+        return false;
+    }
+    info.processorArchitecture = ProcessorArchitectureOf(name.machine);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    info.numberOfProcessors = online > 0 ? static_cast<uint32_t>(online) : 1;
+    ParseCpuInfo(ReadTextFile("/proc/cpuinfo"), info);
+    return true;
+}
+
+bool QueryOsVersion(OsVersion& version, int& error)
+{
+    utsname name{};
+    if (uname(&name) != 0) {
+        error = errno;
+        return false;
+    }
+    ParseKernelRelease(name.release, version);
+    version.productType = 1;
+    version.text = std::string(name.sysname) + " " + name.release + " " + name.version;
+    return true;
+}
+
+bool QueryMemoryStatus(MemoryStatus& status, int& error)
+{
+    struct sysinfo memory {};
+    if (sysinfo(&memory) != 0) {
+        error = errno;
+        return false;
+    }
+    const uint64_t unit = memory.mem_unit != 0 ? memory.mem_unit : 1;
+    status.totalPhysical = static_cast<uint64_t>(memory.totalram) * unit;
+    uint64_t available = ParseMemAvailable(ReadTextFile("/proc/meminfo"));
+    if (available == 0)
+        available = (static_cast<uint64_t>(memory.freeram) + memory.bufferram) * unit;
+    status.load = MemoryLoadPercent(status.totalPhysical, available);
+    return true;
+}
+
+CompilerVersion BuildCompilerVersion()
+{
+#if defined(__clang__)
+    return {__clang_major__, __clang_minor__, __clang_patchlevel__};
+#elif defined(__GNUC__)
+    return {__GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__};
+#else
+    return {0, 0, 0};
+#endif
+}

@@ -1,0 +1,49 @@
+#include "engine/MessagePump.h"
+
+#include "base/LogBase.h"
+#include "engine/EngineCodes.h"
+#include "engine/Jix.h"
+#include "engine/Printer.h"
+
+namespace {
+
+bool Below(int count, int limit) { return limit == MessagePump::kAll || count < limit; }
+
+}  // namespace
+
+MessagePump::Result MessagePump::Pump(Printer& printer, Limits limits)
+{
+    Result result;
+    char line[CLogBase::kLineSize];
+    for (int count = 0; Below(count, limits.logLines); ++count) {
+        const CLogBase::Take taken = CLogBase::Instance().TakeLine(line);
+        if (taken == CLogBase::Take::Nothing)
+            break;
+        sink_(taken == CLogBase::Take::Line ? line : kMsgQueueOverflowNotice);
+        ++result.moved;
+    }
+
+    char message[JIX_MESSAGE_SIZE];
+    auto fetch = [&](JixResult (*get)(char*, uint32_t), int limit) {
+        for (int count = 0; Below(count, limit); ++count) {
+            message[0] = '\0';
+            if (get(message, sizeof message) != RVAL_OK)
+                break;
+            // The engine's text need not end inside the buffer.
+            message[sizeof message - 1] = '\0';
+            sink_(message);
+            ++result.moved;
+        }
+    };
+    fetch(JixGetLogMessage, limits.libraryMessages);
+
+    if (printer.connected.load()) {
+        // A busy engine gets no further calls.
+        if ((JixIsBusy() & 0xFF) != 0) {
+            result.engineBusy = true;
+            return result;
+        }
+        fetch(JixGetEngineMessage, limits.engineMessages);
+    }
+    return result;
+}

@@ -1,0 +1,36 @@
+// Moves what waits to be shown: queued log lines (and the overflow notice),
+// the library's own messages and, while connected and the engine is not
+// busy, the engine's messages. The main window moves a few of each per tick
+// into its log window; the headless run moves everything to standard output.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+class Printer;
+
+class MessagePump {
+public:
+    // How many of each kind one call moves; kAll for no limit.
+    struct Limits {
+        int logLines;
+        int libraryMessages;
+        int engineMessages;
+    };
+    static constexpr int kAll = -1;
+    static constexpr Limits kUnlimited{kAll, kAll, kAll};
+
+    // Receives each line in order, NUL-terminated.
+    using Sink = std::function<void(const char* line)>;
+
+    explicit MessagePump(Sink sink) : sink_(std::move(sink)) {}
+
+    struct Result {
+        size_t moved = 0;        // lines handed to the sink
+        bool engineBusy = false; // connected and busy: engine messages left alone
+    };
+    Result Pump(Printer& printer, Limits limits);
+
+private:
+    Sink sink_;
+};

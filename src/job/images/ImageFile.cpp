@@ -1,0 +1,24 @@
+#include "job/images/ImageFile.h"
+
+#include "job/images/BmpRowReader.h"
+#include "job/images/QImageRowReader.h"
+#include "job/images/TiffRowReader.h"
+
+OpenedImage OpenImageRows(const std::string& path, ImageDecoder decoder)
+{
+    OpenedImage opened;
+    if (decoder == ImageDecoder::Auto) {
+        if (auto bmp = BmpRowReader::Open(path)) {
+            opened.reader = std::move(bmp);
+            return opened;
+        }
+        if (auto tif = TiffRowReader::Open(path)) {
+            opened.reader = std::move(tif);
+            return opened;
+        }
+    }
+    opened.reader = QImageRowReader::Open(path, opened.error);
+    if (!opened.reader && opened.error.empty())
+        opened.error = "unknown image format";
+    return opened;
+}

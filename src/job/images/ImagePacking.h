@@ -1,0 +1,29 @@
+// Packs the rows of an opened image with a palette at a bits per pixel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "job/images/GreyPalette.h"
+#include "job/images/ImageRows.h"
+#include "job/images/RowPacker.h"
+
+// The level tables of one image: by r + g + b for colour rows, by index for
+// paletted rows (the image's own colours matched to the palette).
+class ImageLevels {
+public:
+    ImageLevels(const ImageRowReader& reader, std::span<const uint8_t> palette, uint32_t bpp);
+
+    const RowPacker& Packer() const { return packer_; }
+    const InkLevelMap& Map() const { return map_; }
+
+private:
+    InkLevelMap map_;
+    std::array<uint8_t, 256> byIndex_{};
+    RowPacker packer_;
+};
+
+// Reads every row of `reader` (after Begin) and packs row r at
+// payload + r * wordsPerRow. Unreadable when a row cannot be read.
+ImageReadStatus PackImageRows(ImageRowReader& reader, const RowPacker& packer, uint32_t wordsPerRow, uint32_t* payload);

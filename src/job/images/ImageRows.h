@@ -1,0 +1,52 @@
+// An image file read one row at a time, from the top row down.
+//
+// Readers parse the file's header when they are opened (no pixel memory is
+// taken then), so that the caller can check every size first; Begin takes
+// the few rows of buffer a reader needs; NextRow hands over one row after
+// the other. Memory stays near one row (or one strip of rows) whatever the
+// size of the image.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "job/images/RowPacker.h"
+
+enum class ImageReadStatus : uint8_t {
+    Ok,
+    Unreadable,  // not an image, a broken or truncated file, an unknown format
+    NoMemory,    // the memory a size asks for cannot be had
+};
+
+class ImageRowReader {
+public:
+    virtual ~ImageRowReader() = default;
+
+    uint32_t Width() const { return width_; }
+    uint32_t Height() const { return height_; }
+    PixelLayout Layout() const { return layout_; }
+    // Index8 rows: the colour (0xRRGGBB) of every index. Indices the file
+    // does not define are black.
+    const std::array<uint32_t, 256>& Colours() const { return colours_; }
+
+    // Takes the buffers for reading rows; Error() says why not.
+    virtual ImageReadStatus Begin() = 0;
+    // The next row (Width() pixels in Layout()), or null on a read error.
+    virtual const uint8_t* NextRow() = 0;
+
+    const std::string& Error() const { return error_; }
+    // Which decoder reads the file: "bmp", "tiff" or "qimage".
+    virtual const char* DecoderName() const = 0;
+
+protected:
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    PixelLayout layout_ = PixelLayout::Index8;
+    std::array<uint32_t, 256> colours_{};
+    std::string error_;
+};
+
+// Expands a row of 1-bit or 4-bit indices (leftmost pixel in the most
+// significant bits) to one byte per pixel.
+void ExpandIndexRow(const uint8_t* packed, uint32_t bitsPerIndex, uint32_t width, uint8_t* out);

@@ -1,0 +1,199 @@
+#include "job/images/TiffRowReader.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "job/images/ImageMemory.h"
+
+namespace {
+
+bool HasTiffSignature(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    unsigned char h[4] = {};
+    const size_t got = std::fread(h, 1, 4, f);
+    std::fclose(f);
+    if (got != 4)
+        return false;
+    const bool little = h[0] == 'I' && h[1] == 'I' && (h[2] == 0x2A || h[2] == 0x2B) && h[3] == 0;
+    const bool big = h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 0x2A || h[3] == 0x2B);
+    return little || big;
+}
+
+// libtiff's errors and warnings go to the reader instead of standard error.
+int OnLibraryError(TIFF*, void* user, const char* module, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (user)
+        static_cast<TiffRowReader*>(user)->NoteLibraryError(std::string(module ? module : "") + ": " + text);
+    return 1;
+}
+
+int OnLibraryWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+}  // namespace
+
+std::unique_ptr<TiffRowReader> TiffRowReader::Open(const std::string& path)
+{
+    if (!HasTiffSignature(path))
+        return nullptr;
+    std::unique_ptr<TiffRowReader> reader(new TiffRowReader);
+
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &OnLibraryError, reader.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, &OnLibraryWarning, nullptr);
+    // "m": read with plain reads, not a memory map, so the file's pages do
+    // not count against the process while it streams.
+    reader->tif_ = TIFFOpenExt(path.c_str(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!reader->tif_)
+        return nullptr;
+    TIFF* tif = reader->tif_;
+
+    uint32_t width = 0, height = 0;
+    uint16_t photometric = 0;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)
+        || !TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || width == 0 || height == 0)
+        return nullptr;
+    uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT, compression = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID)
+        return nullptr;
+    if (!TIFFIsCODECConfigured(compression))
+        return nullptr;
+
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    auto& colours = reader->colours_;
+    if (samples == 1 && bits == 1 && grey) {
+        const bool whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+        colours[0] = whiteIsZero ? 0xFFFFFF : 0x000000;
+        colours[1] = whiteIsZero ? 0x000000 : 0xFFFFFF;
+        reader->layout_ = PixelLayout::Index8;
+    } else if (samples == 1 && bits == 8 && grey) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t v = photometric == PHOTOMETRIC_MINISBLACK ? i : 255 - i;
+            colours[i] = v << 16 | v << 8 | v;
+        }
+        reader->layout_ = PixelLayout::Index8;
+    } else if (samples == 1 && bits == 8 && photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+            return nullptr;
+        // The upper 8 bits of each 16-bit map entry, as QImage takes them.
+        for (uint32_t i = 0; i < 256; ++i)
+            colours[i] = uint32_t(red[i] >> 8) << 16 | uint32_t(green[i] >> 8) << 8 | uint32_t(blue[i] >> 8);
+        reader->layout_ = PixelLayout::Index8;
+    } else if (samples == 3 && bits == 8 && photometric == PHOTOMETRIC_RGB && planar == PLANARCONFIG_CONTIG) {
+        reader->layout_ = PixelLayout::Sum3;
+    } else {
+        return nullptr;
+    }
+
+    reader->width_ = width;
+    reader->height_ = height;
+    reader->bitsPerSample_ = bits;
+    reader->rowBytes_ = (uint64_t(width) * bits * samples + 7) / 8;
+    reader->tiled_ = TIFFIsTiled(tif);
+    if (reader->tiled_) {
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &reader->tileWidth_)
+            || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &reader->tileLength_) || reader->tileWidth_ == 0
+            || reader->tileLength_ == 0 || (uint64_t(reader->tileWidth_) * bits * samples) % 8 != 0)
+            return nullptr;
+    }
+    return reader;
+}
+
+TiffRowReader::~TiffRowReader()
+{
+    if (tif_)
+        TIFFClose(tif_);
+}
+
+ImageReadStatus TiffRowReader::Begin()
+{
+    uint64_t bufferRows = 1;
+    if (tiled_) {
+        const uint64_t tileBytes = uint64_t(TIFFTileSize64(tif_));
+        if (tileBytes == 0) {
+            error_ = "bad tile size";
+            return ImageReadStatus::Unreadable;
+        }
+        tile_ = AllocateImageArray<uint8_t>(tileBytes);
+        bufferRows = tileLength_;
+        if (!tile_) {
+            error_ = "no memory for a tile";
+            return ImageReadStatus::NoMemory;
+        }
+    } else if (uint64_t(TIFFScanlineSize64(tif_)) != rowBytes_) {
+        error_ = "unexpected row size";
+        return ImageReadStatus::Unreadable;
+    }
+    uint64_t bufferBytes = 0;
+    if (__builtin_mul_overflow(rowBytes_, bufferRows, &bufferBytes) || !(rows_ = AllocateImageArray<uint8_t>(bufferBytes))
+        || (bitsPerSample_ == 1 && !(expanded_ = AllocateImageArray<uint8_t>(width_)))) {
+        error_ = "no memory for a row";
+        return ImageReadStatus::NoMemory;
+    }
+    nextRow_ = 0;
+    bandCount_ = 0;
+    return ImageReadStatus::Ok;
+}
+
+// Reads the band of tiles that starts at `firstRow` into full-width rows.
+bool TiffRowReader::LoadTileBand(uint32_t firstRow)
+{
+    const uint64_t tileRowBytes = uint64_t(TIFFTileRowSize64(tif_));
+    const uint32_t count = std::min(tileLength_, height_ - firstRow);
+    for (uint32_t x = 0; x < width_; x += tileWidth_) {
+        if (TIFFReadTile(tif_, tile_.get(), x, firstRow, 0, 0) < 0)
+            return false;
+        const uint64_t offset = uint64_t(x) / tileWidth_ * tileRowBytes;
+        const uint64_t bytes = std::min(tileRowBytes, rowBytes_ - offset);
+        for (uint32_t r = 0; r < count; ++r)
+            std::memcpy(rows_.get() + r * rowBytes_ + offset, tile_.get() + r * tileRowBytes, bytes);
+    }
+    bandFirst_ = firstRow;
+    bandCount_ = count;
+    return true;
+}
+
+const uint8_t* TiffRowReader::NextRow()
+{
+    if (!rows_ || nextRow_ >= height_)
+        return nullptr;
+    const uint8_t* row = nullptr;
+    if (tiled_) {
+        if (bandCount_ == 0 || nextRow_ >= bandFirst_ + bandCount_) {
+            if (!LoadTileBand(nextRow_)) {
+                error_ = libraryError_.empty() ? "a tile could not be read" : libraryError_;
+                return nullptr;
+            }
+        }
+        row = rows_.get() + (nextRow_ - bandFirst_) * rowBytes_;
+    } else {
+        if (TIFFReadScanline(tif_, rows_.get(), nextRow_, 0) < 0) {
+            error_ = libraryError_.empty() ? "a row could not be read" : libraryError_;
+            return nullptr;
+        }
+        row = rows_.get();
+    }
+    ++nextRow_;
+    if (bitsPerSample_ == 1) {
+        ExpandIndexRow(row, 1, width_, expanded_.get());
+        return expanded_.get();
+    }
+    return row;
+}

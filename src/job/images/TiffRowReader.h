@@ -1,0 +1,48 @@
+// Reads the rows of a TIFF through libtiff, one strip row or one band of
+// tiles at a time.
+//
+// Handles the layouts QImage also reads without colour conversion: 1-bit
+// and 8-bit grey (min-is-black or min-is-white), 8-bit palette and 8-bit
+// RGB with interleaved samples, in strips or tiles and with any compression
+// libtiff decodes. Everything else (16-bit, alpha, CMYK, YCbCr, separate
+// planes) is left to QImage.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "job/images/ImageRows.h"
+
+struct tiff;
+
+class TiffRowReader final : public ImageRowReader {
+public:
+    // Null when the file is not a TIFF that this reader handles.
+    static std::unique_ptr<TiffRowReader> Open(const std::string& path);
+    ~TiffRowReader() override;
+
+    ImageReadStatus Begin() override;
+    const uint8_t* NextRow() override;
+    const char* DecoderName() const override { return "tiff"; }
+
+    // libtiff's last error for this file (used by its error handler).
+    void NoteLibraryError(const std::string& text) { libraryError_ = text; }
+
+private:
+    TiffRowReader() = default;
+    bool LoadTileBand(uint32_t firstRow);
+
+    tiff* tif_ = nullptr;
+    uint32_t bitsPerSample_ = 8;
+    uint64_t rowBytes_ = 0;       // bytes of one full image row as stored
+    bool tiled_ = false;
+    uint32_t tileWidth_ = 0;
+    uint32_t tileLength_ = 0;
+    std::unique_ptr<uint8_t[]> rows_;      // one row (strips) or one band of rows (tiles)
+    std::unique_ptr<uint8_t[]> tile_;
+    std::unique_ptr<uint8_t[]> expanded_;  // 1-bit rows as index bytes
+    uint32_t bandFirst_ = 0;
+    uint32_t bandCount_ = 0;
+    uint32_t nextRow_ = 0;
+    std::string libraryError_;
+};

@@ -1,0 +1,277 @@
+#include "job/lanes/PrintLane.h"
+
+#include <thread>
+
+#include "base/LogBase.h"
+#include "engine/EngineCodes.h"
+
+TPrintLane::TPrintLane(uint32_t lane) : lane_(lane), laneOptions_(MakeLaneOptions(lane))
+{
+    RequestData& d = data_;
+    d.startJob = CommandBuffer::StartJob(PRINT_THREAD_JOB_ID, JT_PRELOAD, RES_HIGH, 3507);
+    d.dmmStatic = CommandBuffer::DmmStatic(0, 0, 0);
+    d.sort = CommandBuffer::Sort(1, 1);
+    d.startFdoc = CommandBuffer::StartFdoc(0xAAAA);
+    d.startPdoc = CommandBuffer::StartPdoc(1);
+    d.scanForward = CommandBuffer::StartScan(0);
+    d.scanReverse = CommandBuffer::StartScan(1);
+    d.fileImage = CommandBuffer::FileImage(100, 0, nullptr);
+    d.endDoc = CommandBuffer::EndDoc();
+    d.endJob = CommandBuffer::EndJob();
+    d.cardPrint = CommandBuffer::CardPrint(0, 0, 0, 0, 0);
+    d.fileDoc = CommandBuffer::FileDoc(0, 0, false, 0);
+    d.rotate = CommandBuffer::Rotate(0, 0, 0, 0, 0);
+}
+
+JixResult TPrintLane::SendCommand(const uint32_t* buffer)
+{
+    if (buffer == nullptr)
+        return RVAL_BADPARAM;
+    commandWords.fetch_add(buffer[1], std::memory_order_relaxed);
+    // A full lane queue frees up as the engine prints: offer the buffer again
+    // at once, only giving other threads the processor in between.
+    while (!stop_.load(std::memory_order_acquire)) {
+        const JixResult result = JixSendLaneCommand(buffer, &laneOptions_);
+        if (result != RVAL_FULL)
+            return result;
+        std::this_thread::yield();
+    }
+    return RVAL_CLOSING;
+}
+
+bool TPrintLane::IsBusy()
+{
+    // The request first: when it reads idle, the remaining count written
+    // before it is visible too.
+    return request_.load(std::memory_order_acquire) != PREQ_IDLE ||
+           remaining.load(std::memory_order_acquire) > 0;
+}
+
+bool TPrintLane::IsAbortRequested()
+{
+    return abort_.load(std::memory_order_acquire);
+}
+
+bool TPrintLane::IsStopRequested()
+{
+    return stop_.load(std::memory_order_acquire);
+}
+
+bool TPrintLane::Pause(uint32_t ms)
+{
+    std::unique_lock guard(lock_);
+    const bool interrupted = changed_.wait_for(guard, std::chrono::milliseconds(ms), [this] {
+        return stop_.load(std::memory_order_relaxed) || abort_.load(std::memory_order_relaxed);
+    });
+    return !interrupted;
+}
+
+bool TPrintLane::HandOverScript(std::string path, uint32_t bitsPerPixel)
+{
+    return HandOver(PREQ_SCRIPT, [&](RequestData& d) {
+        abort_.store(false, std::memory_order_release);
+        d.scriptPath = std::move(path);
+        d.scriptBpp = bitsPerPixel;
+    });
+}
+
+bool TPrintLane::WaitIdle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, timeout, [this] { return !IsBusy(); });
+}
+
+void TPrintLane::RequestStop()
+{
+    {
+        std::lock_guard guard(lock_);
+        stop_.store(true, std::memory_order_release);
+    }
+    changed_.notify_all();
+}
+
+void TPrintLane::SetAbortRequested(bool requested)
+{
+    {
+        std::lock_guard guard(lock_);
+        abort_.store(requested, std::memory_order_release);
+    }
+    changed_.notify_all();
+}
+
+unsigned TPrintLane::RunWorker()
+{
+    for (;;) {
+        uint32_t request = PREQ_IDLE;
+        {
+            std::unique_lock guard(lock_);
+            changed_.wait(guard, [this] {
+                return stop_.load(std::memory_order_relaxed) ||
+                       request_.load(std::memory_order_acquire) != PREQ_IDLE;
+            });
+            if (stop_.load(std::memory_order_relaxed))
+                break;
+            request = request_.load(std::memory_order_acquire);
+        }
+        Step(request);
+    }
+    return 0;
+}
+
+// One step of a request. A request of several documents sends one document
+// per step, so that a stop takes effect between documents.
+void TPrintLane::Step(uint32_t request)
+{
+    RequestData& d = data_;
+    switch (request) {
+    case PREQ_START_JOB:
+        SendCommand(d.startJob.data());
+        Finish();
+        break;
+    case PREQ_SORT:
+        SendCommand(d.sort.data());
+        Finish();
+        break;
+    case PREQ_END_JOB:
+        SendCommand(d.endJob.data());
+        Finish();
+        break;
+    case PREQ_ROTATE:
+        SendCommand(d.rotate.data());
+        Finish();
+        break;
+    case PREQ_FIFO_DOC:
+        if (!d.startFdoc.empty())
+            d.startFdoc.setParam(0, nextDocumentId.fetch_add(1, std::memory_order_relaxed));
+        SendDocument(d.startFdoc);
+        CountDown();
+        break;
+    case PREQ_SCAN_FORWARD:
+        SendDocument(d.scanForward);
+        CountDown();
+        break;
+    case PREQ_SCAN_REVERSE:
+        SendDocument(d.scanReverse);
+        CountDown();
+        break;
+    case PREQ_PRELOAD_DOC:
+        SendDocument(d.startPdoc);  // the engine makes the copies; remaining stays
+        d.document.reset();
+        Finish();
+        break;
+    case PREQ_RAW_PLANES:
+    case PREQ_STATIC_IMAGE:
+        SendPlanes();
+        d.document.reset();
+        Finish();
+        break;
+    case PREQ_MIXED_DOC:
+        MixedDocumentStep();
+        break;
+    case PREQ_PDF_DOC:
+        PdfDocumentStep();
+        break;
+    case PREQ_SCRIPT:
+        ScriptStep();
+        break;
+    case PREQ_CARD_PRINT:
+        CardPrintStep();
+        break;
+    case PREQ_CARD_WRITE:
+        CardWriteStep();
+        break;
+    case PREQ_SD_SOAK:
+        SdSoakStep();
+        break;
+    default:
+        LOG("*** Print thread: unknown request %u dropped", request);
+        Finish();
+        break;
+    }
+}
+
+void TPrintLane::Finish()
+{
+    {
+        std::lock_guard guard(lock_);
+        request_.store(PREQ_IDLE, std::memory_order_release);
+    }
+    changed_.notify_all();
+}
+
+void TPrintLane::SendDocument(CommandBuffer& start)
+{
+    SendCommand(start.data());
+    SendContent();
+    SendCommand(data_.endDoc.data());
+}
+
+void TPrintLane::SendContent()
+{
+    if (data_.byPath)
+        SendCommand(data_.fileImage.data());
+    else
+        SendPlanes();
+}
+
+// The planes' own buffers, slot by slot, as they are: never copied.
+void TPrintLane::SendPlanes()
+{
+    const TTestDocument* document = data_.document.get();
+    if (document == nullptr)
+        return;
+    for (uint32_t slot = 0; slot < document->count(); ++slot) {
+        const ITestDataFile* file = document->file(slot);
+        if (file != nullptr && file->data() != nullptr)
+            SendCommand(file->data());
+    }
+}
+
+void TPrintLane::CountDown()
+{
+    uint32_t left = remaining.load(std::memory_order_relaxed);
+    left = left > 0 ? left - 1 : 0;
+    remaining.store(left, std::memory_order_release);
+    if (left == 0) {
+        data_.document.reset();
+        Finish();
+    }
+}
+
+// All documents in one step: start FDOC, the variable planes, the static
+// image reference, end document.
+void TPrintLane::MixedDocumentStep()
+{
+    RequestData& d = data_;
+    while (remaining.load(std::memory_order_relaxed) > 0 && !IsStopRequested()) {
+        remaining.fetch_sub(1, std::memory_order_release);
+        if (!d.startFdoc.empty())
+            d.startFdoc.setParam(0, nextDocumentId.fetch_add(1, std::memory_order_relaxed));
+        SendCommand(d.startFdoc.data());
+        SendPlanes();
+        SendCommand(d.dmmStatic.data());
+        SendCommand(d.endDoc.data());
+    }
+    d.document.reset();
+    remaining.store(0, std::memory_order_release);
+    Finish();
+}
+
+// The engine renders the document from the PDF file itself.
+void TPrintLane::PdfDocumentStep()
+{
+    RequestData& d = data_;
+    if (!d.fileDoc.empty()) {
+        while (JixSendLaneFile(d.fileDoc.data(), d.pdfPath.data(), 0, &laneOptions_) == RVAL_FULL &&
+               !IsStopRequested())
+            std::this_thread::yield();
+    }
+    CountDown();
+}
+
+void TPrintLane::ScriptStep()
+{
+    lastScriptResult.store(RunScript(data_.scriptPath, data_.scriptBpp, *this), std::memory_order_release);
+    scriptRuns.fetch_add(1, std::memory_order_acq_rel);
+    Finish();
+}

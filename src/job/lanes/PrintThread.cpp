@@ -1,0 +1,225 @@
+#include "job/lanes/PrintThread.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/LogBase.h"
+#include "engine/EngineCodes.h"
+#include "job/lanes/PrintLane.h"
+
+namespace {
+
+// Puts the words of a freshly built command into the fixed buffer of the
+// same command, which stays where it is (the builders own the layouts).
+void Refill(CommandBuffer& fixed, CommandBuffer fresh)
+{
+    if (fixed.empty() || fixed.totalWords() != fresh.totalWords()) {
+        fixed = std::move(fresh);
+        return;
+    }
+    std::copy(fresh.words().begin(), fresh.words().end(), fixed.data());
+}
+
+std::u16string ToUtf16(const std::string& path)
+{
+    return QString::fromStdString(path).toStdU16String();
+}
+
+// A FIFO or scan request always sends at least one document: a count of 0
+// would otherwise wrap the remaining count round.
+uint32_t DocumentsToSend(uint32_t count)
+{
+    return std::max<uint32_t>(count, 1);
+}
+
+}  // namespace
+
+TPrintThread::TPrintThread(uint32_t lane) : lane_(std::make_shared<TPrintLane>(lane)), worker_(kThreadName)
+{
+    CommandBuffer::NozzleComp cleared;
+    cleared.plane = 0;
+    nozzleComp_ = CommandBuffer::NozzleCompensation(cleared);
+    // The worker holds the lane itself, not this object: it may outlive it.
+    worker_.Start([lane = lane_] { return lane->RunWorker(); });
+}
+
+TPrintThread::~TPrintThread()
+{
+    lane_->RequestStop();
+    worker_.Close();  // waits up to 5 s; a worker still running keeps the lane alive
+}
+
+bool TPrintThread::IsStarted() const { return worker_.IsStarted(); }
+bool TPrintThread::IsWorkerRunning() const { return worker_.IsRunning(); }
+
+JixResult TPrintThread::SendCommand(const uint32_t* buffer) { return lane_->SendCommand(buffer); }
+bool TPrintThread::IsBusy() { return lane_->IsBusy(); }
+bool TPrintThread::IsAbortRequested() { return lane_->IsAbortRequested(); }
+bool TPrintThread::IsStopRequested() { return lane_->IsStopRequested(); }
+bool TPrintThread::Pause(uint32_t ms) { return lane_->Pause(ms); }
+
+uint32_t TPrintThread::Lane() const { return lane_->Lane(); }
+uint32_t TPrintThread::Request() const { return lane_->Request(); }
+uint32_t TPrintThread::Remaining() const { return lane_->remaining.load(std::memory_order_acquire); }
+uint32_t TPrintThread::Total() const { return lane_->total.load(std::memory_order_acquire); }
+uint32_t TPrintThread::NextDocumentId() const { return lane_->nextDocumentId.load(std::memory_order_acquire); }
+uint32_t TPrintThread::CommandWords() const { return lane_->commandWords.load(std::memory_order_acquire); }
+uint32_t TPrintThread::JobType() const { return lane_->jobType.load(std::memory_order_acquire); }
+uint64_t TPrintThread::ScriptRunCount() const { return lane_->scriptRuns.load(std::memory_order_acquire); }
+bool TPrintThread::LastScriptResult() const { return lane_->lastScriptResult.load(std::memory_order_acquire); }
+
+bool TPrintThread::WaitUntilIdle(std::chrono::milliseconds timeout) { return lane_->WaitIdle(timeout); }
+
+void TPrintThread::RequestAbort() { lane_->SetAbortRequested(true); }
+void TPrintThread::RequestStop() { lane_->RequestStop(); }
+
+bool TPrintThread::QueueStartJob(uint32_t jobType, uint32_t resolution, uint32_t docWidth)
+{
+    return lane_->HandOver(PREQ_START_JOB, [&](TPrintLane::RequestData& d) {
+        lane_->commandWords.store(0, std::memory_order_relaxed);
+        Refill(d.startJob, CommandBuffer::StartJob(PRINT_THREAD_JOB_ID, jobType, resolution, docWidth));
+        lane_->nextDocumentId.store(FIRST_DOCUMENT_ID, std::memory_order_relaxed);
+        lane_->jobType.store(jobType, std::memory_order_relaxed);
+    });
+}
+
+bool TPrintThread::QueueSort(uint32_t pcc, uint32_t output)
+{
+    return lane_->HandOver(PREQ_SORT, [&](TPrintLane::RequestData& d) {
+        Refill(d.sort, CommandBuffer::Sort(pcc, output));
+    });
+}
+
+bool TPrintThread::QueueEndJob()
+{
+    return lane_->HandOver(PREQ_END_JOB, [](TPrintLane::RequestData&) {});
+}
+
+bool TPrintThread::QueueImageDocument(std::unique_ptr<TTestDocument> document, uint32_t count, DocumentKind kind)
+{
+    if (!document)
+        return false;
+    ePrintRequest request = PREQ_FIFO_DOC;
+    switch (kind) {
+    case DocumentKind::Fifo: request = PREQ_FIFO_DOC; break;
+    case DocumentKind::Preload: request = PREQ_PRELOAD_DOC; break;
+    case DocumentKind::ScanForward: request = PREQ_SCAN_FORWARD; break;
+    case DocumentKind::ScanReverse: request = PREQ_SCAN_REVERSE; break;
+    }
+    return lane_->HandOver(request, [&](TPrintLane::RequestData& d) {
+        d.document = std::move(document);
+        d.byPath = false;
+        if (request == PREQ_PRELOAD_DOC) {
+            d.startPdoc.setParam(0, count);
+        } else {
+            lane_->remaining.store(DocumentsToSend(count), std::memory_order_relaxed);
+            lane_->total.store(DocumentsToSend(count), std::memory_order_relaxed);
+        }
+    });
+}
+
+bool TPrintThread::SendFileDoc(const std::string& path, int32_t x, int32_t y, uint32_t count, uint32_t flags)
+{
+    const bool preload = (flags & kDocPreload) != 0;
+    ePrintRequest request = PREQ_PRELOAD_DOC;
+    if (!preload) {
+        if ((flags & kDocScan) == 0)
+            request = PREQ_FIFO_DOC;
+        else
+            request = (flags & kDocForward) != 0 ? PREQ_SCAN_FORWARD : PREQ_SCAN_REVERSE;
+    }
+    std::u16string wide = ToUtf16(path);
+    return lane_->HandOver(request, [&](TPrintLane::RequestData& d) {
+        d.document.reset();
+        d.byPath = true;
+        // The engine reads the path through its address while the request
+        // runs: the thread's own copy stays put until the next request.
+        d.filePath = std::move(wide);
+        Refill(d.fileImage, CommandBuffer::FileImage(static_cast<uint32_t>(x), static_cast<uint32_t>(y),
+                                                     d.filePath.c_str()));
+        if (preload) {
+            d.startPdoc.setParam(0, count);
+        } else {
+            lane_->remaining.store(DocumentsToSend(count), std::memory_order_relaxed);
+            lane_->total.store(DocumentsToSend(count), std::memory_order_relaxed);
+        }
+    });
+}
+
+bool TPrintThread::SendPdfDoc(const std::string& path, int32_t x, int32_t y, uint32_t count, uint32_t flags)
+{
+    const std::u16string wide = ToUtf16(path);
+    if (wide.size() > kMaxPdfPathLength) {
+        LOG("*** PDF path too long (%zu characters): %s", wide.size(), path.c_str());
+        return false;
+    }
+    const bool preload = (flags & kDocPreload) != 0;
+    return lane_->HandOver(PREQ_PDF_DOC, [&](TPrintLane::RequestData& d) {
+        const uint32_t documents = preload ? 1 : DocumentsToSend(count);
+        lane_->remaining.store(documents, std::memory_order_relaxed);
+        lane_->total.store(documents, std::memory_order_relaxed);
+        d.pdfPath.fill(u'\0');
+        std::copy(wide.begin(), wide.end(), d.pdfPath.begin());
+        // A FIFO request sends the file once per document, each time as one
+        // document: a repeat count of `count` in every send would print the
+        // file count x count times.
+        Refill(d.fileDoc, CommandBuffer::FileDoc(static_cast<uint32_t>(x), static_cast<uint32_t>(y), preload,
+                                                 preload ? count : 1));
+        d.document.reset();
+    });
+}
+
+bool TPrintThread::QueueRawPlanes(std::unique_ptr<TTestDocument> document)
+{
+    if (!document)
+        return false;
+    return lane_->HandOver(PREQ_RAW_PLANES, [&](TPrintLane::RequestData& d) { d.document = std::move(document); });
+}
+
+bool TPrintThread::QueueStaticImage(std::unique_ptr<TTestDocument> document)
+{
+    if (!document)
+        return false;
+    return lane_->HandOver(PREQ_STATIC_IMAGE, [&](TPrintLane::RequestData& d) { d.document = std::move(document); });
+}
+
+bool TPrintThread::QueueMixedDocument(std::unique_ptr<TTestDocument> document, uint32_t repeat,
+                                      uint32_t firstDocumentId, uint32_t staticRef, uint32_t staticX,
+                                      uint32_t staticWidth)
+{
+    if (!document)
+        return false;
+    return lane_->HandOver(PREQ_MIXED_DOC, [&](TPrintLane::RequestData& d) {
+        d.document = std::move(document);
+        lane_->remaining.store(repeat, std::memory_order_relaxed);
+        lane_->total.store(repeat, std::memory_order_relaxed);
+        lane_->nextDocumentId.store(firstDocumentId, std::memory_order_relaxed);
+        Refill(d.dmmStatic, CommandBuffer::DmmStatic(staticRef, staticX, staticWidth));
+    });
+}
+
+bool TPrintThread::QueueScript(const std::string& path, uint32_t bitsPerPixel)
+{
+    return lane_->HandOverScript(path, bitsPerPixel);
+}
+
+bool TPrintThread::RotateImage(double angle, uint32_t xAdjust, uint32_t yAdjust, uint32_t tileWidth,
+                               uint32_t tileHeight)
+{
+    return lane_->HandOver(PREQ_ROTATE, [&](TPrintLane::RequestData& d) {
+        Refill(d.rotate, CommandBuffer::Rotate(angle, xAdjust, yAdjust, tileWidth, tileHeight));
+    });
+}
+
+JixResult TPrintThread::SendNozzleComp(const CommandBuffer::NozzleComp& values, const std::string& disabledNozzles)
+{
+    std::lock_guard guard(nozzleLock_);
+    Refill(nozzleComp_, CommandBuffer::NozzleCompensation(values));
+    const JixResult sent = lane_->SendCommand(nozzleComp_.data());
+    const JixResult text = JixSetStringEx(19, values.plane - 1, disabledNozzles.c_str(), 0);
+    if (text != RVAL_OK)
+        LOG("*** Failed to set disabled nozzles with JixSetStringEx() res:%d", static_cast<int>(text));
+    return sent;
+}

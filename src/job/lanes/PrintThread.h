@@ -1,0 +1,140 @@
+// The print thread of one job lane.
+//
+// Pages, dialogs and scripts never send job commands themselves: they leave a
+// request here, and the lane's worker thread ("CorvanePrintThread") sends its
+// commands, retrying at once while the lane's queue is full, and goes idle.
+//
+// Handing over (user-interface thread): every queueing operation does its
+// work only while the request is 0 (idle) and sets the request number last;
+// otherwise it does nothing, returns false, and a document given to it is
+// discarded. Pages poll IsBusy() to learn that the work is done.
+//
+// Queued documents belong to the thread; their image buffers are sent as
+// they are, never copied.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/WorkerThread.h"
+#include "engine/CommandBuffer.h"
+#include "job/scripts/IScriptCtrl.h"
+#include "job/lanes/PrintRequest.h"
+#include "job/images/TestDocument.h"
+
+class TPrintLane;
+
+class TPrintThread : public IScriptCtrl {
+public:
+    static constexpr const char* kThreadName = "CorvanePrintThread";
+    // Longest PDF path, in UTF-16 units, that the PDF path field holds.
+    static constexpr size_t kMaxPdfPathLength = 259;
+
+    enum class DocumentKind { Fifo, Preload, ScanForward, ScanReverse };
+
+    // Flags of SendFileDoc and SendPdfDoc.
+    static constexpr uint32_t kDocScan = 1u << 0;     // a scan document ...
+    static constexpr uint32_t kDocForward = 1u << 1;  // ... printed forward (else reverse)
+    static constexpr uint32_t kDocPreload = 1u << 2;  // a preload document
+
+    // Starts the worker. `lane` is 1 or 2; the first document id is 1001
+    // until a start job is queued.
+    explicit TPrintThread(uint32_t lane = 1);
+    // Stops the worker (up to 5 s; one that does not stop in time is left
+    // running with what it uses) and discards a pending document.
+    ~TPrintThread() override;
+
+    TPrintThread(const TPrintThread&) = delete;
+    TPrintThread& operator=(const TPrintThread&) = delete;
+
+    // False when the worker could not be started.
+    bool IsStarted() const;
+    // False once the worker has ended (a fault ends it; the request then
+    // stays set until this thread is deleted).
+    bool IsWorkerRunning() const;
+
+    // --- IScriptCtrl -------------------------------------------------------
+    // Sends on this lane from the calling thread: adds word 1 to the command
+    // words and offers the buffer again while the lane answers RVAL_FULL.
+    // Gives up with RVAL_CLOSING, unsent, once the thread is asked to stop.
+    JixResult SendCommand(const uint32_t* buffer) override;
+    // True while a request is pending or documents remain to be sent.
+    bool IsBusy() override;
+    bool IsAbortRequested() override;
+    bool IsStopRequested() override;
+    bool Pause(uint32_t ms) override;
+
+    // --- Polling and display -----------------------------------------------
+    uint32_t Lane() const;
+    uint32_t Request() const;         // ePrintRequest; 0 = idle
+    uint32_t Remaining() const;
+    uint32_t Total() const;
+    uint32_t NextDocumentId() const;
+    uint32_t CommandWords() const;
+    uint32_t JobType() const;
+    // Script runs finished on this lane, and what the last one returned.
+    uint64_t ScriptRunCount() const;
+    bool LastScriptResult() const;
+    // Waits until IsBusy() is false; false on time-out.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout);
+
+    // The Job page's Abort: a running script stops at its next line or wait.
+    void RequestAbort();
+    // Asks the worker to stop without waiting for it (the destructor waits).
+    void RequestStop();
+
+    // --- Queueing operations (each false, doing nothing, while busy) ---------
+    // Request 1: the start job buffer gets job type, resolution and document
+    // width (job id 0x5555); document ids count from 1000 again; the command
+    // words start from 0.
+    bool QueueStartJob(uint32_t jobType, uint32_t resolution, uint32_t docWidth);
+    bool QueueSort(uint32_t pcc, uint32_t output);  // request 3
+    bool QueueEndJob();                             // request 9
+
+    // FIFO (request 4) and scan (14, 15) documents are sent `count` times,
+    // one per step; a count of 0 sends one. A preload document (request 5)
+    // is sent once with `count` as its copies.
+    bool QueueImageDocument(std::unique_ptr<TTestDocument> document, uint32_t count, DocumentKind kind);
+
+    // A document the engine reads from an image file (PCMD_FILEIMAGE at x, y);
+    // flags kDocScan, kDocForward, kDocPreload. The thread keeps its own copy
+    // of the path while the request runs.
+    bool SendFileDoc(const std::string& path, int32_t x, int32_t y, uint32_t count, uint32_t flags);
+    // A document the engine renders from a PDF file (request 20): `count`
+    // FIFO documents, one JixSendLaneFile each (a count of 0 sends one), or
+    // one preload document with `count` copies. A path longer than
+    // kMaxPdfPathLength is refused and logged.
+    bool SendPdfDoc(const std::string& path, int32_t x, int32_t y, uint32_t count, uint32_t flags);
+
+    // Every plane's buffer on its own: card write images (request 11) and
+    // the mixed-mode static image (request 17).
+    bool QueueRawPlanes(std::unique_ptr<TTestDocument> document);
+    bool QueueStaticImage(std::unique_ptr<TTestDocument> document);
+    // Request 16: `repeat` mixed-mode documents with ids from
+    // `firstDocumentId`, each followed by PCMD_DMM_STATIC (staticRef,
+    // staticX, staticWidth).
+    bool QueueMixedDocument(std::unique_ptr<TTestDocument> document, uint32_t repeat, uint32_t firstDocumentId,
+                            uint32_t staticRef, uint32_t staticX, uint32_t staticWidth);
+    // Request 19: runs the command script on this thread; clears the abort
+    // flag first.
+    bool QueueScript(const std::string& path, uint32_t bitsPerPixel);
+    // Request 21: PCMD_ROTATE.
+    bool RotateImage(double angle, uint32_t xAdjust, uint32_t yAdjust, uint32_t tileWidth, uint32_t tileHeight);
+
+    // Card printing (request 12), the card write test (13) and the SD soak
+    // test (18) are queued with the card dialogs.
+
+    // Sends PCMD_NOZZLECOMP at once on the calling thread, busy or not, then
+    // the disabled nozzles text of the plane (JixSetStringEx 19, plane - 1);
+    // a failure of the latter is logged. Returns the send's result.
+    JixResult SendNozzleComp(const CommandBuffer::NozzleComp& values, const std::string& disabledNozzles);
+
+private:
+    std::shared_ptr<TPrintLane> lane_;  // shared with the worker
+    WorkerThread worker_;
+    std::mutex nozzleLock_;             // the nozzle compensation buffer
+    CommandBuffer nozzleComp_;
+};

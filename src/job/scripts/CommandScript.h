@@ -1,0 +1,124 @@
+// A command script: a text file of commands that start jobs, send documents
+// made from image files, set parameters and signals, switch head power,
+// wait and loop.
+//
+// The print thread of a lane creates one CommandScript per run, calls Run()
+// on its own thread and destroys it afterwards:
+//
+//     CommandScript script(path, bitsPerPixel, *this);
+//     script.Run();
+//
+// The script reaches the lane only through IScriptCtrl; parameters, signals,
+// head power, abort and encoder updates go to the engine library directly.
+// Every message goes to the log.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/CommandBuffer.h"
+#include "job/scripts/IScriptCtrl.h"
+#include "job/scripts/ScriptLine.h"
+
+class ITestDataFile;
+class TTestDocument;
+
+class CommandScript {
+public:
+    // `bitsPerPixel` is used for every image of the run.
+    CommandScript(std::string path, uint32_t bitsPerPixel, IScriptCtrl& ctrl);
+    // Closes the file; a document that no ENDDOC sent is discarded.
+    ~CommandScript();
+
+    CommandScript(const CommandScript&) = delete;
+    CommandScript& operator=(const CommandScript&) = delete;
+
+    // Runs the script from its first line. True at the end of the file or
+    // when an abort (or a stop of the print thread) is seen before a line;
+    // false when the file cannot be opened, a command fails, or an abort
+    // ends a WAIT for a printer state.
+    bool Run();
+
+    // Longest piece of a line taken in one read; the rest of a longer line
+    // is read as a line of its own.
+    static constexpr size_t kMaxReadLength = 511;
+    // Limit of a timed WAIT, in ms.
+    static constexpr uint32_t kMaxWaitMs = 10000;
+    // The pseudo-random numbers of a ranged WAIT run from 0 to this.
+    static constexpr uint32_t kRandomMax = 32767;
+    // Time of a ranged WAIT for the pseudo-random number r: r = 0 gives the
+    // lowest time, r = kRandomMax the highest.
+    static uint32_t RangedWaitMs(uint32_t lowest, uint32_t highest, uint32_t r)
+    {
+        return lowest + (r * (highest - lowest)) / kRandomMax;
+    }
+
+private:
+    enum class DocumentKind { Fifo = 0, Preload = 1, ScanForward = 2, ScanReverse = 3 };
+
+    // Each command returns true to go on with the next line, false to end
+    // the run.
+    using Handler = bool (CommandScript::*)(const ScriptLine&);
+    struct CommandEntry {
+        const char* name;
+        Handler handler;
+    };
+    static const CommandEntry kCommands[];
+
+    bool ResetAndOpen();
+    std::optional<std::string> ReadLine();
+    bool Execute(const ScriptLine& line);
+
+    bool StartJob(const ScriptLine& line);
+    bool StartScan(const ScriptLine& line);
+    bool StartPdoc(const ScriptLine& line);
+    bool StartFdoc(const ScriptLine& line);
+    bool Image(const ScriptLine& line);
+    bool EndDoc(const ScriptLine& line);
+    bool EndJob(const ScriptLine& line);
+    bool Abort(const ScriptLine& line);
+    bool SetParam(const ScriptLine& line);
+    bool SetParamEx(const ScriptLine& line);
+    bool SetSignal(const ScriptLine& line);
+    bool UpdateEncRes(const ScriptLine& line);
+    bool SetHeadPwr(const ScriptLine& line);
+    bool Wait(const ScriptLine& line);
+    bool Loop(const ScriptLine& line);
+    bool EndLoop(const ScriptLine& line);
+
+    bool WaitFor(uint32_t ms);
+    bool WaitForPrinterState(uint32_t state, const std::string& written);
+    std::string ImagePath(const std::string& written) const;
+    void AddToDocument(std::unique_ptr<ITestDataFile> image);
+    // Sends a fixed command; false (after its message) when it could not be
+    // built.
+    bool Send(const CommandBuffer& buffer);
+    // "*** SCRIPT ERROR" and the message, which is a fixed text.
+    bool Fail(const char* message);
+    uint32_t NextRandom();
+
+    struct FileCloser {
+        void operator()(FILE* file) const { std::fclose(file); }
+    };
+
+    const std::string path_;
+    const uint32_t bitsPerPixel_;
+    IScriptCtrl& ctrl_;
+
+    std::unique_ptr<FILE, FileCloser> file_;
+    uint32_t jobId_ = 0;
+    uint32_t fifoDocumentId_ = FIRST_DOCUMENT_ID;
+    std::unique_ptr<TTestDocument> document_;
+    DocumentKind kind_ = DocumentKind::Fifo;
+    uint32_t preloadCopies_ = 0;
+    struct OpenLoop {
+        long position;      // just after the LOOP line
+        int32_t remaining;  // repeats still to run
+    };
+    std::vector<OpenLoop> loops_;  // innermost last
+    uint32_t randomState_ = 1;
+};

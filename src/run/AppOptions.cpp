@@ -1,0 +1,117 @@
+#include "run/AppOptions.h"
+
+#include <charconv>
+
+namespace {
+
+bool ParseInt(const std::string& text, int& value)
+{
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, std::string& error)
+{
+    AppOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                error = "option " + arg + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto number = [&](int& out, int lo, int hi) {
+            std::string text;
+            if (!value(text))
+                return false;
+            if (!ParseInt(text, out) || out < lo || out > hi) {
+                error = "option " + arg + ": '" + text + "' is not a number from " + std::to_string(lo) + " to " +
+                        std::to_string(hi);
+                return false;
+            }
+            return true;
+        };
+        bool ok = true;
+        if (arg == "--engine")
+            ok = value(options.engine);
+        else if (arg == "--sim-config")
+            ok = value(options.simConfig);
+        else if (arg == "--settings")
+            ok = value(options.settingsFile);
+        else if (arg == "--trace")
+            ok = value(options.traceFile);
+        else if (arg == "--trace-all")
+            options.traceAll = true;
+        else if (arg == "--screenshot")
+            ok = value(options.screenshot);
+        else if (arg == "--screenshot-tab")
+            ok = value(options.screenshotTab);
+        else if (arg == "--screenshot-job-demo")
+            options.screenshotJobDemo = true;
+        else if (arg == "--script")
+            ok = value(options.script);
+        else if (arg == "--lane")
+            ok = number(options.lane, 1, 2);
+        else if (arg == "--bpp")
+            ok = number(options.bpp, 1, 8);
+        else if (arg == "--headless")
+            options.headless = true;
+        else if (arg == "--help" || arg == "-h")
+            options.showHelp = true;
+        else if (arg == "--version")
+            options.showVersion = true;
+        else {
+            error = "unknown option " + arg;
+            ok = false;
+        }
+        if (!ok)
+            return std::nullopt;
+    }
+    if (options.engine.empty()) {
+        error = "option --engine needs a value";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string AppHelpText()
+{
+    return "Usage: probix [options]\n"
+           "The engineering test program of the Corvane inkjet print system.\n"
+           "\n"
+           "Engine:\n"
+           "  --engine sim|PATH     the built-in simulated engine (default) or an engine library\n"
+           "  --sim-config FILE     describe the simulated system with a JSON file\n"
+           "  --trace FILE          record every engine call, one JSON object per line\n"
+           "  --trace-all           record the polling calls too\n"
+           "\n"
+           "Window:\n"
+           "  --settings FILE       use this settings file in place of the user's\n"
+           "  --screenshot FILE     start, let the first ticks run, save the window as PNG, exit\n"
+           "  --screenshot-tab NAME show this tab before the screenshot\n"
+           "  --screenshot-job-demo connect, start a FIFO job and send the Planes page's files\n"
+           "                        from the Job page before the screenshot\n"
+           "  --headless            connect, show the engine's messages for a few seconds, exit\n"
+           "\n"
+           "Scripts:\n"
+           "  --script FILE         run a command script without a window, then exit\n"
+           "  --lane 1|2            the lane whose print thread runs the script (default 1)\n"
+           "  --bpp N               bits per pixel of the script's images (default 1)\n"
+           "\n"
+           "  --version             print the version\n"
+           "  --help                print this help\n"
+           "\n"
+           "Exit codes: 0 done, 1 the script run failed, 2 wrong usage or a file that does not open,\n"
+           "3 the engine cannot be loaded or connected.\n";
+}
+
+std::string AppVersionText()
+{
+    return std::string("Corvane Probix ") + PROBIX_VERSION + "\n";
+}

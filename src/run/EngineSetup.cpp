@@ -1,0 +1,62 @@
+#include "run/EngineSetup.h"
+
+#include <memory>
+
+#include "engine/DynamicBackend.h"
+#include "engine/JixBackend.h"
+#include "engine/TracingBackend.h"
+#include "sim/SimConfig.h"
+#include "sim/SimEngine.h"
+
+namespace {
+
+std::shared_ptr<JixBackend> MakeSimulatedEngine(const AppOptions& options, std::string& error)
+{
+    SimConfig config;
+    if (!options.simConfig.empty()) {
+        std::optional<SimConfig> loaded = LoadSimConfig(options.simConfig, error);
+        if (!loaded)
+            return nullptr;
+        config = std::move(*loaded);
+    }
+    return std::make_shared<SimEngine>(std::move(config));
+}
+
+}  // namespace
+
+bool InstallEngine(const AppOptions& options, std::string& error, int& exitCode)
+{
+    std::shared_ptr<JixBackend> backend;
+    if (options.engine == "sim") {
+        backend = MakeSimulatedEngine(options, error);
+        if (!backend) {
+            exitCode = EXIT_USAGE;
+            return false;
+        }
+    } else {
+        if (!options.simConfig.empty()) {
+            error = "--sim-config applies only to the simulated engine (--engine sim)";
+            exitCode = EXIT_USAGE;
+            return false;
+        }
+        backend = DynamicBackend::Load(options.engine, error);
+        if (!backend) {
+            exitCode = EXIT_ENGINE;
+            return false;
+        }
+    }
+
+    if (!options.traceFile.empty()) {
+        std::shared_ptr<TracingBackend> traced =
+            TracingBackend::Open(std::move(backend), options.traceFile, options.traceAll, error);
+        if (!traced) {
+            exitCode = EXIT_USAGE;
+            return false;
+        }
+        backend = std::move(traced);
+    }
+
+    JixInstallBackend(std::move(backend));
+    exitCode = EXIT_OK;
+    return true;
+}

@@ -1,0 +1,15 @@
+// Engine set-up and the run without a window.
+//
+// main() parses the command line, then calls InstallEngine once before any
+// window or worker thread exists, and either opens the main window or calls
+// RunHeadless.
+#pragma once
+
+#include <string>
+
+#include "run/AppOptions.h"
+
+// Installs the engine the options ask for (simulated, library, traced). On failure returns false with a message and the exit code (2 bad sim config, 3 engine not loadable).
+bool InstallEngine(const AppOptions& options, std::string& error, int& exitCode);
+// Runs without a window: --script, or the plain headless start. Returns the exit code.
+int RunHeadless(const AppOptions& options);

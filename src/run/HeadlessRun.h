@@ -1,0 +1,35 @@
+// The run without a window: log lines, the library's messages and the
+// engine's messages go to standard output, in order, none lost.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+
+#include "run/AppOptions.h"
+#include "base/LogBase.h"
+
+// Writes lines to a stdio stream under one lock; the log facility's lines
+// and the messages fetched from the engine share it, so they never
+// interleave mid-line.
+class StreamLineSink final : public LogLineSink {
+public:
+    explicit StreamLineSink(FILE* stream) : stream_(stream) {}
+    void Line(const char* line, size_t length) override;
+
+private:
+    std::mutex lock_;
+    FILE* stream_;
+};
+
+// Moves what is waiting (queued log lines, the overflow notice, library and
+// engine messages) to `sink`. Returns the number of lines moved.
+size_t PumpMessages(LogLineSink& sink);
+
+// Runs options.script on the lane's print thread as the Job page's
+// "Send Script" does, moving every line to `sink`. Returns the exit code.
+int RunHeadlessScript(const AppOptions& options, LogLineSink& sink);
+
+// Disconnects once the engine has finished what it was given (it answers
+// RVAL_BUSY until then), moving its messages to `sink` meanwhile; after a
+// while it aborts the engine and disconnects anyway.
+void DisconnectWhenDone(LogLineSink& sink);

@@ -1,0 +1,116 @@
+#include "run/ScreenshotRun.h"
+
+#include <cstdio>
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QStringList>
+#include <QTabBar>
+#include <QTimer>
+
+#include "run/AppOptions.h"
+#include "shell/ProbixDlg.h"
+#include "shell/ControlIds.h"
+#include "shell/ProbixTabCtrl.h"
+#include "job/lanes/PrintThreadArray.h"
+#include "pages/JobTab.h"
+#include "run/ProbixPages.h"
+
+namespace {
+
+// Ends the run even if the window never ticks.
+constexpr int kGiveUpMs = 20000;
+
+// Job page controls the job demo sets.
+constexpr int kFifoId = 1046;
+constexpr int kRepeatId = 1015;
+constexpr int kMultiplePlanesId = 1194;
+// Enough copies that the job is still printing at the picture.
+constexpr int kDemoRepeat = 1000;
+
+}  // namespace
+
+ScreenshotRun::ScreenshotRun(CProbixDlg& dialog, QString file, QString tabName, bool jobDemo)
+    : QObject(&dialog), dialog_(dialog), file_(std::move(file)), tabName_(std::move(tabName)), jobDemo_(jobDemo)
+{
+    connect(&dialog_, &CProbixDlg::MainTimerTicked, this, &ScreenshotRun::OnTick);
+    QTimer::singleShot(kGiveUpMs, this, [this] {
+        std::fprintf(stderr, "probix: the window did not start; no screenshot taken\n");
+        Finish(EXIT_RUN_FAILED);
+    });
+}
+
+void ScreenshotRun::OnTick()
+{
+    if (done_)
+        return;
+    ++ticks_;
+    if (ticks_ == kTicksBeforeShot && !tabName_.isEmpty() && !SelectTab()) {
+        Finish(EXIT_USAGE);
+        return;
+    }
+    // One more tick after the tab change, so the page has been laid out.
+    if (ticks_ < kTicksBeforeShot + (tabName_.isEmpty() ? 0 : 1))
+        return;
+    if (jobDemo_ && !JobDemoReady())
+        return;
+    const QImage image = dialog_.grab().toImage();
+    if (image.isNull() || !image.save(file_, "PNG")) {
+        std::fprintf(stderr, "probix: cannot write the screenshot %s\n", file_.toLocal8Bit().constData());
+        Finish(EXIT_USAGE);
+        return;
+    }
+    Finish(EXIT_OK);
+}
+
+bool ScreenshotRun::SelectTab()
+{
+    QTabBar* tabs = dialog_.TabCtrl()->TabBar();
+    QStringList names;
+    for (int position = 0; position < tabs->count(); ++position) {
+        if (tabs->tabText(position).compare(tabName_, Qt::CaseInsensitive) == 0) {
+            dialog_.TabCtrl()->SelectTab(position);
+            return true;
+        }
+        names << '"' + tabs->tabText(position) + '"';
+    }
+    std::fprintf(stderr, "probix: no tab \"%s\"; the tabs are %s\n", tabName_.toLocal8Bit().constData(),
+                 names.join(", ").toLocal8Bit().constData());
+    return false;
+}
+
+bool ScreenshotRun::JobDemoReady()
+{
+    auto* page = qobject_cast<JobTab*>(dialog_.TabCtrl()->Page(kLane1Job));
+    if (demoStep_ == 0) {
+        page->OnConnect();
+        ControlById<QAbstractButton>(page, kFifoId)->setChecked(true);
+        // The Planes page's rows, so no file dialog is asked.
+        ControlById<QAbstractButton>(page, kMultiplePlanesId)->setChecked(true);
+        ControlById<QLineEdit>(page, kRepeatId)->setText(QString::number(kDemoRepeat));
+        page->OnStartJob();
+        demoStep_ = 1;
+        return false;
+    }
+    if (demoStep_ == 1) {
+        // A document given while the lane still starts the job would be dropped.
+        TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
+        if (lane == nullptr || lane->IsBusy())
+            return false;
+        page->OnSendFdoc();
+        demoStep_ = 2;
+        return false;
+    }
+    return ++demoStep_ > 1 + kTicksWhilePrinting;
+}
+
+void ScreenshotRun::Finish(int exitCode)
+{
+    if (done_)
+        return;
+    done_ = true;
+    exitCode_ = exitCode;
+    emit Finished(exitCode);
+}

@@ -1,0 +1,105 @@
+// Probix: the engineering test program of the Corvane inkjet print system.
+//
+// Opens the main window on the engine the command line asks for; runs
+// headless for --script and --headless, and when there is no display.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QFileInfo>
+
+#include "run/AppOptions.h"
+#include "run/EngineSetup.h"
+#include "base/LogBase.h"
+#include "run/Probix.h"
+#include "engine/Printer.h"
+#include "job/lanes/PrintThreadArray.h"
+
+namespace {
+
+bool HasEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// A window can open when a Qt platform is chosen or an X or Wayland display
+// is there.
+bool DisplayAvailable() { return HasEnv("QT_QPA_PLATFORM") || HasEnv("DISPLAY") || HasEnv("WAYLAND_DISPLAY"); }
+
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "probix: %s\nTry 'probix --help'.\n", message.c_str());
+    return EXIT_USAGE;
+}
+
+// Options that only make sense together, and a settings file that can be one.
+std::string CheckCombination(const AppOptions& options)
+{
+    if (!options.screenshotTab.empty() && options.screenshot.empty())
+        return "option --screenshot-tab needs --screenshot";
+    if (options.screenshotJobDemo && options.screenshot.empty())
+        return "option --screenshot-job-demo needs --screenshot";
+    if (!options.screenshot.empty() && (options.headless || !options.script.empty()))
+        return "option --screenshot cannot be combined with --headless or --script";
+    if (!options.settingsFile.empty() && QFileInfo(QString::fromStdString(options.settingsFile)).isDir())
+        return "settings file " + options.settingsFile + " is a folder";
+    return {};
+}
+
+// The single instances go while the engine is still installed; the printer
+// connection last, so the engine is disconnected after every worker is gone.
+// The print threads go before the connection, so that the engine is
+// disconnected only after the workers are gone.
+int ReleaseSingleInstances(int exitCode)
+{
+    TPrintThreadArray::DestroyAtExit();
+    Printer::DestroyAtExit();
+    return exitCode;
+}
+
+int RunWithoutWindow(const AppOptions& options)
+{
+    CLogBase::Instance().Start();
+    std::string error;
+    int exitCode = EXIT_OK;
+    if (InstallEngine(options, error, exitCode))
+        exitCode = RunHeadless(options);
+    else
+        std::fprintf(stderr, "probix: %s\n", error.c_str());
+    CLogBase::Instance().Stop();
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const auto options = ParseAppOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options)
+        return UsageError(error);
+    if (options->showHelp) {
+        std::fputs(AppHelpText().c_str(), stdout);
+        return EXIT_OK;
+    }
+    if (options->showVersion) {
+        std::fputs(AppVersionText().c_str(), stdout);
+        return EXIT_OK;
+    }
+    if (const std::string conflict = CheckCombination(*options); !conflict.empty())
+        return UsageError(conflict);
+
+    if (options->headless || !options->script.empty())
+        return ReleaseSingleInstances(RunWithoutWindow(*options));
+    if (!DisplayAvailable()) {
+        if (options->screenshot.empty()) {
+            std::fprintf(stderr, "probix: no display available; running the headless start\n");
+            return ReleaseSingleInstances(RunWithoutWindow(*options));
+        }
+        // A screenshot needs no display: render off screen.
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    return ReleaseSingleInstances(CProbix(*options).InitInstance(argv[0]));
+}

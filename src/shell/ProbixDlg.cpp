@@ -1,0 +1,158 @@
+#include "shell/ProbixDlg.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include "base/AppSettings.h"
+#include "base/LogBase.h"
+#include "base/LogText.h"
+#include "engine/EngineCodes.h"
+#include "engine/Jix.h"
+#include "engine/MessagePump.h"
+#include "engine/Printer.h"
+#include "shell/ControlIds.h"
+#include "shell/DialogUnits.h"
+#include "shell/ProbixTabCtrl.h"
+#include "shell/RichEditCtrlWithMenu.h"
+#include "ui_ProbixDlg.h"
+
+CProbixDlg* g_pMainDlg = nullptr;
+
+CProbixDlg::CProbixDlg(const PageTable& pages, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      ui_(std::make_unique<Ui::CProbixDlg>()),
+      icon_(":/probix.png"),
+      mainTimer_(new QTimer(this))
+{
+    ui_->setupUi(this);
+    setProperty("templateId", kTemplateId);
+    if (g_pMainDlg == nullptr)
+        g_pMainDlg = this;
+    mainTimer_->setTimerType(Qt::PreciseTimer);
+    connect(mainTimer_, &QTimer::timeout, this, &CProbixDlg::OnMainTimer);
+    shell_.SetMainTimer(mainTimer_);
+    ui_->tabCtrl->ConstructPages(pages, shell_);
+    OnInitDialog();
+}
+
+CProbixDlg::~CProbixDlg()
+{
+    mainTimer_->stop();
+    shell_.SetMainTimer(nullptr);
+    // The pages go before the log window; each page's own order is the tab
+    // control's.
+    delete ui_->tabCtrl;
+    delete ui_->logWindow;
+    if (g_pMainDlg == this)
+        g_pMainDlg = nullptr;
+}
+
+void CProbixDlg::OnInitDialog()
+{
+    setWindowIcon(icon_);
+    setWindowTitle(kCaption);
+    setAccessibleName(kCaption);
+
+    const DialogUnits units(font());
+    setFixedSize(units.X(389), units.Y(334));
+    ui_->tabCtrl->setGeometry(units.Rect(7, 7, 375, 178));
+    ui_->logWindow->setGeometry(units.Rect(7, 188, 375, 139));
+
+    RestoreWindowPosition();
+    ui_->tabCtrl->BuildTabs();
+    ui_->tabCtrl->CreatePages();
+    RestartMainTimer();
+}
+
+// A saved position is used only when the window would lie at least partly
+// on a screen; otherwise the window opens where the system puts it.
+void CProbixDlg::RestoreWindowPosition()
+{
+    const auto x = AppSettings::ReadDword("MainWindowXPos");
+    const auto y = AppSettings::ReadDword("MainWindowYPos");
+    if (!x && !y)
+        return;
+    QRect rect = frameGeometry();
+    if (x)
+        rect.moveLeft(*x);
+    if (y)
+        rect.moveTop(*y);
+    const auto screens = QGuiApplication::screens();
+    for (const QScreen* screen : screens) {
+        if (screen->geometry().intersects(rect)) {
+            move(rect.topLeft());
+            return;
+        }
+    }
+}
+
+void CProbixDlg::closeEvent(QCloseEvent* event)
+{
+    OnClose();
+    event->accept();
+}
+
+// Keeps what must survive the run: the window position, then whatever each
+// page keeps (the Planes page's files, also when not connected) or stops
+// (folder printing, a print engine the Scratch page started).
+void CProbixDlg::OnClose()
+{
+    const QRect rect = frameGeometry();
+    AppSettings::WriteDword("MainWindowXPos", rect.left());
+    AppSettings::WriteDword("MainWindowYPos", rect.top());
+    ui_->tabCtrl->CloseNotify();
+}
+
+void CProbixDlg::AppendLogLine(const char* text)
+{
+    if (text == nullptr)
+        return;
+    const std::string_view shown = ShownLogText(text);
+    const QString line = QString::fromLocal8Bit(shown.data(), static_cast<qsizetype>(shown.size()));
+    std::lock_guard guard(logLock_);
+    ui_->logWindow->AppendLine(line, IsErrorLogLine(shown));
+}
+
+void CProbixDlg::StopMainTimer() { shell_.StopMainTimer(); }
+
+void CProbixDlg::RestartMainTimer() { shell_.RestartMainTimer(); }
+
+bool CProbixDlg::MainTimerRunning() const { return shell_.MainTimerRunning(); }
+
+// One tick: at most ten log lines, ten library messages and, while connected
+// and not busy, ten engine messages; then the pages, unless the engine is
+// busy, which ends the tick.
+void CProbixDlg::OnMainTimer()
+{
+    if (g_pMainDlg == nullptr)
+        return;
+    Printer& printer = Printer::Instance();
+    MessagePump::Result pumped;
+    {
+        const RichEditCtrlWithMenu::Batch batch(*ui_->logWindow);
+        MessagePump pump([this](const char* line) { AppendLogLine(line); });
+        pumped = pump.Pump(printer, {kMessagesPerTick, kMessagesPerTick, kMessagesPerTick});
+    }
+    if (!pumped.engineBusy)
+        ui_->tabCtrl->Refresh(printer);
+    emit MainTimerTicked();
+}
+
+CProbixTabCtrl* CProbixDlg::TabCtrl() const { return ui_->tabCtrl; }
+
+RichEditCtrlWithMenu* CProbixDlg::LogWindow() const { return ui_->logWindow; }
+
+void UpdateControlStates(bool jobEnded)
+{
+    if (g_pMainDlg != nullptr)
+        g_pMainDlg->Shell().UpdateControlStates(jobEnded);
+}
+
+void RestartMainTimer()
+{
+    if (g_pMainDlg != nullptr)
+        g_pMainDlg->RestartMainTimer();
+}

@@ -1,0 +1,85 @@
+// What the pages share, handed to each page and its dialogs when they are
+// built: the bits per pixel of the job in progress, the control states of
+// every page, the main timer, the Planes page's rows, the job type the Job
+// pages last polled and the GPIO test switches. Pages reach each other only
+// through this object, never through the main window.
+//
+// User-interface thread only.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QString>
+
+class CProbixPage;
+class QTimer;
+
+// One row of the Planes page.
+struct PlaneRow {
+    int planeIndex = 0;  // the engine's plane number
+    QString file;        // the image file's path as typed or chosen; may be empty
+};
+
+// The GPIO test sequence's switches: the Advanced page sets them, the
+// Status page's tick runs the sequence while they are on.
+struct GpioTestSwitches {
+    bool testIo = false;     // "Test I/O" checked
+    bool grayCodes = false;  // "Gray codes" checked
+    bool confirmed = false;  // the user answered the GPIO warning with Yes
+};
+
+class CShellService {
+public:
+    static constexpr int kMainTimerPeriodMs = 200;
+
+    CShellService() = default;
+    CShellService(const CShellService&) = delete;
+    CShellService& operator=(const CShellService&) = delete;
+
+    // Bits per pixel of the job in progress; set by the page that starts a
+    // job, read by the pages that build images.
+    int CurrentBitsPerPixel() const { return currentBitsPerPixel_; }
+    void SetCurrentBitsPerPixel(int bpp) { currentBitsPerPixel_ = bpp; }
+
+    // Every page re-evaluates which of its controls are enabled, in slot
+    // order; called after connecting, disconnecting, starting or ending a
+    // job, sending a document or aborting (jobEnded: an abort ended the job).
+    void UpdateControlStates(bool jobEnded);
+
+    // The main timer: abort sequences stop it at their start and restart it
+    // at their end. Without a main window (a page on its own) these do
+    // nothing.
+    void StopMainTimer();
+    void RestartMainTimer();
+    bool MainTimerRunning() const;
+    void SetMainTimer(QTimer* timer) { mainTimer_ = timer; }
+
+    // The Planes page's rows in use (up to its plane count), in row order;
+    // empty without a Planes page.
+    std::vector<PlaneRow> PlaneRows() const;
+    void SetPlaneRowSource(std::function<std::vector<PlaneRow>()> source) { planeRows_ = std::move(source); }
+
+    // Job type (JT_) of the last Start Job of the Job page polled last in a
+    // tick; 0 before any.
+    int LastJobType() const { return lastJobType_; }
+    void SetLastJobType(int jobType) { lastJobType_ = jobType; }
+
+    GpioTestSwitches& GpioTest() { return gpioTest_; }
+    const GpioTestSwitches& GpioTest() const { return gpioTest_; }
+
+    // The pages, in slot order. A page registers itself when built and
+    // leaves when destroyed; the tab control puts them in slot order.
+    void RegisterPage(CProbixPage* page);
+    void UnregisterPage(CProbixPage* page);
+    void SetPageOrder(const std::vector<CProbixPage*>& pages);
+    const std::vector<CProbixPage*>& Pages() const { return pages_; }
+
+private:
+    int currentBitsPerPixel_ = 1;
+    int lastJobType_ = 0;
+    GpioTestSwitches gpioTest_;
+    QTimer* mainTimer_ = nullptr;
+    std::function<std::vector<PlaneRow>()> planeRows_;
+    std::vector<CProbixPage*> pages_;
+};

@@ -1,0 +1,3 @@
+// A bottom-layer header that wrongly reaches up: the layer check must refuse it.
+#pragma once
+#include "engine/High.h"
