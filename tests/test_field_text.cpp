@@ -1,0 +1,51 @@
+// Numeric fields read as scanf's "%i", "%X" and "%u" read them.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "base/FieldText.h"
+
+namespace {
+
+struct FieldCase {
+    const char* text;
+    std::optional<uint32_t> asInt;
+    std::optional<uint32_t> asHex;
+    std::optional<uint32_t> asUnsigned;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class FieldTextTest : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(FieldTextTest, ReadsAsScanfWould)
+{
+    const FieldCase& c = GetParam();
+    EXPECT_EQ(ReadIntField(c.text), c.asInt) << "%i";
+    EXPECT_EQ(ReadHexField(c.text), c.asHex) << "%X";
+    EXPECT_EQ(ReadUnsignedField(c.text), c.asUnsigned) << "%u";
+}
+
+constexpr auto no = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FieldTextTest,
+    testing::Values(FieldCase{"16", 16u, 0x16u, 16u},                     //
+                    FieldCase{"0x10", 16u, 16u, 0u},                      // %u stops at the x
+                    FieldCase{"020", 16u, 0x20u, 20u},                    // leading 0: octal
+                    FieldCase{"08", 0u, 8u, 8u},                          // %i reads "0" and stops at 8
+                    FieldCase{"-1", 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},  //
+                    FieldCase{"4294967295", 0xFFFFFFFFu, no, 0xFFFFFFFFu},   // hex overflow
+                    FieldCase{"4294967296", no, no, no},                  // fits no 32-bit type
+                    FieldCase{"-2147483648", 0x80000000u, no, 0x80000000u},
+                    FieldCase{"-2147483649", no, no, no},                 //
+                    FieldCase{"abc", no, 0xABCu, no},                     //
+                    FieldCase{"", no, no, no},                            //
+                    FieldCase{"   7 apples", 7u, 7u, 7u},                 // blanks, then stop at a blank
+                    FieldCase{"3x", 3u, 3u, 3u},                          //
+                    FieldCase{"+12", 12u, 0x12u, 12u},                    //
+                    FieldCase{"-", no, no, no}));
+
+}  // namespace
