@@ -78,6 +78,7 @@ private slots:
     void signalId_data();
     void signalId();
     void printEngineStartStopWithInjectedFailures();
+    void everyActionShowsOnTheSimulatedEngine();
     void longMoveEndedByJobAbortWhileWindowTicks();
     void closingWindowDuringMoveAbortsIt();
     void clearingScanningDocStopsTheSoak();
@@ -409,6 +410,49 @@ void ScratchTabTest::printEngineStartStopWithInjectedFailures()
     const int before = engine.OpCount("JixStopPrintEngine");
     page->MainWindowClosing();
     QCOMPARE(engine.OpCount("JixStopPrintEngine"), before);
+}
+
+// What each button does is visible on the simulated engine: a message or a
+// changed record.
+void ScratchTabTest::everyActionShowsOnTheSimulatedEngine()
+{
+    TracedSimEngine engine;
+    QCOMPARE(Printer::Instance().Connect(), JixResult(RVAL_OK));
+    ScratchTab page(TestShell());
+    auto messages = [] {
+        QStringList lines;
+        char buffer[JIX_MESSAGE_SIZE];
+        while (JixGetEngineMessage(buffer, sizeof buffer) == RVAL_OK)
+            lines << QString(buffer).section(' ', 2);
+        return lines;
+    };
+    messages();
+
+    Check(&page, kOutputEnables[1], true);
+    Check(&page, kOutputValues[1], true);
+    Click(&page, kSet);
+    QCOMPARE(JixGetPccStatus(1)->ioSignals, 0x2200u);  // HDC 1: enable and value of output 2
+
+    SetText(&page, kNumerator, "3");
+    SetText(&page, kDenominator, "4");
+    Click(&page, kUpdate);
+    QCOMPARE(messages(), QStringList{"encoder resolution scaled by 3/4"});
+
+    SetText(&page, kSignalValue, "5");
+    Click(&page, kSetSignal);
+    QCOMPARE(messages(), QStringList{"signal 0x00010117 set to 5"});
+
+    Click(&page, kStartEngine);
+    Click(&page, kStopEngine);
+    QCOMPARE(messages(), (QStringList{"print engine started", "print engine stopped"}));
+
+    SetText(&page, kStepRate, "1000");
+    SetText(&page, kStepCount, "20");
+    Check(&page, kStepper1, true);
+    Click(&page, kStart);
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollTick(), !(**prompts_).asked.empty()), 10000);
+    QCOMPARE(Asked(**prompts_), QStringList{"Stepper move complete"});
+    QCOMPARE(messages(), QStringList{"stepper moved 20 steps forward"});
 }
 
 // A move of 65535 steps at one step a second runs for most of a day: the
