@@ -51,13 +51,16 @@ ScratchTab::ScratchTab(CShellService& shell, QWidget* parent)
     UpdateControls(false);
 }
 
-ScratchTab::~ScratchTab()
+// A move must not outlive the window that waits for its result.
+ScratchTab::~ScratchTab() { EndMove(); }
+
+void ScratchTab::EndMove()
 {
-    // A move must not outlive the window that waits for its result.
-    if (!moveShown_) {
-        TStepperThread::StopMove(true);
-        TStepperThread::Instance().TakeResult();
-    }
+    if (moveShown_)
+        return;
+    TStepperThread::StopMove(true);
+    TStepperThread::Instance().TakeResult();
+    moveShown_ = true;
 }
 
 void ScratchTab::PollTick() { ShowStepperResult(); }
@@ -80,11 +83,7 @@ void ScratchTab::UpdateControls(bool)
 
 void ScratchTab::MainWindowClosing()
 {
-    if (!moveShown_) {
-        TStepperThread::StopMove(true);
-        TStepperThread::Instance().TakeResult();
-        moveShown_ = true;
-    }
+    EndMove();
     if (engineStarted_)
         JixStopPrintEngine(1);
 }

@@ -58,6 +58,8 @@ public:
 private:
     // Shows the result of a move that has ended.
     void ShowStepperResult();
+    // Aborts a move in progress and drops its result (the window goes).
+    void EndMove();
 
     std::unique_ptr<Ui::ScratchTab> ui_;
     bool engineStarted_ = false;
