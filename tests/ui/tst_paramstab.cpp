@@ -475,7 +475,7 @@ void ParamsTabTest::stringGetThenSetGivesSameBytes_data()
     QTest::newRow("no-break space") << QByteArray("a\xC2\xA0" "b") << "a b";
     QTest::newRow("line and paragraph separators") << QByteArray("a\xE2\x80\xA8" "b\xE2\x80\xA9" "c")
                                                    << "a\nb\nc";
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFtext") << QString::fromUtf8("\xEF\xBB\xBFtext");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFtext") << QChar(0xFEFF) + QString("text");
     QTest::newRow("tab") << QByteArray("a\tb") << "a\tb";
     QTest::newRow("empty") << QByteArray() << "";
     QTest::newRow("4095 bytes") << QByteArray(4095, 'q') << QString(4095, 'q');
