@@ -67,8 +67,6 @@ void StatusTab::Open(Dialog*& dialog)
     if (dialog->isVisible())
         return;
     dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
 }
 
 void StatusTab::OnPrinterStatus() { Open(printerStatusDlg_); }
