@@ -17,6 +17,7 @@
 #include "job/lanes/PrintThreadArray.h"
 #include "pages/CompactFlashStatusDlg.h"
 #include "pages/DocIdListBox.h"
+#include "pages/EepromCtrlDlg.h"
 #include "pages/EepromDataDlg.h"
 #include "pages/HeadStatusDlg.h"
 #include "pages/JobTab.h"
@@ -583,8 +584,8 @@ void StatusDialogsTest::fifoRepeatThreeListsTheIdsOnTheSimulatedEngine()
 }
 
 // Every dialog open during a FIFO job shows the engine's live values. With
-// PROBIX_SCREENSHOT_DIR set, the page and each dialog are saved there as PNG
-// files for the README.
+// PROBIX_SCREENSHOT_DIR set, each dialog is saved there as a PNG file for
+// the README.
 void StatusDialogsTest::everyDialogLiveDuringAJob()
 {
     SimWindow w;
@@ -600,8 +601,6 @@ void StatusDialogsTest::everyDialogLiveDuringAJob()
     job.OnSendFdoc();
 
     StatusTab& page = w.Status();
-    w.dialog->TabCtrl()->SelectTab(1);
-    w.dialog->show();
     page.OnPrinterStatus();
     page.OnHeadStatus();
     page.OnPccStatus();
@@ -617,16 +616,23 @@ void StatusDialogsTest::everyDialogLiveDuringAJob()
     QVERIFY(page.EepromDataDialog()->Text().startsWith("{\n  \"Calibration\" : \n  {\n"));
     QCOMPARE(Text(&page, 1056), QString("PTC_SENDFDOC"));
 
+    // The EEPROM control dialog reads items of the same head meanwhile.
+    CEepromCtrl_Dlg control(page.Pcc(), page.Hdc(), &page);
+    ControlById<QLineEdit>(&control, 1304)->setText("20");
+    control.OnGetData();
+    QCOMPARE(ControlById<QLabel>(&control, 1302)->text(), QString(" Idle(0)"));
+    QCOMPARE(ControlById<QPlainTextEdit>(&control, 1306)->toPlainText().count('\n'), 2);
+
     const QString folder = qEnvironmentVariable("PROBIX_SCREENSHOT_DIR");
     if (folder.isEmpty())
         return;
     const std::pair<QWidget*, const char*> shots[] = {
-        {w.dialog.get(), "screenshot-status.png"},
         {page.PrinterStatusDialog(), "screenshot-printer-status.png"},
         {page.HeadStatusDialog(), "screenshot-head-status.png"},
         {page.PccStatusDialog(), "screenshot-pcc-status.png"},
         {page.CardStatusDialog(), "screenshot-cf-status.png"},
-        {page.EepromDataDialog(), "screenshot-head-eeprom-data.png"}};
+        {page.EepromDataDialog(), "screenshot-head-eeprom-data.png"},
+        {&control, "screenshot-eeprom-control.png"}};
     for (const auto& [window, file] : shots)
         QVERIFY(window->grab().save(QDir(folder).filePath(file), "PNG"));
 }
