@@ -3,8 +3,9 @@
 // serial port.
 //
 // The supply listens at 2400 baud, 8 data bits, no parity, 1 stop bit; a
-// byte that arrives while the line is set otherwise is refused (a real
-// supply would read garbage). Commands end with a carriage return: "KOD"
+// byte that arrives while the line is set to another speed or to 2 stop
+// bits is refused (a real supply would read garbage). A pseudo-terminal
+// always carries 8 data bits without parity, so those cannot be got wrong. Commands end with a carriage return: "KOD"
 // switches the mains off, "KOE" on. With the mains off the system has no
 // PCCs attached and no head power; after switching on, the PCCs boot for
 // `pcc_boot_ms` and then come back idle.

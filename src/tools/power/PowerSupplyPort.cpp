@@ -11,18 +11,20 @@ bool PowerSupplyPort::WriteByte(const QString& device, uint8_t byte)
         return false;
     QSerialPort port;
     port.setPortName(device);
+    // Set before opening, so the line goes straight from what it was to the
+    // supply's settings.
+    if (!port.setBaudRate(kBaudRate) || !port.setDataBits(QSerialPort::Data8) ||
+        !port.setParity(QSerialPort::NoParity) || !port.setStopBits(QSerialPort::OneStop) ||
+        !port.setFlowControl(QSerialPort::NoFlowControl))
+        return false;
+    // Opening sets the line up, or fails.
     if (!port.open(QIODevice::WriteOnly))
         return false;
-    bool ok = port.setBaudRate(kBaudRate) && port.setDataBits(QSerialPort::Data8) &&
-              port.setParity(QSerialPort::NoParity) && port.setStopBits(QSerialPort::OneStop) &&
-              port.setFlowControl(QSerialPort::NoFlowControl);
-    if (ok) {
-        const char c = static_cast<char>(byte);
-        ok = port.write(&c, 1) == 1 && port.waitForBytesWritten(kWriteTimeoutMs);
-        // The byte must be on the line, not in a buffer that closing the
-        // port may throw away.
-        ok = ok && port.bytesToWrite() == 0 && ::tcdrain(port.handle()) == 0;
-    }
+    const char c = static_cast<char>(byte);
+    bool ok = port.write(&c, 1) == 1 && port.waitForBytesWritten(kWriteTimeoutMs);
+    // The byte must be on the line, not in a buffer that closing the port
+    // throws away.
+    ok = ok && port.bytesToWrite() == 0 && ::tcdrain(port.handle()) == 0;
     port.close();
     return ok;
 }
