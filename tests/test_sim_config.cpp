@@ -183,7 +183,7 @@ TEST(SimConfig, LoadingAFileReportsWhatWentWrong)
 
 TEST(SimConfig, TheShippedExamplesLoad)
 {
-    for (const char* name : {"sim-two-lanes.json", "sim-faults.json"}) {
+    for (const char* name : {"sim-two-lanes.json", "sim-faults.json", "sim-power-supply.json"}) {
         std::string error;
         const auto config = LoadSimConfig(std::string(PROBIX_SOURCE_DIR) + "/examples/" + name, error);
         ASSERT_TRUE(config) << name << ": " << error;
