@@ -56,7 +56,8 @@ TEST(SimConfig, KeysOverrideTheDefaults)
         "eeprom": {"items_per_head": 32, "heads": [{"pcc": 2, "head": 8, "json": {"a": [1, 2]}, "items": [7]}]},
         "faults": {"seed": 9, "rules": [{"operation": "document", "calls": [2, 4]}],
                    "heads_never_ready": [{"pcc": 1, "head": 8}], "absent_records": ["pcc_setup"]},
-        "output": {"folder": "/tmp/printed", "feedback_file": "/tmp/feedback.sim", "pdf_dpi": 72}
+        "output": {"folder": "/tmp/printed", "feedback_file": "/tmp/feedback.sim", "pdf_dpi": 72},
+        "power_supply": {"link": "/tmp/probix-ips603", "pcc_boot_ms": 1200}
     })"),
                                        error);
     ASSERT_EQ(error, "");
@@ -85,6 +86,8 @@ TEST(SimConfig, KeysOverrideTheDefaults)
     EXPECT_EQ(c.absentRecords.at(0).record, SimRecord::PccSetup);
     EXPECT_EQ(c.outputFolder, "/tmp/printed");
     EXPECT_DOUBLE_EQ(c.pdfDpi, 72);
+    EXPECT_EQ(c.powerSupply.link, "/tmp/probix-ips603");
+    EXPECT_DOUBLE_EQ(c.powerSupply.pccBootMs, 1200);
 }
 
 struct BadCase {
@@ -143,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownRecord", R"({"faults": {"absent_records": ["nozzle_status"]}})", "faults.absent_records[0]"},
         BadCase{"NeverReadyHeadMissing", R"({"faults": {"heads_never_ready": [{"pcc": 3, "head": 1}]}})",
                 "faults.heads_never_ready[0]"},
-        BadCase{"FolderNotText", R"({"output": {"folder": 5}})", "output.folder"}),
+        BadCase{"FolderNotText", R"({"output": {"folder": 5}})", "output.folder"},
+        BadCase{"PowerSupplyWithoutLink", R"({"power_supply": {"link": ""}})", "power_supply.link"},
+        BadCase{"PowerSupplyBootNegative", R"({"power_supply": {"link": "/tmp/x", "pcc_boot_ms": -1}})",
+                "power_supply.pcc_boot_ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimConfig, LoadingAFileReportsWhatWentWrong)
@@ -177,7 +183,7 @@ TEST(SimConfig, LoadingAFileReportsWhatWentWrong)
 
 TEST(SimConfig, TheShippedExamplesLoad)
 {
-    for (const char* name : {"sim-two-lanes.json", "sim-faults.json"}) {
+    for (const char* name : {"sim-two-lanes.json", "sim-faults.json", "sim-power-supply.json"}) {
         std::string error;
         const auto config = LoadSimConfig(std::string(PROBIX_SOURCE_DIR) + "/examples/" + name, error);
         ASSERT_TRUE(config) << name << ": " << error;

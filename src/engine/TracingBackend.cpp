@@ -8,6 +8,13 @@
 #include "base/LogBase.h"
 #include "engine/TraceRecord.h"
 
+namespace {
+
+// Written in place of a secret argument.
+constexpr const char* kRedacted = "<redacted>";
+
+}  // namespace
+
 std::shared_ptr<TracingBackend> TracingBackend::Open(std::shared_ptr<JixBackend> inner, const std::string& path,
                                                      bool traceAll, std::string& error)
 {
@@ -178,7 +185,8 @@ JixResult TracingBackend::LoadWaveformFile(uint32_t a, uint32_t b, uint32_t c, c
 
 JixResult TracingBackend::UpdateWaveform(uint32_t a, uint32_t b, const char* access)
 {
-    return Traced(TraceRecord("JixUpdateWaveform").Args(a, b, access),
+    // The access string is a secret of the library: a trace file travels.
+    return Traced(TraceRecord("JixUpdateWaveform").Args(a, b, kRedacted),
                   [&] { return inner_->UpdateWaveform(a, b, access); });
 }
 

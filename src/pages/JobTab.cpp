@@ -19,6 +19,7 @@
 #include "job/images/PlaneImage.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "job/images/TestDocument.h"
+#include "job/spit/SpitThread.h"
 #include "pages/SendFdirDialog.h"
 #include "pages/SortDlg.h"
 #include "ui_JobTab.h"
@@ -456,6 +457,7 @@ void JobTab::OnAbort()
         thread->RequestAbort();
     JixSetSignal(kPrintEnableSignal, 0);
     TPrintThreadArray::Destroy();
+    TSpitThread::Destroy();
     JixAbort();
     const auto until = std::chrono::steady_clock::now() + kAbortWaitLimit;
     while ((JixIsBusy() & 0xFF) != 0) {

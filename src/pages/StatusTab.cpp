@@ -7,6 +7,7 @@
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/Printer.h"
+#include "job/gpio/GpioTestSequence.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "pages/CompactFlashStatusDlg.h"
 #include "pages/EepromCtrlDlg.h"
@@ -14,6 +15,7 @@
 #include "pages/HeadStatusDlg.h"
 #include "pages/PccStatusDlg.h"
 #include "pages/PrinterStatusDlg.h"
+#include "shell/ControlIds.h"
 #include "ui_StatusTab.h"
 
 static_assert(STATUS_HEAD_SIZE <= STATUS_HEAD_EEPROM_SIZE && STATUS_CARD_SIZE <= STATUS_HEAD_EEPROM_SIZE &&
@@ -166,4 +168,15 @@ void StatusTab::RefreshStatus(const PrinterStatus& status)
     ui_->pdCount->setText(QString::asprintf("%d", status.pdCount1));
 }
 
-void StatusTab::GpioTestStep() {}
+void StatusTab::GpioTestStep()
+{
+    const GpioTestSwitches& gpio = Shell().GpioTest();
+    // The PCC and HDC lists (1102, 1104) choose the card, counted from 1;
+    // without a selection, the first.
+    const auto selected = [this](int id) -> uint32_t {
+        const QWidget* list = ControlById(this, id);
+        const int index = list != nullptr ? list->property("currentIndex").toInt() : 0;
+        return index > 0 ? static_cast<uint32_t>(index) + 1 : 1;
+    };
+    GpioTestSequence::Shared().Step(gpio.testIo && gpio.confirmed, gpio.grayCodes, selected(1102), selected(1104));
+}

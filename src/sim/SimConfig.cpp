@@ -40,7 +40,7 @@ public:
     {
         if (!Object(root, ""))
             return;
-        Keys(root, "", {"system", "timing", "queue", "cards", "eeprom", "faults", "output"});
+        Keys(root, "", {"system", "timing", "queue", "cards", "eeprom", "faults", "output", "power_supply"});
         if (root.isMember("system")) System(root["system"]);
         if (root.isMember("timing")) Timing(root["timing"]);
         if (root.isMember("queue")) Queue(root["queue"]);
@@ -48,6 +48,7 @@ public:
         if (root.isMember("eeprom")) Eeprom(root["eeprom"]);
         if (root.isMember("faults")) Faults(root["faults"]);
         if (root.isMember("output")) Output(root["output"]);
+        if (root.isMember("power_supply")) PowerSupply(root["power_supply"]);
         if (ok()) Check();
     }
 
@@ -489,6 +490,20 @@ private:
         Opt(o, b, "folder", [&](auto& v, auto k) { String(v, k, config_.outputFolder); });
         Opt(o, b, "feedback_file", [&](auto& v, auto k) { String(v, k, config_.feedbackFile); });
         Opt(o, b, "pdf_dpi", [&](auto& v, auto k) { Number(v, k, config_.pdfDpi, 10, 2400); });
+    }
+
+    void PowerSupply(const Json::Value& p)
+    {
+        const std::string b = "power_supply";
+        if (!Object(p, b))
+            return;
+        Keys(p, b, {"link", "pcc_boot_ms"});
+        auto& c = config_.powerSupply;
+        Opt(p, b, "link", [&](auto& v, auto k) {
+            if (String(v, k, c.link) && c.link.empty())
+                Fail(k, "must name a path");
+        });
+        Opt(p, b, "pcc_boot_ms", [&](auto& v, auto k) { Number(v, k, c.pccBootMs, 0, 600000); });
     }
 
     // Cross-key consistency, once every key has been read.

@@ -74,6 +74,12 @@ struct SimEepromConfig {
     std::vector<uint16_t> items;      // raw 16-bit items
 };
 
+// The serial power supply that switches the PCCs' mains (SimPowerSupply.h).
+struct SimPowerSupplyConfig {
+    std::string link;         // the link made to its pseudo-terminal; empty = no power supply
+    double pccBootMs = 3000;  // PCCs come back this long after the mains come on
+};
+
 struct SimConfig {
     static constexpr uint32_t kMaxPccs = 255;
     static constexpr uint32_t kMaxHeadsPerPcc = 8;
@@ -138,6 +144,8 @@ struct SimConfig {
     std::string outputFolder;           // printed documents as PNG; empty = none
     std::string feedbackFile;           // card print feedback; empty = none
     double pdfDpi = 150;                // PDF pages are rendered at this resolution
+
+    SimPowerSupplyConfig powerSupply;
 
     // Derived values.
     uint32_t HeadsPerHdc() const { return headsPerPcc / hdcsPerPcc; }

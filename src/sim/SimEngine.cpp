@@ -10,6 +10,7 @@
 #include "engine/CommandBuffer.h"
 #include "engine/EngineCodes.h"
 #include "sim/SimPdf.h"
+#include "sim/SimSignalNotes.h"
 
 namespace {
 
@@ -107,6 +108,9 @@ SimEngine::SimEngine(SimConfig config, std::shared_ptr<SimClock> clock)
     });
     for (uint32_t lane = 1; lane <= config_.jobLanes; ++lane)
         lanes_.push_back(std::make_unique<SimLane>(lane, laneContext_));
+    if (!config_.powerSupply.link.empty())
+        powerSupply_ = std::make_unique<SimPowerSupply>(config_.powerSupply, *clock_, engineMessages_, logMessages_,
+                                                        [this] { heads_.SetPower(false, clock_->Now()); });
 }
 
 SimEngine::~SimEngine()
@@ -438,6 +442,8 @@ JixResult SimEngine::SetHeadPower(uint32_t on)
         return RVAL_NOTOPEN;
     if (on > 1)
         return RVAL_BADPARAM;
+    if (on != 0 && powerSupply_ != nullptr && !powerSupply_->PccsUp(clock_->Now()))
+        return RVAL_NO_PRINTER;  // no PCCs to power the heads
     const bool wasOn = heads_.ReadyAt().has_value();
     heads_.SetPower(on != 0, clock_->Now());
     if (on != 0 && !wasOn)
@@ -505,6 +511,7 @@ JixResult SimEngine::SetSignal(uint32_t id, uint32_t value)
     default:
         break;
     }
+    PostSignalNote(engineMessages_, id, value);
     return RVAL_OK;
 }
 
@@ -863,6 +870,8 @@ void SimEngine::FillPrinter(PrinterStatus& out, bool takeCompletedIds)
     }
     if (takeCompletedIds)
         out.completedDocCount = completed_.Take(out.completedDocIds, std::size(out.completedDocIds));
+    if (powerSupply_ != nullptr)
+        powerSupply_->Apply(out, now);
 }
 
 void SimEngine::FillPcc(uint32_t pcc, PccStatus& out)
@@ -893,6 +902,8 @@ void SimEngine::FillPcc(uint32_t pcc, PccStatus& out)
         std::lock_guard guard(lock_);
         out.pdCount1 += ProductDetectQueueCount(now);
     }
+    if (powerSupply_ != nullptr)
+        powerSupply_->Apply(out, now);
 }
 
 void SimEngine::FillPccSetup(uint32_t pcc, PccSetup& out)

@@ -35,6 +35,7 @@
 #include "sim/SimMessages.h"
 #include "sim/SimOutput.h"
 #include "sim/SimParams.h"
+#include "sim/SimPowerSupply.h"
 #include "sim/SimSignals.h"
 #include "sim/SimSnapshots.h"
 
@@ -101,6 +102,8 @@ public:
     std::vector<uint16_t> EepromItems(uint32_t pcc, uint32_t head) const { return eeprom_.Items(pcc, head); }
     uint64_t LostCompletedIds() const { return completed_.Dropped(); }
     SimLaneStatus LaneStatus(uint32_t lane) const;
+    // The serial power supply of the PCCs' mains; null when not configured.
+    SimPowerSupply* PowerSupply() const { return powerSupply_.get(); }
 
 private:
     struct Settings;
@@ -147,5 +150,6 @@ private:
     size_t stepperWaker_ = 0;
 
     SimLaneContext laneContext_;
+    std::unique_ptr<SimPowerSupply> powerSupply_;  // its thread stops before the heads go
     std::vector<std::unique_ptr<SimLane>> lanes_;  // last: the workers stop first
 };
