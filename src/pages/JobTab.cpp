@@ -18,6 +18,7 @@
 #include "engine/Printer.h"
 #include "job/images/PlaneImage.h"
 #include "job/lanes/PrintThreadArray.h"
+#include "job/stepper/StepperThread.h"
 #include "job/images/TestDocument.h"
 #include "job/spit/SpitThread.h"
 #include "pages/SendFdirDialog.h"
@@ -467,6 +468,8 @@ void JobTab::OnAbort()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The abort has ended a stepper move too; its worker finishes now.
+    TStepperThread::StopMove(false);
     JixSetHeadPower(0);
     UpdateAllControls(this, true);
     Shell().RestartMainTimer();

@@ -509,6 +509,9 @@ JixResult SimEngine::SetSignal(uint32_t id, uint32_t value)
         engineMessages_.Postf("spit %u drops (signal 0x%08X)", value, id);
         break;
     default:
+        // Recorded only: the message shows that it arrived.
+        if (!SimSignals::ActsOn(id))
+            engineMessages_.Postf("signal 0x%08X set to %u", id, value);
         break;
     }
     PostSignalNote(engineMessages_, id, value);

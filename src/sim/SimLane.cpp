@@ -9,6 +9,7 @@
 #include "sim/SimCompletedIds.h"
 #include "sim/SimConfig.h"
 #include "sim/SimFaults.h"
+#include "sim/SimHeadData.h"
 #include "sim/SimHeads.h"
 #include "sim/SimMessages.h"
 #include "sim/SimOutput.h"
@@ -40,6 +41,8 @@ struct SimLane::Document {
     uint32_t number = 0;    // the lane's own count, names documents without an id
     uint32_t copies = 1;    // preload copies: one document, printed this often
     uint32_t repeats = 1;   // separate documents printed from one (PDF pages)
+    uint32_t direction = 0; // scan documents: PCMD_STARTSCAN's direction
+    SimHeadData headData;   // what its PCMD_HEADIMAGE commands carry
     std::vector<Part> parts;
 };
 
@@ -370,6 +373,7 @@ void SimLane::Execute(Entry& entry, Work& work)
         d.hasId = c.id == PCMD_STARTFDOC;
         d.id = d.hasId ? w[2] : 0;
         d.copies = c.id == PCMD_STARTPDOC ? w[2] : 1;
+        d.direction = c.id == PCMD_STARTSCAN ? w[2] : 0;
         d.number = ++work.documentNumber;
         work.document = std::move(d);
         return;
@@ -378,6 +382,10 @@ void SimLane::Execute(Entry& entry, Work& work)
         if (work.document) {
             Document d = std::move(*work.document);
             work.document.reset();
+            if (d.kind == Document::Kind::Scan && !d.headData.Empty())
+                ctx_.messages.Postf("scan document %u (%s) streamed on lane %u: %.1f MB head data for %s", d.number,
+                                    d.direction == SD_REV ? "reverse" : "forward", number_, d.headData.Bytes() / 1e6,
+                                    d.headData.Heads().c_str());
             Finish(std::move(d), work);
         }
         return;
@@ -431,6 +439,8 @@ void SimLane::Execute(Entry& entry, Work& work)
     }
 
     if (IsContent(c.id)) {
+        if (work.document && c.id == PCMD_HEADIMAGE)
+            work.document->headData.Add(w[2], w[3], c.Bytes());
         if (work.document)
             work.document->parts.push_back(Part{c, std::move(entry.words), entry.extra.path, nullptr, -1});
         return;
@@ -540,7 +550,10 @@ bool SimLane::Print(Document& d, const Work& work, bool firstTime)
             const uint32_t laneIndex = number_ - 1;
             ctx_.completed.Push(laneIndex << 24 | (d.id & 0xFFFFFF));
         }
-        if (copy == 0 && firstTime)
+        if (copy == 0 && firstTime && d.kind == Document::Kind::Scan && !d.headData.Empty())
+            ctx_.messages.Postf("scan document %d (%s) printed on lane %u by %s", shownId,
+                                d.direction == SD_REV ? "reverse" : "forward", number_, d.headData.Heads().c_str());
+        else if (copy == 0 && firstTime)
             ctx_.messages.Postf("document %d printed on lane %u", shownId, number_);
         if (copy == 0 && firstTime && ctx_.output.Enabled())
             WriteOutput(d, work);

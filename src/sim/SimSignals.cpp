@@ -100,3 +100,11 @@ uint32_t SimSignals::IoSignals(uint32_t pcc) const
     std::lock_guard guard(lock_);
     return pccs_[pcc - 1].io;
 }
+
+bool SimSignals::ActsOn(uint32_t id)
+{
+    const uint32_t number = Number(id);
+    const uint32_t hdc = (id >> 8) & 0xFF;
+    return number == kSpit || number == kTickleEnable || number == kTickleFrequency || number == kProductDetect ||
+           number == kFeedback || (number <= kOutputEnable0 + 3 && hdc <= 3);
+}

@@ -1,35 +1,185 @@
 #include "tools/ScratchTab.h"
 
+#include <array>
+
+#include <QRegularExpressionValidator>
+
+#include "base/LogBase.h"
+#include "base/Prompts.h"
+#include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/Printer.h"
-#include "shell/ControlIds.h"
-
-ScratchTab::ScratchTab(CShellService& shell, QWidget* parent) : CProbixPage(shell, parent)
-{
-    setProperty("templateId", kTemplateId);
-    setObjectName("ScratchTab");
-}
+#include "job/stepper/StepperThread.h"
+#include "shell/FieldExchange.h"
+#include "ui_ScratchTab.h"
 
 namespace {
 
-// The controls that follow the connection.
-constexpr int kConnectedControls[] = {1218, 1223, 1232, 1260};
+constexpr uint32_t kMaxStepRate = 1000;
+constexpr uint32_t kMaxStepCount = 65535;
+constexpr uint32_t kMaxScale = 65535;
+
+bool Connected() { return Printer::Instance().connected.load(); }
+
+void Tell(const QString& text) { ActivePrompts().Message(text.toStdString(), ScratchTab::kCaption); }
 
 }  // namespace
 
-void ScratchTab::ConnectedTick(const PrinterStatus*) { PeriodicStep(); }
+ScratchTab::ScratchTab(CShellService& shell, QWidget* parent)
+    : CProbixPage(shell, parent), ui_(std::make_unique<Ui::ScratchTab>())
+{
+    ui_->setupUi(this);
+    setProperty("templateId", kTemplateId);
+    setObjectName("ScratchTab");
+
+    const QRegularExpression digits("[0-9]*");
+    for (QLineEdit* edit : {ui_->stepRate, ui_->stepCount, ui_->xScaleNumerator, ui_->xScaleDenominator})
+        edit->setValidator(new QRegularExpressionValidator(digits, edit));
+    ui_->stepRate->setText("1");
+    ui_->stepCount->setText("0");
+    ui_->xScaleNumerator->setText("1");
+    ui_->xScaleDenominator->setText("1");
+    ui_->signalValue->setText("0");
+    ui_->signalId->SetAddress(kInitialSignalId);
+
+    connect(ui_->stepperStart, &QPushButton::clicked, this, &ScratchTab::OnStepperStart);
+    connect(ui_->ioSet, &QPushButton::clicked, this, &ScratchTab::OnSetOutputs);
+    connect(ui_->xScaleUpdate, &QPushButton::clicked, this, &ScratchTab::OnUpdateXScale);
+    connect(ui_->startPrintEngine, &QPushButton::clicked, this, &ScratchTab::OnStartPrintEngine);
+    connect(ui_->stopPrintEngine, &QPushButton::clicked, this, &ScratchTab::OnStopPrintEngine);
+    connect(ui_->setSignal, &QPushButton::clicked, this, &ScratchTab::OnSetSignal);
+    UpdateControls(false);
+}
+
+ScratchTab::~ScratchTab()
+{
+    // A move must not outlive the window that waits for its result.
+    if (!moveShown_) {
+        TStepperThread::StopMove(true);
+        TStepperThread::Instance().TakeResult();
+    }
+}
+
+void ScratchTab::PollTick() { ShowStepperResult(); }
+
+void ScratchTab::ConnectedTick(const PrinterStatus* status) { PeriodicStep(status); }
+
+void ScratchTab::PeriodicStep(const PrinterStatus* status)
+{
+    soak_.Step(ui_->scanningDoc->isChecked(), Connected(), status);
+}
 
 void ScratchTab::UpdateControls(bool)
 {
-    const bool connected = Printer::Instance().connected.load();
-    for (int id : kConnectedControls)
-        EnableControl(this, id, connected);
+    const bool connected = Connected();
+    ui_->stepperStart->setEnabled(connected && moveShown_);
+    ui_->ioSet->setEnabled(connected);
+    ui_->xScaleUpdate->setEnabled(connected);
+    ui_->scanningDoc->setEnabled(connected);
 }
 
 void ScratchTab::MainWindowClosing()
 {
+    if (!moveShown_) {
+        TStepperThread::StopMove(true);
+        TStepperThread::Instance().TakeResult();
+        moveShown_ = true;
+    }
     if (engineStarted_)
         JixStopPrintEngine(1);
 }
 
-void ScratchTab::PeriodicStep() {}
+void ScratchTab::OnStepperStart()
+{
+    const auto rate = ExchangeRange(ui_->stepRate, 1, kMaxStepRate);
+    if (!rate)
+        return;
+    const auto count = ExchangeRange(ui_->stepCount, 0, kMaxStepCount);
+    if (!count)
+        return;
+    const uint32_t control = TStepperThread::ControlWord(*rate, ui_->direction->isChecked(),
+                                                         ui_->stepper1->isChecked(), ui_->stepper2->isChecked(), *count);
+    if (!TStepperThread::Instance().Start(control)) {
+        LOG("*** The stepper is still busy with an earlier move");
+        return;
+    }
+    moveShown_ = false;
+    UpdateControls(false);
+}
+
+void ScratchTab::ShowStepperResult()
+{
+    if (moveShown_)
+        return;
+    const auto r = TStepperThread::Instance().TakeResult();
+    if (!r)
+        return;
+    moveShown_ = true;
+    UpdateControls(false);
+    if (*r == RVAL_OK)
+        Tell("Stepper move complete");
+    else
+        Tell(QString::asprintf("Stepper move failed err = 0x%x", static_cast<unsigned>(*r)));
+}
+
+void ScratchTab::OnSetOutputs()
+{
+    const std::array<QCheckBox*, 4> enables = {ui_->outputEnable1, ui_->outputEnable2, ui_->outputEnable3,
+                                               ui_->outputEnable4};
+    const std::array<QCheckBox*, 4> values = {ui_->outputValue1, ui_->outputValue2, ui_->outputValue3,
+                                              ui_->outputValue4};
+    for (uint32_t i = 0; i < enables.size(); ++i)
+        JixSetSignal(kOutputEnableSignal + i, enables[i]->isChecked() ? 1 : 0);
+    for (uint32_t i = 0; i < values.size(); ++i)
+        JixSetSignal(kOutputValueSignal + i, values[i]->isChecked() ? 1 : 0);
+}
+
+void ScratchTab::OnUpdateXScale()
+{
+    const auto numerator = ExchangeRange(ui_->xScaleNumerator, 1, kMaxScale);
+    if (!numerator)
+        return;
+    const auto denominator = ExchangeRange(ui_->xScaleDenominator, 1, kMaxScale);
+    if (!denominator)
+        return;
+    JixSetParam(CCP_XRES_SCALE, *numerator << 16 | *denominator);
+    JixUpdateEncoderResolution();
+}
+
+void ScratchTab::OnStartPrintEngine()
+{
+    const JixResult r = JixStartPrintEngine(0);
+    if (r != RVAL_OK) {
+        Tell(QString::asprintf("JixStartPrintEngine failed err = 0x%x", static_cast<unsigned>(r)));
+        return;
+    }
+    ui_->startPrintEngine->setEnabled(false);
+    ui_->stopPrintEngine->setEnabled(true);
+    engineStarted_ = true;
+}
+
+void ScratchTab::OnStopPrintEngine()
+{
+    const JixResult r = JixStopPrintEngine(0);
+    if (r != RVAL_OK) {
+        Tell(QString::asprintf("JixStopPrintEngine failed err = 0x%x", static_cast<unsigned>(r)));
+        return;
+    }
+    ui_->startPrintEngine->setEnabled(true);
+    ui_->stopPrintEngine->setEnabled(false);
+    engineStarted_ = false;
+}
+
+void ScratchTab::OnSetSignal()
+{
+    const auto value = ExchangeInteger(ui_->signalValue);
+    if (!value)
+        return;
+    const auto id = ui_->signalId->CompleteAddress();
+    if (!id) {
+        const QByteArray shown = ui_->signalId->displayText().toLatin1();
+        LOG("*** Signal id '%s' is incomplete: it needs all 8 hex digits [xAddr:PCC:HDC:Sig]", shown.constData());
+        return;
+    }
+    JixSetSignal(*id, *value);
+}

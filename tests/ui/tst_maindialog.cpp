@@ -404,19 +404,16 @@ void MainDialogTest::updateControlStatesFollowsConnection()
     dialog.StopMainTimer();
     ScratchTab* scratch = PageOf<ScratchTab>(dialog.TabCtrl(), kScratch);
     QVERIFY(scratch != nullptr);
-    // Two of the four connection-bound controls; the others are absent.
-    auto* start = new QPushButton("Start", scratch);
-    SetControlId(start, 1218);
-    auto* scanning = new QPushButton("Scanning Doc", scratch);
-    SetControlId(scanning, 1260);
+    // The Scratch page's connection-bound controls: Start, Set, Update, Scanning Doc.
+    const int ids[] = {1218, 1223, 1232, 1260};
 
     UpdateControlStates(false);
-    QVERIFY(!start->isEnabled());
-    QVERIFY(!scanning->isEnabled());
+    for (int id : ids)
+        QVERIFY(!ControlById(scratch, id)->isEnabled());
     engine.SetConnected(true);
     UpdateControlStates(true);
-    QVERIFY(start->isEnabled());
-    QVERIFY(scanning->isEnabled());
+    for (int id : ids)
+        QVERIFY(ControlById(scratch, id)->isEnabled());
 }
 
 QTEST_MAIN(MainDialogTest)
