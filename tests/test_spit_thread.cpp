@@ -160,13 +160,18 @@ TEST_P(SpitIntervalTest, EveryActiveHeadSpitsOnceAnIntervalHasPassed)
 
 INSTANTIATE_TEST_SUITE_P(Minutes, SpitIntervalTest, ::testing::Values(2, 60, 90));
 
-TEST_F(SpitThreadTest, AnIntervalOfZeroNeverSpits)
+class SpitOffTest : public SpitThreadTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SpitOffTest, AnIntervalThatIsNotAPositiveNumberNeverSpits)
 {
-    TSpitThread::Set({0, 50});
-    Pass(365 * 24 * 3600);
+    TSpitThread::Set(TSpitThread::ReadSettings(true, GetParam(), "50"));
+    for (int pass = 0; pass < 10; ++pass)
+        Pass(365 * 24 * 3600);
     EXPECT_EQ(Totals(), Cycles(0, 50));
     EXPECT_TRUE(TSpitThread::Existing()->IsWorkerRunning());
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, SpitOffTest, ::testing::Values("0", "-1", "abc"));
 
 TEST_F(SpitThreadTest, SwitchingOnAgainStartsTheIntervalThenChangingItKeepsTheLastSpit)
 {

@@ -219,26 +219,22 @@ void SimPowerSupply::Receive(uint8_t value, bool lineOk)
     Execute(command);
 }
 
+// The switch is told and takes effect before the state changes, so whoever
+// sees the new state sees its effects too.
 void SimPowerSupply::Execute(const std::string& command)
 {
     if (command == "KOD") {
-        bool wasOn = false;
-        {
-            std::lock_guard guard(lock_);
-            wasOn = mainsOn_;
-            mainsOn_ = false;
-        }
-        engineMessages_.Post("power supply: PCC mains off");
-        if (wasOn && mainsOff_)
+        if (MainsOn() && mainsOff_)
             mainsOff_();
+        engineMessages_.Post("power supply: PCC mains off");
+        std::lock_guard guard(lock_);
+        mainsOn_ = false;
     } else if (command == "KOE") {
-        {
-            std::lock_guard guard(lock_);
-            if (!mainsOn_)
-                mainsOnAt_ = clock_.Now();
-            mainsOn_ = true;
-        }
         engineMessages_.Postf("power supply: PCC mains on, PCCs booting for %.0f ms", config_.pccBootMs);
+        std::lock_guard guard(lock_);
+        if (!mainsOn_)
+            mainsOnAt_ = clock_.Now();
+        mainsOn_ = true;
     } else {
         engineMessages_.Postf("*** power supply: unknown command '%s'", command.c_str());
     }
