@@ -232,6 +232,8 @@ JixResult SimEngine::Disconnect()
     }
     connected_.store(false);
     heads_.SetPower(false, clock_->Now());
+    for (const auto& lane : lanes_)
+        lane->PowerChanged();
     logMessages_.Post("disconnected from the simulated engine");
     return RVAL_OK;
 }
