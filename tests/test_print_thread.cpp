@@ -1004,6 +1004,7 @@ protected:
         engine_ = std::make_shared<SimEngine>(config);
         previous_ = JixInstallBackend(engine_);
         ASSERT_EQ(JixConnect(), static_cast<JixResult>(RVAL_OK));
+        ASSERT_EQ(JixSetHeadPower(1), static_cast<JixResult>(RVAL_OK));  // nothing prints without it
     }
 
     // The completed document ids the printer status records hand out.
