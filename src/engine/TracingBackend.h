@@ -31,43 +31,7 @@ public:
     // Number of calls recorded so far (the last seq written).
     uint64_t RecordedCalls() const;
 
-    void Abort() override;
-    JixResult Disconnect() override;
-    const CardStatus* GetCardStatus() override;
-    const HeadStatus* GetHeadStatus(uint32_t pcc, uint32_t head) override;
-    JixResult GetLogMessage(char* buffer, uint32_t size) override;
-    const PccStatus* GetPccStatus(uint32_t pcc) override;
-    const PrinterStatus* GetPrinterStatus() override;
-    uint32_t IsBusy() override;
-    JixResult Connect() override;
-    JixResult SendCommand(const uint32_t* buffer) override;
-    JixResult SetHeadPower(uint32_t on) override;
-    JixResult GoHome() override;
-    JixResult SetParam(uint32_t id, uint32_t value) override;
-    JixResult SetSignal(uint32_t id, uint32_t value) override;
-    JixResult LoadWaveformFile(uint32_t a, uint32_t b, uint32_t c, const char* path, uint32_t d) override;
-    JixResult UpdateWaveform(uint32_t a, uint32_t b, const char* access) override;
-    JixResult UpdateEncoderResolution() override;
-    JixResult UpdateXOffsets() override;
-    JixResult SendMonitorCommand(uint32_t command) override;
-    JixResult StartPrintEngine(uint32_t mode) override;
-    JixResult StopPrintEngine(uint32_t mode) override;
-    JixResult GetEngineMessage(char* buffer, uint32_t size) override;
-    const PrinterConfig* GetPrinterConfig() override;
-    JixResult MoveStepper(uint32_t a, uint32_t b, uint32_t control) override;
-    JixResult SetParamEx(uint32_t address, uint32_t id, uint64_t value) override;
-    JixResult GetParamEx(uint32_t address, uint32_t id, uint64_t* value) override;
-    JixResult SendLaneCommand(const uint32_t* buffer, const LaneOptions* options) override;
-    JixResult HaltPrintLane(uint32_t lane) override;
-    JixResult ReloadParamEx(uint32_t id, uint32_t zero) override;
-    JixResult QueryStatus(uint32_t address, uint32_t type, void* buffer, uint32_t size) override;
-    JixResult SetStringEx(uint32_t pool, uint32_t index, const char* text, uint32_t zero) override;
-    JixResult GetStringEx(uint32_t pool, uint32_t index, char* buffer, uint32_t size, uint32_t zero) override;
-    JixResult EepromControl(uint32_t address, EepromControlBlock* block) override;
-    uint32_t MakeAddress(uint32_t pcc, uint32_t hdc, uint32_t head, uint32_t ja) override;
-    JixResult SendLaneFile(const uint32_t* buffer, const char16_t* path, uint32_t zero,
-                           const LaneOptions* options) override;
-    JixResult SendMessage(const uint32_t* words, uint32_t count) override;
+    PROBIX_JIX_OPERATIONS(PROBIX_JIX_OVERRIDE)
 
 private:
     TracingBackend(std::shared_ptr<JixBackend> inner, std::string path, std::FILE* file, bool traceAll);
