@@ -530,7 +530,7 @@ struct PdfCase {
     uint32_t flags;
     size_t sends;
     uint32_t word12;
-    uint32_t word14;  // copies of a preload document; every FIFO send is one document
+    uint32_t word14;  // copies of a preload document, repeats of a FIFO document
 };
 
 class PrintThreadPdf : public PrintThreadTest, public ::testing::WithParamInterface<PdfCase> {};
@@ -562,9 +562,9 @@ TEST_P(PrintThreadPdf, EngineRendersTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, PrintThreadPdf,
-                         ::testing::Values(PdfCase{"Fifo3", 3, 0, 3, 0, 1},
+                         ::testing::Values(PdfCase{"Fifo3", 3, 0, 1, 0, 3},
                                            PdfCase{"Preload5Copies", 5, TPrintThread::kDocPreload, 1, 16, 5},
-                                           PdfCase{"FifoCount0SendsOne", 0, 0, 1, 0, 1}),
+                                           PdfCase{"FifoCount0PrintsOnce", 0, 0, 1, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrintThreadTest, PdfPathLongerThan259CharactersIsRefused)
@@ -1053,7 +1053,9 @@ TEST_F(PrintThreadSimTest, FileAndPdfDocumentsAreReadByTheEngine)
     Settle(*lane1, lane1->SendFileDoc(tif, 100, 0, 2, 0));
     Settle(*lane1, lane1->QueueEndJob());
     ASSERT_TRUE(engine_->WaitIdle(kPatience));
-    EXPECT_EQ(engine_->LaneStatus(1).printCount, 2 * 2 + 2);  // two PDF documents of two pages, two images
+    // The PDF's two pages each printed twice, and two images.
+    EXPECT_EQ(engine_->LaneStatus(1).printCount, 2 * 2 + 2);
+    EXPECT_EQ(engine_->LaneStatus(1).fifoDocsSent, 2 * 2 + 2);
 
     TPrintThread* lane2 = TPrintThreadArray::Instance().GetLaneThread(1);
     Settle(*lane2, lane2->QueueStartJob(JT_PRELOAD, RES_HIGH, 3507));

@@ -103,10 +103,11 @@ public:
     // flags kDocScan, kDocForward, kDocPreload. The thread keeps its own copy
     // of the path while the request runs.
     bool SendFileDoc(const std::string& path, int32_t x, int32_t y, uint32_t count, uint32_t flags);
-    // A document the engine renders from a PDF file (request 20): `count`
-    // FIFO documents, one JixSendLaneFile each (a count of 0 sends one), or
-    // one preload document with `count` copies. A path longer than
-    // kMaxPdfPathLength is refused and logged.
+    // A document the engine renders from a PDF file (request 20), sent once:
+    // a FIFO document that the engine repeats `count` times (a count of 0
+    // prints it once), or a preload document with `count` copies; word 14 of
+    // PCMD_FILEDOC carries the count. A path longer than kMaxPdfPathLength
+    // is refused and logged.
     bool SendPdfDoc(const std::string& path, int32_t x, int32_t y, uint32_t count, uint32_t flags);
 
     // Every plane's buffer on its own: card write images (request 11) and
