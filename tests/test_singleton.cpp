@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -110,11 +109,17 @@ public:
 TEST(Singleton, ADestructorMayCallBackIntoItsOwnClass)
 {
     CallsBack::Instance();
-    auto done = std::async(std::launch::async, [] { CallsBack::Destroy(); });
-    if (done.wait_for(10s) != std::future_status::ready) {
+    Gate done;
+    std::thread destroyer([&done] {
+        CallsBack::Destroy();
+        done.Open();
+    });
+    if (!done.WaitFor(10s)) {
         // A lock that is not re-entrant holds the destroying thread for good.
+        destroyer.detach();
         FAIL() << "Destroy() deadlocked in a destructor that calls back";
     }
+    destroyer.join();
     EXPECT_TRUE(CallsBack::sawNoInstance);
     EXPECT_EQ(CallsBack::Existing(), nullptr);
 }
