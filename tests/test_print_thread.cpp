@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FakeJixBackend.h"
+#include "GateTestSupport.h"
 #include "base/CrashGuard.h"
 #include "base/LogBase.h"
 #include "LogTestSupport.h"
@@ -821,6 +822,33 @@ TEST_F(PrintThreadTest, NozzleCompensationIsSentAtOnceEvenWhileBusy)
     sent = engine_->Accepted();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].words[0], static_cast<uint32_t>(PCMD_STARTJOB));
+}
+
+// The user-interface thread sends it: a lane that stays full must not hold
+// that thread for good.
+TEST_F(PrintThreadTest, NozzleCompensationGivesUpOnALaneThatStaysFull)
+{
+    TPrintThread& thread = NewThread();
+    engine_->SetAnswer([](const Sent&) { return RVAL_FULL; });
+    CommandBuffer::NozzleComp values;
+    values.plane = 2;
+
+    std::atomic<JixResult> result{RVAL_OK};
+    Gate returned;
+    std::thread ui([&] {
+        result = thread.SendNozzleComp(values, "", 20ms);
+        returned.Open();
+    });
+    if (!returned.WaitFor(kPatience)) {
+        thread.RequestStop();  // lets the retry end so that the test can
+        ui.join();
+        FAIL() << "SendNozzleComp kept offering to a full lane";
+    }
+    ui.join();
+    EXPECT_EQ(result.load(), static_cast<JixResult>(RVAL_FULL));
+    EXPECT_GT(engine_->Attempts(), 1u);
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(), "*** Nozzle compensation not sent: lane 1 still full after 20 ms, "
+                                                "JixSendLaneCommand() res:9 (RVAL_FULL)"));
 }
 
 // ---- Command scripts ----------------------------------------------------------------

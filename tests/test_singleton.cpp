@@ -9,40 +9,12 @@
 #include <mutex>
 #include <thread>
 
+#include "GateTestSupport.h"
 #include "base/Singleton.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// A gate a test opens once.
-class Gate {
-public:
-    void Open()
-    {
-        {
-            std::lock_guard guard(lock_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock guard(lock_);
-        cv_.wait(guard, [this] { return open_; });
-    }
-    // True when opened within `limit`.
-    bool WaitFor(std::chrono::milliseconds limit)
-    {
-        std::unique_lock guard(lock_);
-        return cv_.wait_for(guard, limit, [this] { return open_; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 // An instance whose destructor takes as long as the test says.
 class SlowToGo : public Singleton<SlowToGo> {

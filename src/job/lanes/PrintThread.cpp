@@ -211,11 +211,15 @@ bool TPrintThread::RotateImage(double angle, uint32_t xAdjust, uint32_t yAdjust,
     });
 }
 
-JixResult TPrintThread::SendNozzleComp(const CommandBuffer::NozzleComp& values, const std::string& disabledNozzles)
+JixResult TPrintThread::SendNozzleComp(const CommandBuffer::NozzleComp& values, const std::string& disabledNozzles,
+                                       std::chrono::milliseconds retryLimit)
 {
     std::lock_guard guard(nozzleLock_);
     Refill(nozzleComp_, CommandBuffer::NozzleCompensation(values));
-    const JixResult sent = lane_->SendCommand(nozzleComp_.data());
+    const JixResult sent = lane_->SendCommandWithin(nozzleComp_.data(), retryLimit);
+    if (sent == RVAL_FULL)
+        LOG("*** Nozzle compensation not sent: lane %u still full after %lld ms, JixSendLaneCommand() res:%u (%s)",
+            lane_->Lane(), static_cast<long long>(retryLimit.count()), sent, ResultName(sent));
     const JixResult text = JixSetStringEx(19, values.plane - 1, disabledNozzles.c_str(), 0);
     if (text != RVAL_OK)
         LOG("*** Failed to set disabled nozzles with JixSetStringEx() res:%d", static_cast<int>(text));

@@ -128,10 +128,16 @@ public:
     // Card printing (request 12), the card write test (13) and the SD soak
     // test (18) are queued with the card dialogs.
 
+    // How long SendNozzleComp offers its command to a full lane: it runs on
+    // the user-interface thread, which must not wait for good.
+    static constexpr std::chrono::milliseconds kNozzleCompRetryLimit{3000};
+
     // Sends PCMD_NOZZLECOMP at once on the calling thread, busy or not, then
-    // the disabled nozzles text of the plane (JixSetStringEx 19, plane - 1);
-    // a failure of the latter is logged. Returns the send's result.
-    JixResult SendNozzleComp(const CommandBuffer::NozzleComp& values, const std::string& disabledNozzles);
+    // the disabled nozzles text of the plane (JixSetStringEx 19, plane - 1).
+    // A lane still full after `retryLimit`, or a failure of either, is
+    // logged. Returns the send's result.
+    JixResult SendNozzleComp(const CommandBuffer::NozzleComp& values, const std::string& disabledNozzles,
+                             std::chrono::milliseconds retryLimit = kNozzleCompRetryLimit);
 
 private:
     std::shared_ptr<TPrintLane> lane_;  // shared with the worker
