@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -170,6 +171,25 @@ TEST(JixOperations, TheTestTableNamesEveryOperationOnce)
     std::sort(declared.begin(), declared.end());
     EXPECT_EQ(tested, declared);
     EXPECT_EQ(std::adjacent_find(tested.begin(), tested.end()), tested.end());
+}
+
+// An engine whose end shows in the exit code.
+class EndsTheProcessWhenDestroyed : public FakeJixBackend {
+public:
+    ~EndsTheProcessWhenDestroyed() override { std::_Exit(3); }
+};
+
+// At the program's exit a worker that missed its stop may still be inside an
+// engine call: the installed engine is not destroyed under it.
+TEST(JixOperations, TheInstalledEngineOutlivesTheProgramsExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            JixInstallBackend(std::make_shared<EndsTheProcessWhenDestroyed>());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

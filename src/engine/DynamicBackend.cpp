@@ -34,6 +34,8 @@ std::shared_ptr<DynamicBackend> DynamicBackend::Load(const std::string& path, st
     }
     std::shared_ptr<DynamicBackend> backend(new DynamicBackend(path, handle));
     if (backend->FoundCount() == 0) {
+        // Nothing of it was ever called: this one may go again.
+        dlclose(handle);
         error = "\"" + path + "\" is not an engine library: it exports none of the engine operations "
                 "(JixConnect, JixSendLaneCommand, ...)";
         return nullptr;
@@ -46,12 +48,6 @@ DynamicBackend::DynamicBackend(std::string path, void* handle) : path_(std::move
 #define PROBIX_JIX_RESOLVE(Result, Name, Params, Args, Use, Unanswered) Resolve(handle_, "Jix" #Name, ops_.Name);
     PROBIX_JIX_OPERATIONS(PROBIX_JIX_RESOLVE)
 #undef PROBIX_JIX_RESOLVE
-}
-
-DynamicBackend::~DynamicBackend()
-{
-    if (handle_ != nullptr)
-        dlclose(handle_);
 }
 
 size_t DynamicBackend::FoundCount() const

@@ -5,6 +5,10 @@
 // export answers RVAL_NOT_AVAILABLE (pointer operations null, JixIsBusy 0,
 // JixAbort nothing; JixMakeAddress composes the address itself), and its
 // first call writes one error line to the log.
+//
+// A loaded library stays loaded for the life of the process, also after its
+// backend is gone: a worker thread that missed its stop may still be inside
+// one of its functions, or about to call one.
 #pragma once
 
 #include <array>
@@ -23,7 +27,7 @@ public:
     // cannot be loaded or exports none of the operations.
     static std::shared_ptr<DynamicBackend> Load(const std::string& path, std::string& error);
 
-    ~DynamicBackend() override;
+    ~DynamicBackend() override = default;
     DynamicBackend(const DynamicBackend&) = delete;
     DynamicBackend& operator=(const DynamicBackend&) = delete;
 
@@ -56,7 +60,7 @@ private:
     void ReportMissing(JixOp op);
 
     std::string path_;
-    void* handle_ = nullptr;
+    void* handle_ = nullptr;  // never closed
     Operations ops_;
     std::array<std::atomic<bool>, kJixOperationCount> reported_{};
 };

@@ -24,21 +24,33 @@ public:
 #undef PROBIX_NO_ENGINE_METHOD
 };
 
-std::mutex g_installLock;
-std::shared_ptr<JixBackend> g_owner = std::make_shared<NoEngine>();
-std::atomic<JixBackend*> g_active{g_owner.get()};
+// The installed backend and its owner. Neither is ever destroyed, not even
+// at the program's exit: a worker thread that missed its stop may still be
+// inside an engine call then, or about to make one.
+struct Installation {
+    std::mutex lock;  // guards owner
+    std::shared_ptr<JixBackend> owner = std::make_shared<NoEngine>();
+    std::atomic<JixBackend*> active{owner.get()};
+};
 
-inline JixBackend& active() { return *g_active.load(std::memory_order_acquire); }
+Installation& installation()
+{
+    static Installation* const kept = new Installation();
+    return *kept;
+}
+
+inline JixBackend& active() { return *installation().active.load(std::memory_order_acquire); }
 
 }  // namespace
 
 std::shared_ptr<JixBackend> JixInstallBackend(std::shared_ptr<JixBackend> backend)
 {
-    std::lock_guard guard(g_installLock);
+    Installation& in = installation();
+    std::lock_guard guard(in.lock);
     if (!backend)
         backend = std::make_shared<NoEngine>();
-    g_active.store(backend.get(), std::memory_order_release);
-    std::swap(g_owner, backend);
+    in.active.store(backend.get(), std::memory_order_release);
+    std::swap(in.owner, backend);
     return backend;
 }
 
@@ -46,8 +58,9 @@ JixBackend& JixActiveBackend() { return active(); }
 
 std::shared_ptr<JixBackend> JixActiveBackendShared()
 {
-    std::lock_guard guard(g_installLock);
-    return g_owner;
+    Installation& in = installation();
+    std::lock_guard guard(in.lock);
+    return in.owner;
 }
 
 #define PROBIX_JIX_FORWARD(Result, Name, Params, Args, Use, Unanswered) \

@@ -29,6 +29,8 @@ public:
 
 // Makes `backend` the active one and returns the one it replaces. Call it
 // only while no thread is inside an engine call (start-up, between tests).
+// The program's exit never destroys the active backend: a worker that missed
+// its stop may still be inside an engine call then.
 std::shared_ptr<JixBackend> JixInstallBackend(std::shared_ptr<JixBackend> backend);
 
 // The active backend. Until one is installed, every operation answers
