@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/LogBase.h"
+#include "engine/EngineCodes.h"
 #include "engine/TraceRecord.h"
 
 std::shared_ptr<TracingBackend> TracingBackend::Open(std::shared_ptr<JixBackend> inner, const std::string& path,
@@ -35,6 +36,15 @@ TracingBackend::TracingBackend(std::shared_ptr<JixBackend> inner, std::string pa
 
 TracingBackend::~TracingBackend()
 {
+    bool failedNow = false;
+    int error = 0;
+    {
+        std::lock_guard guard(lock_);
+        for (auto& [thread, refusals] : refusals_)
+            WritePendingLocked(refusals, failedNow, error);
+        refusals_.clear();
+    }
+    ReportFailure(failedNow, error);
     std::fclose(file_);
 }
 
@@ -44,42 +54,116 @@ uint64_t TracingBackend::RecordedCalls() const
     return seq_;
 }
 
-void TracingBackend::Write(const TraceRecord& record)
+void TracingBackend::WriteLineLocked(const std::string& body, bool& failedNow, int& error)
 {
-    bool failedNow = false;
-    int error = 0;
-    {
-        std::lock_guard guard(lock_);
-        std::string line = "{\"seq\":" + std::to_string(++seq_) + ",";
-        line += record.body();
-        line += "}\n";
-        const bool ok = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
-        if (!ok && !writeFailed_) {
-            error = errno;
-            writeFailed_ = true;
-            failedNow = true;
-        }
+    std::string line = "{\"seq\":" + std::to_string(++seq_) + ",";
+    line += body;
+    line += "}\n";
+    const bool ok = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
+    if (!ok && !writeFailed_) {
+        error = errno;
+        writeFailed_ = true;
+        failedNow = true;
     }
+}
+
+void TracingBackend::WritePendingLocked(Refusals& refusals, bool& failedNow, int& error)
+{
+    if (refusals.pending == 0)
+        return;
+    std::string body = refusals.body + ",\"ret\":" + std::to_string(RVAL_FULL);
+    if (refusals.pending > 1)
+        body += ",\"count\":" + std::to_string(refusals.pending);
+    refusals.pending = 0;
+    WriteLineLocked(body, failedNow, error);
+}
+
+void TracingBackend::ReportFailure(bool failedNow, int error) const
+{
     // Logged outside the trace lock: the log facility takes its own locks.
     if (failedNow)
         LOG("*** Writing the engine call trace %s failed: %s", path_.c_str(), std::strerror(error));
 }
 
-template <typename Call>
-auto TracingBackend::Traced(TraceRecord record, Call call)
+void TracingBackend::Write(const std::string& body)
+{
+    bool failedNow = false;
+    int error = 0;
+    {
+        std::lock_guard guard(lock_);
+        // Runs of refusals go first: they returned before this call did.
+        // Another thread's run goes on afterwards with the record it has.
+        const auto mine = refusals_.find(std::this_thread::get_id());
+        for (auto& [thread, refusals] : refusals_)
+            WritePendingLocked(refusals, failedNow, error);
+        if (mine != refusals_.end())
+            refusals_.erase(mine);
+        WriteLineLocked(body, failedNow, error);
+    }
+    ReportFailure(failedNow, error);
+}
+
+std::string TracingBackend::KnownBody(const Offer& offer)
+{
+    std::lock_guard guard(lock_);
+    const auto mine = refusals_.find(std::this_thread::get_id());
+    return mine != refusals_.end() && mine->second.offer == offer ? mine->second.body : std::string();
+}
+
+template <typename Describe>
+void TracingBackend::Refused(const Offer& offer, Describe describe)
+{
+    const std::thread::id me = std::this_thread::get_id();
+    {
+        std::lock_guard guard(lock_);
+        const auto mine = refusals_.find(me);
+        if (mine != refusals_.end() && mine->second.offer == offer) {
+            ++mine->second.pending;
+            return;
+        }
+    }
+    // A new offer: its words and checksum are read once, outside the lock.
+    std::string body = describe().body();
+    bool failedNow = false;
+    int error = 0;
+    {
+        std::lock_guard guard(lock_);
+        Refusals& refusals = refusals_[me];
+        WritePendingLocked(refusals, failedNow, error);  // this thread's earlier offer
+        refusals.offer = offer;
+        refusals.body = std::move(body);
+        refusals.pending = 1;
+    }
+    ReportFailure(failedNow, error);
+}
+
+template <typename OfferT, typename Describe, typename Call>
+auto TracingBackend::Traced(const OfferT& offer, Describe describe, Call call)
 {
     using Result = decltype(call());
     if constexpr (std::is_void_v<Result>) {
         call();
-        Write(record);
+        Write(describe().body());
     } else if constexpr (std::is_pointer_v<Result>) {
         // Records are not written out: the line carries no "ret".
         const Result result = call();
-        Write(record);
+        Write(describe().body());
         return result;
     } else {
         const Result result = call();
-        Write(record.Ret(result));
+        if constexpr (std::is_same_v<OfferT, Offer>) {
+            if (result == RVAL_FULL) {
+                Refused(offer, describe);
+                return result;
+            }
+            // The offer taken at last: its description is already known.
+            std::string body = KnownBody(offer);
+            if (body.empty())
+                body = describe().body();
+            Write(body + ",\"ret\":" + std::to_string(result));
+        } else {
+            Write(describe().Ret(result).body());
+        }
         return result;
     }
 }
@@ -175,6 +259,60 @@ struct Recorded<JixOp::SendMessage> {
     }
 };
 
+// ---- Which calls are command offers --------------------------------------------
+// JixSendCommand, JixSendLaneCommand and JixSendLaneFile are offered again
+// while they are refused with RVAL_FULL; the same buffer (address and
+// header), path and lane make the same offer.
+
+struct NoOffer {};
+
+template <JixOp op>
+struct Offered {
+    template <typename... A>
+    NoOffer operator()(const A&...) const
+    {
+        return {};
+    }
+};
+
+TracingBackend::Offer OfferOf(const uint32_t* buffer, const char16_t* path, const LaneOptions* options)
+{
+    TracingBackend::Offer offer;
+    offer.buffer = buffer;
+    if (buffer != nullptr) {
+        offer.word0 = buffer[0];
+        offer.word1 = buffer[1];
+    }
+    offer.path = path;
+    if (options != nullptr) {
+        offer.hasLane = true;
+        offer.lane = options->lane;
+    }
+    return offer;
+}
+
+template <>
+struct Offered<JixOp::SendCommand> {
+    TracingBackend::Offer operator()(const uint32_t* buffer) const { return OfferOf(buffer, nullptr, nullptr); }
+};
+
+template <>
+struct Offered<JixOp::SendLaneCommand> {
+    TracingBackend::Offer operator()(const uint32_t* buffer, const LaneOptions* options) const
+    {
+        return OfferOf(buffer, nullptr, options);
+    }
+};
+
+template <>
+struct Offered<JixOp::SendLaneFile> {
+    TracingBackend::Offer operator()(const uint32_t* buffer, const char16_t* path, uint32_t,
+                                     const LaneOptions* options) const
+    {
+        return OfferOf(buffer, path, options);
+    }
+};
+
 }  // namespace
 
 // ---- Operations ---------------------------------------------------------------
@@ -187,7 +325,9 @@ struct Recorded<JixOp::SendMessage> {
     {                                                                                     \
         if (JixOperationPolls(JixOp::Name) && !traceAll_)                                 \
             return inner_->Name Args;                                                     \
-        return Traced(Recorded<JixOp::Name>{} Args, [&] { return inner_->Name Args; });   \
+        return Traced(                                                                    \
+            Offered<JixOp::Name>{} Args, [&] { return Recorded<JixOp::Name>{} Args; },    \
+            [&] { return inner_->Name Args; });                                           \
     }
 PROBIX_JIX_OPERATIONS(PROBIX_JIX_TRACED_METHOD)
 #undef PROBIX_JIX_TRACED_METHOD

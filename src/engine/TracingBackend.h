@@ -5,12 +5,19 @@
 // order the calls return (docs/trace-format.md). The polling operations are
 // recorded only when asked to (traceAll). Each line is flushed as soon as it
 // is written, so a crash loses nothing already recorded.
+//
+// A sender retries a command while the lane answers RVAL_FULL, as fast as it
+// can: the consecutive refused offers of one buffer by one thread become one
+// line with their count, and the buffer's words and checksum are read once
+// for all of them. The line is written before the next line of any thread.
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/JixBackend.h"
 
@@ -33,22 +40,53 @@ public:
 
     PROBIX_JIX_OPERATIONS(PROBIX_JIX_OVERRIDE)
 
+    // What makes two offers of a command the same offer again.
+    struct Offer {
+        const void* buffer = nullptr;
+        uint32_t word0 = 0, word1 = 0;
+        const void* path = nullptr;
+        uint32_t lane = 0;
+        bool hasLane = false;
+        bool operator==(const Offer&) const = default;
+    };
+
 private:
     TracingBackend(std::shared_ptr<JixBackend> inner, std::string path, std::FILE* file, bool traceAll);
 
     // Calls through, then records the call with its integer result (none
-    // for JixAbort and the record pointers).
-    template <typename Call>
-    auto Traced(TraceRecord record, Call call);
-    // Numbers the record and writes its line, both under one lock.
-    void Write(const TraceRecord& record);
+    // for JixAbort and the record pointers). `describe` builds the record
+    // without its result; a command offer (`offer` set) refused with
+    // RVAL_FULL joins the thread's run of refusals instead.
+    template <typename OfferT, typename Describe, typename Call>
+    auto Traced(const OfferT& offer, Describe describe, Call call);
+
+    // A run of refused offers of one command by one thread, not yet written.
+    struct Refusals {
+        Offer offer;
+        std::string body;      // op, lane, args, cmd of the offer
+        uint64_t pending = 0;  // refused offers since the last line written for them
+    };
+    template <typename Describe>
+    void Refused(const Offer& offer, Describe describe);
+    // The body of an offer the thread's run of refusals already described,
+    // or empty.
+    std::string KnownBody(const Offer& offer);
+
+    // Writes the runs of refusals still pending, then the record's line
+    // (both under one lock); the calling thread's run ends with it.
+    void Write(const std::string& body);
+    // With lock_ held.
+    void WritePendingLocked(Refusals& refusals, bool& failedNow, int& error);
+    void WriteLineLocked(const std::string& body, bool& failedNow, int& error);
+    void ReportFailure(bool failedNow, int error) const;
 
     const std::shared_ptr<JixBackend> inner_;
     const std::string path_;
     const bool traceAll_;
 
-    mutable std::mutex lock_;  // guards the three fields below
+    mutable std::mutex lock_;  // guards the fields below
     std::FILE* file_;
     uint64_t seq_ = 0;
     bool writeFailed_ = false;
+    std::map<std::thread::id, Refusals> refusals_;
 };
