@@ -3,6 +3,8 @@
 // image and its field reversal.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QCoreApplication>
 #include <QImage>
 #include <zlib.h>
@@ -106,6 +108,7 @@ struct BadFileCase {
     std::function<std::vector<uint8_t>()> bytes;
     bool tooBig;  // gives the message; otherwise just no image
 };
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.what; }
 
 class BadFile : public testing::TestWithParam<BadFileCase> {};
 
@@ -185,6 +188,10 @@ TEST(DrawBigImage, SmallestImageIsEightWords)
 struct BigImageCase {
     uint32_t width, height, bpp, payloadWords;
 };
+void PrintTo(const BigImageCase& c, std::ostream* os)
+{
+    *os << c.width << "x" << c.height << " at " << c.bpp << " bpp: " << c.payloadWords << " payload words";
+}
 
 class BigImageLayout : public testing::TestWithParam<BigImageCase> {};
 
@@ -321,6 +328,7 @@ struct CardCase {
     uint32_t nozzles;
     uint32_t bpp;
 };
+void PrintTo(const CardCase& c, std::ostream* os) { *os << c.what << " (" << c.file << ")"; }
 
 class CardImage : public testing::TestWithParam<CardCase> {};
 

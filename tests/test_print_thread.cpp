@@ -3,6 +3,8 @@
 // time (Abort, Halt Lane).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -355,10 +357,23 @@ protected:
 };
 
 // Queues a request that must be taken and waits until the lane is idle.
+// Waits until the thread is idle. The lane wakes its waiters when it goes
+// idle: a wait that runs into its time-out counts as a failure even when
+// the lane is idle by then.
+bool IdleInTime(TPrintThread& thread)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const bool idle = thread.WaitUntilIdle(kPatience);
+    const bool woken = std::chrono::steady_clock::now() - start < kPatience;
+    EXPECT_TRUE(woken) << "the wait ended by its time-out, not by a wake-up";
+    return idle && woken;
+}
+
+// Waits for the request to be done.
 void Settle(TPrintThread& thread, bool queued)
 {
     EXPECT_TRUE(queued);
-    EXPECT_TRUE(thread.WaitUntilIdle(kPatience));
+    EXPECT_TRUE(IdleInTime(thread));
 }
 
 // ---- Every request's commands, in order ------------------------------------
@@ -368,6 +383,7 @@ struct SequenceCase {
     std::function<void(TPrintThread&, Documents&)> queue;
     std::vector<Cmd> expected;
 };
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 const std::u16string kTifPath = u"/images/Größe ☃ page.tif";
 const std::string kTifPathUtf8 = "/images/Größe ☃ page.tif";
@@ -517,7 +533,7 @@ TEST_F(PrintThreadTest, FileDocumentPathOutlivesTheCallersString)
         path.assign(path.size(), 'x');
     }
     engine_->OpenGate();
-    ASSERT_TRUE(thread.WaitUntilIdle(kPatience));
+    ASSERT_TRUE(IdleInTime(thread));
     const std::vector<Sent> sent = engine_->Accepted();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1].path, kTifPath);
@@ -533,6 +549,7 @@ struct PdfCase {
     uint32_t word12;
     uint32_t word14;  // copies of a preload document, repeats of a FIFO document
 };
+void PrintTo(const PdfCase& c, std::ostream* os) { *os << c.name; }
 
 class PrintThreadPdf : public PrintThreadTest, public ::testing::WithParamInterface<PdfCase> {};
 
@@ -672,7 +689,7 @@ TEST_F(PrintThreadTest, RequestsGivenWhileBusyAreDroppedAndTheirDocumentsDiscard
     EXPECT_EQ(thread.Request(), PREQ_START_JOB);
 
     engine_->OpenGate();
-    ASSERT_TRUE(thread.WaitUntilIdle(kPatience));
+    ASSERT_TRUE(IdleInTime(thread));
     Documents none;
     ExpectCommands(engine_->Accepted(), {StartJob(JT_FIFO)}, none);
 }
@@ -704,7 +721,7 @@ TEST_F(PrintThreadTest, BusyWhileDocumentsRemain)
     EXPECT_EQ(thread.NextDocumentId(), 1003u);
 
     engine_->OpenGate();
-    ASSERT_TRUE(thread.WaitUntilIdle(kPatience));
+    ASSERT_TRUE(IdleInTime(thread));
     EXPECT_FALSE(thread.IsBusy());
     EXPECT_EQ(thread.Remaining(), 0u);
     EXPECT_EQ(engine_->Accepted().size(), 9u);
@@ -818,7 +835,7 @@ TEST_F(PrintThreadTest, NozzleCompensationIsSentAtOnceEvenWhileBusy)
     EXPECT_EQ(thread.CommandWords(), 4u + 14u);  // the held start job counted already
 
     engine_->OpenGate();
-    ASSERT_TRUE(thread.WaitUntilIdle(kPatience));
+    ASSERT_TRUE(IdleInTime(thread));
     sent = engine_->Accepted();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].words[0], static_cast<uint32_t>(PCMD_STARTJOB));
@@ -929,7 +946,7 @@ TEST_F(PrintThreadTest, AbortEndsAWaitingScript)
     EXPECT_EQ(thread.Request(), PREQ_SCRIPT);
 
     thread.RequestAbort();
-    ASSERT_TRUE(thread.WaitUntilIdle(kPatience));
+    ASSERT_TRUE(IdleInTime(thread));
     EXPECT_TRUE(thread.LastScriptResult());  // ended by the abort before the next line
     EXPECT_EQ(engine_->Attempts(), 0u);      // ENDJOB never came
 }
