@@ -42,6 +42,7 @@ void BM_PrintThreadA4Documents(benchmark::State& state)
     auto engine = std::make_shared<SimEngine>(config);
     auto previous = JixInstallBackend(engine);
     JixConnect();
+    JixSetHeadPower(1);  // documents print only with head power
 
     uint64_t payloadBytes = 0;
     uint64_t threadAllocations = 0;

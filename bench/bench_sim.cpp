@@ -45,6 +45,7 @@ struct InstalledEngine {
         engine = std::make_shared<SimEngine>(std::move(config));
         JixInstallBackend(engine);
         JixConnect();
+        JixSetHeadPower(1);  // documents print only with head power
     }
     ~InstalledEngine()
     {
@@ -150,6 +151,7 @@ void BM_SimMemoryBoundedOver100000Documents(benchmark::State& state)
         SimConfig config;
         config.queueBytes = kQueueBytes;
         config.documentPrintMs = 0.02;
+        config.headPowerUpMs = 0;
         InstalledEngine installed{config};
         const LaneOptions lane = MakeLaneOptions(1);
         const Words image = Command(PCMD_IMAGE, {1, 0, 0, 1024}, 32 * 512);  // 1024 x 512 at 1 bpp

@@ -53,7 +53,9 @@ inline JixResult Lane(const Words& w, uint32_t lane = 1)
 }
 
 // Polls `condition` until it holds or `timeout` passes (a failure guard,
-// never a way of letting time pass).
+// never a way of letting time pass). For what threads of the test itself
+// bring about; what the engine's workers bring about is waited for with
+// SimEngine::WaitUntilSettled().
 inline bool WaitUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
@@ -102,7 +104,8 @@ inline std::vector<std::string> LogMessages()
     return lines;
 }
 
-// A configuration for tests: a fixed 100 ms print time, short delays.
+// A configuration for tests: a fixed 100 ms print time, short delays, and
+// a job that is "Ready" as soon as its work is done.
 inline SimConfig TestConfig()
 {
     SimConfig c;
@@ -112,6 +115,8 @@ inline SimConfig TestConfig()
     c.abortBusyMs = 30;
     c.eepromMs = 40;
     c.cardBytesPerSecond = 1e6;
+    c.startupMs = 10;
+    c.readyGraceMs = 0;
     return c;
 }
 
@@ -129,7 +134,16 @@ protected:
     {
         Install(std::move(config), manual, scale);
         ASSERT_EQ(JixConnect(), RVAL_OK);
-        Advance(20);  // past the start-up
+        Advance(engine_->Config().connectMs);  // past the start-up
+    }
+    // Connected, with head power on and the heads ready: documents print.
+    void InstallPowered(SimConfig config = TestConfig(), bool manual = true, double scale = 1.0)
+    {
+        InstallConnected(std::move(config), manual, scale);
+        ASSERT_EQ(JixSetHeadPower(1), RVAL_OK);
+        Advance(engine_->Config().headPowerUpMs);
+        ASSERT_EQ(JixGetPrinterStatus()->headPower, 2u);
+        EngineMessages();  // a test starts with no messages waiting
     }
     void TearDown() override
     {
@@ -137,6 +151,13 @@ protected:
         engine_.reset();
     }
     void Advance(double ms) { clock_->Advance(ms); }
+    // Moves a manual clock on and waits until the engine's workers have
+    // done what falls into that time.
+    void AdvanceSettled(double ms)
+    {
+        clock_->Advance(ms);
+        ASSERT_TRUE(engine_->WaitUntilSettled());
+    }
 
     // Collects the completed ids of JixGetPrinterStatus until `count` came.
     std::vector<uint32_t> CollectIds(size_t count)
@@ -148,6 +169,24 @@ protected:
             return ids.size() >= count;
         });
         return ids;
+    }
+    // The completed ids the workers have reported so far (after WaitUntilSettled).
+    std::vector<uint32_t> TakeIds()
+    {
+        std::vector<uint32_t> ids;
+        for (;;) {
+            const PrinterStatus* s = JixGetPrinterStatus();
+            if (s->completedDocCount == 0)
+                return ids;
+            ids.insert(ids.end(), s->completedDocIds, s->completedDocIds + s->completedDocCount);
+        }
+    }
+    // A FIFO document of one small image.
+    static void SendFdoc(uint32_t id, uint32_t lane = 1)
+    {
+        ASSERT_EQ(Lane(StartFdoc(id), lane), RVAL_OK);
+        ASSERT_EQ(Lane(Image(lane, 32, 2), lane), RVAL_OK);
+        ASSERT_EQ(Lane(EndDoc(), lane), RVAL_OK);
     }
 
     std::shared_ptr<SimClock> clock_;

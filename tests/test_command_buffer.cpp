@@ -139,15 +139,18 @@ TEST(CommandBuffer, WordsPerRow)
         {1, 1, 1u},   {32, 1, 1u},   {33, 1, 2u},    {3507, 1, 110u}, {0, 1, 0u},
         {16, 2, 1u},  {17, 2, 2u},   {100, 2, 7u},   {8, 3, 1u},      {9, 3, 2u},
         {8, 4, 1u},   {9, 4, 2u},    {4, 8, 1u},     {5, 8, 2u},      {kMax32, 8, 1u << 30},
-        {10, 0, std::nullopt},       {10, 5, std::nullopt},           {10, 6, std::nullopt},
-        {10, 7, std::nullopt},       {10, 16, std::nullopt},          {10, 24, std::nullopt},
+        {10, 5, 2u},  {7, 5, 2u},    {6, 5, 1u},     {10, 16, 5u},    {2, 31, 2u},
+        {1, 31, 1u},  {10, 0, std::nullopt},         {10, 32, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("width " + std::to_string(row.width) + " bpp " + std::to_string(row.bpp));
         EXPECT_EQ(WordsPerRow(row.width, row.bpp), row.expected);
     }
     EXPECT_EQ(PixelFieldWidth(3), 4u);  // 3 bpp travels in 4-bit fields
-    EXPECT_EQ(PixelFieldWidth(5), 0u);
+    EXPECT_EQ(PixelFieldWidth(5), 5u);
+    EXPECT_EQ(PixelFieldWidth(31), 31u);
+    EXPECT_EQ(PixelFieldWidth(0), 0u);
+    EXPECT_EQ(PixelFieldWidth(32), 0u);
 }
 
 TEST(CommandBuffer, PayloadWordsRefusesOverflow)
@@ -156,7 +159,8 @@ TEST(CommandBuffer, PayloadWordsRefusesOverflow)
     EXPECT_EQ(PayloadWords(32, kMax32, 1), kMax32);
     EXPECT_EQ(PayloadWords(64, 0x80000000u, 1), std::nullopt);
     EXPECT_EQ(PayloadWords(kMax32, kMax32, 8), std::nullopt);
-    EXPECT_EQ(PayloadWords(10, 10, 5), std::nullopt);
+    EXPECT_EQ(PayloadWords(10, 10, 5), 20u);
+    EXPECT_EQ(PayloadWords(10, 10, 32), std::nullopt);
 }
 
 // Nothing that would wrap word 1 (or the total with the two header words) is
@@ -183,7 +187,8 @@ TEST(CommandBuffer, OversizedCommandsAreRefused)
         {"HEADIMAGE", [] { return CommandBuffer::HeadImage(1, 1, 0, 0xFFFFFFFBu); }},
         {"CARD_WRITE", [] { return CommandBuffer::CardWrite(1, 0, 0xFFFFFFFCu); }},
         {"CF_TRANSLATEIMAGE", [] { return CommandBuffer::CfTranslateImage(0xFFFFFFF0u); }},
-        {"IMAGE unsupported bpp", [] { return CommandBuffer::Image(1, 0, 0, 8, 8, 5); }},
+        {"IMAGE unsupported bpp", [] { return CommandBuffer::Image(1, 0, 0, 8, 8, 32); }},
+        {"IMAGE no bpp", [] { return CommandBuffer::Image(1, 0, 0, 8, 8, 0); }},
         {"IMAGE width 0", [] { return CommandBuffer::Image(1, 0, 0, 0, 8, 1); }},
         {"BIGIMAGE width 0", [] { return CommandBuffer::BigImage(1, 0, 0, 0, 8, 1); }},
     };

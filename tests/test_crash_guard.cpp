@@ -7,6 +7,8 @@
 #endif
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -286,6 +288,7 @@ struct FaultCase {
     const char* name;
     int signal;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class GuardedFault : public CrashGuardTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -174,4 +174,19 @@ TEST(DynamicBackend, UnloadableLibraryIsRefusedWithTheReason)
     }
 }
 
+// A worker that missed its stop may still call into the library after its
+// backend is gone: the library stays loaded.
+TEST(DynamicBackend, TheLibraryStaysLoadedAfterItsBackendIsGone)
+{
+    {
+        auto backend = LoadFake();
+        ASSERT_TRUE(backend);
+        EXPECT_EQ(backend->Connect(), RVAL_OK);
+    }
+    void* still = dlopen(PROBIX_FAKE_ENGINE, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(still, nullptr);
+    if (still != nullptr)
+        dlclose(still);
+}
+
 }  // namespace

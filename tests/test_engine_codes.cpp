@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/EngineCodes.h"
+#include "job/lanes/PrintRequest.h"
 
 namespace {
 
@@ -207,11 +208,35 @@ TEST(EngineCodes, ScriptVocabularies)
     }
 }
 
+// Every request the print thread carries out is shown by its own name; the
+// numbers in between and beyond are shown as numbers.
 TEST(EngineCodes, PrintThreadRequestNames)
 {
     const std::pair<uint32_t, const char*> rows[] = {
-        {0, "PTC_NONE"},     {1, "PTC_STARTJOB"}, {2, "PTC_SENDFDOC"}, {3, "PTC_SENDPDOC"},
-        {4, "PTC_ENDJOB"},   {5, "5"},            {21, "21"},          {0xFFFFFFFF, "4294967295"},
+        {PREQ_IDLE, "PTC_NONE"},
+        {PREQ_START_JOB, "PTC_STARTJOB"},
+        {2, "2"},
+        {PREQ_SORT, "PTC_SORT"},
+        {PREQ_FIFO_DOC, "PTC_SENDFDOC"},
+        {PREQ_PRELOAD_DOC, "PTC_SENDPDOC"},
+        {6, "6"},
+        {7, "7"},
+        {8, "8"},
+        {PREQ_END_JOB, "PTC_ENDJOB"},
+        {10, "10"},
+        {PREQ_RAW_PLANES, "PTC_RAWPLANES"},
+        {PREQ_CARD_PRINT, "PTC_CARDPRINT"},
+        {PREQ_CARD_WRITE, "PTC_CARDWRITE"},
+        {PREQ_SCAN_FORWARD, "PTC_SCANFWD"},
+        {PREQ_SCAN_REVERSE, "PTC_SCANREV"},
+        {PREQ_MIXED_DOC, "PTC_MIXEDDOC"},
+        {PREQ_STATIC_IMAGE, "PTC_STATICIMAGE"},
+        {PREQ_SD_SOAK, "PTC_SOAKTEST"},
+        {PREQ_SCRIPT, "PTC_SCRIPT"},
+        {PREQ_PDF_DOC, "PTC_PDFDOC"},
+        {PREQ_ROTATE, "PTC_ROTATE"},
+        {22, "22"},
+        {0xFFFFFFFF, "4294967295"},
     };
     for (const auto& [value, expected] : rows)
         EXPECT_EQ(PrintThreadRequestName(value), expected) << value;

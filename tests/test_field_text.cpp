@@ -1,4 +1,4 @@
-// Numeric fields read as scanf's "%i", "%X" and "%u" read them.
+// Numeric fields read as scanf's "%i", "%X", "%u" and "%d" read them.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -47,5 +47,27 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"3x", 3u, 3u, 3u},                          //
                     FieldCase{"+12", 12u, 0x12u, 12u},                    //
                     FieldCase{"-", no, no, no}));
+
+struct DecimalCase {
+    const char* text;
+    std::optional<int32_t> value;
+};
+
+void PrintTo(const DecimalCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class DecimalFieldTest : public testing::TestWithParam<DecimalCase> {};
+
+TEST_P(DecimalFieldTest, ReadsAsScanfWould) { EXPECT_EQ(ReadDecimalField(GetParam().text), GetParam().value); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecimalFieldTest,
+    testing::Values(DecimalCase{"200", 200}, DecimalCase{" -5", -5}, DecimalCase{"+7", 7},
+                    DecimalCase{"12abc", 12},        // stops at the first non-digit
+                    DecimalCase{"0x10", 0},          // decimal only: reads the 0
+                    DecimalCase{"010", 10},          // no octal
+                    DecimalCase{"2147483647", INT32_MAX}, DecimalCase{"-2147483648", INT32_MIN},
+                    DecimalCase{"2147483648", std::nullopt}, DecimalCase{"-2147483649", std::nullopt},
+                    DecimalCase{"99999999999999999999", std::nullopt}, DecimalCase{"abc", std::nullopt},
+                    DecimalCase{"", std::nullopt}, DecimalCase{"-", std::nullopt}));
 
 }  // namespace

@@ -73,6 +73,7 @@ TEST_F(HeadlessScriptTest, SuccessfulRunPrintsItsLinesAndSendsItsDocuments)
 {
     const QString script = Write("job.txt",
                                  "STARTJOB,JT_FIFO,RES_HIGH,3507\n"
+                                 "SETHEADPWR,1\n"
                                  "LOOP,1\n"
                                  "IMAGE,1,0,0,\"halves.bmp\"\n"
                                  "ENDDOC\n"
@@ -99,7 +100,7 @@ TEST_F(HeadlessScriptTest, SuccessfulRunPrintsItsLinesAndSendsItsDocuments)
 TEST_F(HeadlessScriptTest, LaneTwoAndBitsPerPixelReachTheScript)
 {
     Write("two.json", R"({"timing": {"time_scale": 0.01}, "system": {"job_lanes": 2}})");
-    const QString script = Write("job.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nIMAGE,2,0,0,halves.bmp\nENDDOC\nENDJOB\n");
+    const QString script = Write("job.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,2,0,0,halves.bmp\nENDDOC\nENDJOB\n");
     const ScriptRun run = Run({"--sim-config", dir_.filePath("two.json"), "--script", script, "--lane", "2", "--bpp", "2"});
     ASSERT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
     const QStringList images = Matching(run.trace, "\"name\":\"PCMD_IMAGE\"");

@@ -2,6 +2,8 @@
 // converted at for each head type.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "engine/EngineCodes.h"
@@ -64,6 +66,11 @@ struct BppCase {
     int32_t configBpp;   // plane 1 of the configuration record
     int32_t expected;
 };
+void PrintTo(const BppCase& c, std::ostream* os)
+{
+    *os << "head type " << c.headType << ", list " << c.listValue << ", plane 1 at " << c.configBpp << " bpp -> "
+        << c.expected << " bpp";
+}
 
 class PlaneBpp : public testing::TestWithParam<BppCase> {};
 

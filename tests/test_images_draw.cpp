@@ -3,6 +3,8 @@
 // image and its field reversal.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QCoreApplication>
 #include <QImage>
 #include <zlib.h>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "base/LogBase.h"
+#include "LogTestSupport.h"
 #include "image_test_support.h"
 #include "job/images/ImageMemory.h"
 #include "job/images/TestImage.h"
@@ -105,6 +108,7 @@ struct BadFileCase {
     std::function<std::vector<uint8_t>()> bytes;
     bool tooBig;  // gives the message; otherwise just no image
 };
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.what; }
 
 class BadFile : public testing::TestWithParam<BadFileCase> {};
 
@@ -184,6 +188,10 @@ TEST(DrawBigImage, SmallestImageIsEightWords)
 struct BigImageCase {
     uint32_t width, height, bpp, payloadWords;
 };
+void PrintTo(const BigImageCase& c, std::ostream* os)
+{
+    *os << c.width << "x" << c.height << " at " << c.bpp << " bpp: " << c.payloadWords << " payload words";
+}
 
 class BigImageLayout : public testing::TestWithParam<BigImageCase> {};
 
@@ -209,7 +217,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BigImageLayout,
                          testing::Values(BigImageCase{100, 10, 2, 70},  // word 1 = 75
                                          BigImageCase{33, 3, 1, 6}, BigImageCase{9, 4, 3, 8},
                                          BigImageCase{9, 4, 4, 8}, BigImageCase{5, 2, 8, 4},
-                                         BigImageCase{3507, 2, 1, 220}));
+                                         BigImageCase{3507, 2, 1, 220},
+                                         // Any value of the engine's mask, in its own field width.
+                                         BigImageCase{7, 3, 5, 6}, BigImageCase{6, 2, 5, 2},
+                                         BigImageCase{10, 1, 16, 5}, BigImageCase{3, 2, 31, 6}),
+                         [](const testing::TestParamInfo<BigImageCase>& info) {
+                             const BigImageCase& c = info.param;
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "_at_" +
+                                    std::to_string(c.bpp) + "bpp";
+                         });
 
 TEST(DrawBigImage, TooBigGivesTheMessageAndNoBuffer)
 {
@@ -223,14 +239,26 @@ TEST(DrawBigImage, TooBigGivesTheMessageAndNoBuffer)
     EXPECT_EQ(prompts.Shown()[0].caption, "TTestImage::DrawBigImage");
 }
 
-TEST(DrawBigImage, UnsupportedBppGivesNoBufferAndNoMessage)
+// "Mixed" (0) has no single value to pack, and no engine reports more than
+// 31: each is a log line, not a prompt, and the image keeps no buffer.
+TEST(DrawBigImage, MixedOrTooManyBitsPerPixelIsALoggedRefusal)
 {
+    CLogBase& log = CLogBase::Instance();
+    log.Start();
+    TakeLogTexts(log);
     PromptsScope prompts;
     TTestImage image(0, 0);
     ASSERT_TRUE(image.DrawBigImage(4, 4, 1));
-    EXPECT_FALSE(image.DrawBigImage(4, 4, 5));
+    EXPECT_FALSE(image.DrawBigImage(4, 4, 0));
+    EXPECT_FALSE(image.HasBuffer());
+    EXPECT_FALSE(image.DrawBigImage(4, 4, 32));
     EXPECT_FALSE(image.HasBuffer());
     EXPECT_TRUE(prompts.Shown().empty());
+    const std::vector<std::string> lines = TakeLogTexts(log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "*** TTestImage::DrawBigImage: no image for \"Mixed\" bits per pixel; choose one value");
+    EXPECT_EQ(lines[1], "*** TTestImage::DrawBigImage: 32 bits per pixel is not supported");
+    log.Stop();
 }
 
 // Workers never prompt: the same failure on a print thread is a log line.
@@ -300,6 +328,7 @@ struct CardCase {
     uint32_t nozzles;
     uint32_t bpp;
 };
+void PrintTo(const CardCase& c, std::ostream* os) { *os << c.what << " (" << c.file << ")"; }
 
 class CardImage : public testing::TestWithParam<CardCase> {};
 

@@ -4,6 +4,8 @@
 // engine's layout fixes by hand.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QImage>
 
 #include "image_test_support.h"
@@ -25,6 +27,7 @@ struct FixtureCase {
     const char* file;
     uint32_t bpp;
 };
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file << " at " << c.bpp << " bpp"; }
 
 std::string CaseName(const testing::TestParamInfo<FixtureCase>& info)
 {
@@ -108,6 +111,7 @@ struct RowCase {
     uint32_t bpp;
     std::vector<uint32_t> row;  // the words of each row
 };
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.what; }
 
 class PackRow : public testing::TestWithParam<RowCase> {};
 

@@ -3,6 +3,8 @@
 // which reader a file goes to, and broken files.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QImage>
 
 #include "image_test_support.h"
@@ -44,6 +46,7 @@ struct ReaderCase {
     std::string expectedDecoder;
     std::function<void(const std::string&)> make;
 };
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
 
 uint32_t Colourful(int32_t x, int32_t y) { return uint32_t((x * 37 + y * 11) & 0xFF) << 16 | uint32_t((x * 5 + y * 71) & 0xFF) << 8 | uint32_t((x * y * 3 + 7) & 0xFF); }
 

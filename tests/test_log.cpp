@@ -7,6 +7,8 @@
 #endif
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -73,6 +75,10 @@ struct CutCase {
     size_t lineLength;
     bool cut;
 };
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.textLength << " characters of text: a line of " << c.lineLength << (c.cut ? ", cut" : "");
+}
 
 class LineCut : public ::testing::TestWithParam<CutCase> {};
 

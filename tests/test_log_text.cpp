@@ -1,6 +1,8 @@
 // Which part of a log line is shown, and which lines are errors.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "base/LogText.h"
 
 namespace {
@@ -9,6 +11,7 @@ struct ShownCase {
     const char* line;
     const char* shown;
 };
+void PrintTo(const ShownCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
 
 class ShownLogTextTest : public ::testing::TestWithParam<ShownCase> {};
 

@@ -3,6 +3,8 @@
 // time (Abort, Halt Lane).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "FakeJixBackend.h"
+#include "GateTestSupport.h"
 #include "base/CrashGuard.h"
 #include "base/LogBase.h"
 #include "LogTestSupport.h"
@@ -354,10 +357,23 @@ protected:
 };
 
 // Queues a request that must be taken and waits until the lane is idle.
+// Waits until the thread is idle. The lane wakes its waiters when it goes
+// idle: a wait that runs into its time-out counts as a failure even when
+// the lane is idle by then.
+bool IdleInTime(TPrintThread& thread)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const bool idle = thread.WaitUntilIdle(kPatience);
+    const bool woken = std::chrono::steady_clock::now() - start < kPatience;
+    EXPECT_TRUE(woken) << "the wait ended by its time-out, not by a wake-up";
+    return idle && woken;
+}
+
+// Waits for the request to be done.
 void Settle(TPrintThread& thread, bool queued)
 {
     EXPECT_TRUE(queued);
-    EXPECT_TRUE(thread.WaitUntilIdle(kPatience));
+    EXPECT_TRUE(IdleInTime(thread));
 }
 
 // ---- Every request's commands, in order ------------------------------------
@@ -367,6 +383,7 @@ struct SequenceCase {
     std::function<void(TPrintThread&, Documents&)> queue;
     std::vector<Cmd> expected;
 };
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 const std::u16string kTifPath = u"/images/Größe ☃ page.tif";
 const std::string kTifPathUtf8 = "/images/Größe ☃ page.tif";
@@ -516,7 +533,7 @@ TEST_F(PrintThreadTest, FileDocumentPathOutlivesTheCallersString)
         path.assign(path.size(), 'x');
     }
     engine_->OpenGate();
-    ASSERT_TRUE(thread.WaitUntilIdle(kPatience));
+    ASSERT_TRUE(IdleInTime(thread));
     const std::vector<Sent> sent = engine_->Accepted();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1].path, kTifPath);
@@ -530,8 +547,9 @@ struct PdfCase {
     uint32_t flags;
     size_t sends;
     uint32_t word12;
-    uint32_t word14;  // copies of a preload document; every FIFO send is one document
+    uint32_t word14;  // copies of a preload document, repeats of a FIFO document
 };
+void PrintTo(const PdfCase& c, std::ostream* os) { *os << c.name; }
 
 class PrintThreadPdf : public PrintThreadTest, public ::testing::WithParamInterface<PdfCase> {};
 
@@ -562,9 +580,9 @@ TEST_P(PrintThreadPdf, EngineRendersTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, PrintThreadPdf,
-                         ::testing::Values(PdfCase{"Fifo3", 3, 0, 3, 0, 1},
+                         ::testing::Values(PdfCase{"Fifo3", 3, 0, 1, 0, 3},
                                            PdfCase{"Preload5Copies", 5, TPrintThread::kDocPreload, 1, 16, 5},
-                                           PdfCase{"FifoCount0SendsOne", 0, 0, 1, 0, 1}),
+                                           PdfCase{"FifoCount0PrintsOnce", 0, 0, 1, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrintThreadTest, PdfPathLongerThan259CharactersIsRefused)
@@ -671,7 +689,7 @@ TEST_F(PrintThreadTest, RequestsGivenWhileBusyAreDroppedAndTheirDocumentsDiscard
     EXPECT_EQ(thread.Request(), PREQ_START_JOB);
 
     engine_->OpenGate();
-    ASSERT_TRUE(thread.WaitUntilIdle(kPatience));
+    ASSERT_TRUE(IdleInTime(thread));
     Documents none;
     ExpectCommands(engine_->Accepted(), {StartJob(JT_FIFO)}, none);
 }
@@ -703,7 +721,7 @@ TEST_F(PrintThreadTest, BusyWhileDocumentsRemain)
     EXPECT_EQ(thread.NextDocumentId(), 1003u);
 
     engine_->OpenGate();
-    ASSERT_TRUE(thread.WaitUntilIdle(kPatience));
+    ASSERT_TRUE(IdleInTime(thread));
     EXPECT_FALSE(thread.IsBusy());
     EXPECT_EQ(thread.Remaining(), 0u);
     EXPECT_EQ(engine_->Accepted().size(), 9u);
@@ -817,10 +835,37 @@ TEST_F(PrintThreadTest, NozzleCompensationIsSentAtOnceEvenWhileBusy)
     EXPECT_EQ(thread.CommandWords(), 4u + 14u);  // the held start job counted already
 
     engine_->OpenGate();
-    ASSERT_TRUE(thread.WaitUntilIdle(kPatience));
+    ASSERT_TRUE(IdleInTime(thread));
     sent = engine_->Accepted();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].words[0], static_cast<uint32_t>(PCMD_STARTJOB));
+}
+
+// The user-interface thread sends it: a lane that stays full must not hold
+// that thread for good.
+TEST_F(PrintThreadTest, NozzleCompensationGivesUpOnALaneThatStaysFull)
+{
+    TPrintThread& thread = NewThread();
+    engine_->SetAnswer([](const Sent&) { return RVAL_FULL; });
+    CommandBuffer::NozzleComp values;
+    values.plane = 2;
+
+    std::atomic<JixResult> result{RVAL_OK};
+    Gate returned;
+    std::thread ui([&] {
+        result = thread.SendNozzleComp(values, "", 20ms);
+        returned.Open();
+    });
+    if (!returned.WaitFor(kPatience)) {
+        thread.RequestStop();  // lets the retry end so that the test can
+        ui.join();
+        FAIL() << "SendNozzleComp kept offering to a full lane";
+    }
+    ui.join();
+    EXPECT_EQ(result.load(), static_cast<JixResult>(RVAL_FULL));
+    EXPECT_GT(engine_->Attempts(), 1u);
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(), "*** Nozzle compensation not sent: lane 1 still full after 20 ms, "
+                                                "JixSendLaneCommand() res:9 (RVAL_FULL)"));
 }
 
 // ---- Command scripts ----------------------------------------------------------------
@@ -901,7 +946,7 @@ TEST_F(PrintThreadTest, AbortEndsAWaitingScript)
     EXPECT_EQ(thread.Request(), PREQ_SCRIPT);
 
     thread.RequestAbort();
-    ASSERT_TRUE(thread.WaitUntilIdle(kPatience));
+    ASSERT_TRUE(IdleInTime(thread));
     EXPECT_TRUE(thread.LastScriptResult());  // ended by the abort before the next line
     EXPECT_EQ(engine_->Attempts(), 0u);      // ENDJOB never came
 }
@@ -1004,6 +1049,7 @@ protected:
         engine_ = std::make_shared<SimEngine>(config);
         previous_ = JixInstallBackend(engine_);
         ASSERT_EQ(JixConnect(), static_cast<JixResult>(RVAL_OK));
+        ASSERT_EQ(JixSetHeadPower(1), static_cast<JixResult>(RVAL_OK));  // nothing prints without it
     }
 
     // The completed document ids the printer status records hand out.
@@ -1053,7 +1099,9 @@ TEST_F(PrintThreadSimTest, FileAndPdfDocumentsAreReadByTheEngine)
     Settle(*lane1, lane1->SendFileDoc(tif, 100, 0, 2, 0));
     Settle(*lane1, lane1->QueueEndJob());
     ASSERT_TRUE(engine_->WaitIdle(kPatience));
-    EXPECT_EQ(engine_->LaneStatus(1).printCount, 2 * 2 + 2);  // two PDF documents of two pages, two images
+    // The PDF's two pages each printed twice, and two images.
+    EXPECT_EQ(engine_->LaneStatus(1).printCount, 2 * 2 + 2);
+    EXPECT_EQ(engine_->LaneStatus(1).fifoDocsSent, 2 * 2 + 2);
 
     TPrintThread* lane2 = TPrintThreadArray::Instance().GetLaneThread(1);
     Settle(*lane2, lane2->QueueStartJob(JT_PRELOAD, RES_HIGH, 3507));

@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <json/json.h>
+
+#include <memory>
+#include <optional>
+
 #include "SimTestSupport.h"
 
 using namespace simtest;
@@ -78,7 +83,7 @@ TEST_F(SimCardTest, CardPrintLoadsTheStoredImageAndWritesFeedback)
     QTemporaryDir dir;
     SimConfig config = TestConfig();
     config.feedbackFile = dir.filePath("CorvaneFeedbackSim.sim").toStdString();
-    InstallConnected(config, false, 0.0);
+    InstallPowered(config, false, 0.0);
     ASSERT_EQ(JixSendCommand(CardWrite(1, 4096, 64 * 1024, 0x01020304).data()), RVAL_OK);
 
     const auto printCard = [](uint32_t head, uint32_t block) {
@@ -117,7 +122,7 @@ TEST_F(SimCardTest, CardPrintLoadsTheStoredImageAndWritesFeedback)
 
 TEST_F(SimCardTest, TranslatedImagesAreStoredForEveryHead)
 {
-    InstallConnected(TestConfig(), false, 0.0);
+    InstallPowered(TestConfig(), false, 0.0);
     const uint32_t store[8] = {100, 2148, 4196, 6244, 8292, 10340, 12388, 14436};
     Words storeCommand = Cmd(PCMD_CF_STOREIMAGE, {}, 8);
     std::copy(std::begin(store), std::end(store), storeCommand.begin() + 2);
@@ -143,7 +148,7 @@ TEST_F(SimCardTest, TranslatedImagesAreStoredForEveryHead)
 
 TEST_F(SimCardTest, CardWritesSentThroughALaneReachTheCard)
 {
-    InstallConnected(TestConfig(), false, 0.0);
+    InstallPowered(TestConfig(), false, 0.0);
     ASSERT_EQ(Lane(CardWrite(2, 64, 4096)), RVAL_OK);
     ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
     ASSERT_TRUE(WaitUntil([] { return CardWord(2) == (CARD_PRESENT | 100); }));
@@ -254,5 +259,84 @@ TEST_F(SimEepromTest, ConfiguredContentsAndTheJsonText)
     EXPECT_EQ(get.data[2], 3);
     EXPECT_EQ(get.data[3], 0xFFFF);  // beyond the configured items: erased
 }
+
+// A configured empty text means the head has no data to report.
+TEST_F(SimEepromTest, AnEmptyConfiguredTextReportsNoData)
+{
+    SimConfig config = TestConfig();
+    SimEepromConfig head;
+    head.pcc = 1;
+    head.head = 2;
+    head.json = "";
+    config.eeproms.push_back(head);
+    InstallConnected(config);
+    char text[STATUS_HEAD_EEPROM_SIZE] = "stale";
+    ASSERT_EQ(JixQueryStatus(EngineAddress(1, 2), STATUS_HEAD_EEPROM, text, sizeof text), RVAL_OK);
+    EXPECT_STREQ(text, "");
+    EepromControlBlock write = Block(EEPROM_OP_WRITE, 0, 1);
+    ASSERT_EQ(JixEepromControl(address_, &write), RVAL_OK);
+    Advance(40);
+    ASSERT_EQ(JixQueryStatus(EngineAddress(1, 2), STATUS_HEAD_EEPROM, text, sizeof text), RVAL_OK);
+    EXPECT_STREQ(text, "");  // still no data
+}
+
+struct EepromJsonCase {
+    const char* name;
+    std::optional<std::string> configured;  // nullopt: the generated text
+    bool followsWrites;
+};
+
+class SimEepromJsonTest : public SimEepromTest, public ::testing::WithParamInterface<EepromJsonCase> {};
+
+// The JSON text tells the items, so that it changes once a write has
+// completed; a configured text that is no object stays as it is.
+TEST_P(SimEepromJsonTest, TheTextFollowsWrittenItems)
+{
+    SimConfig config = TestConfig();
+    if (GetParam().configured) {
+        SimEepromConfig head;
+        head.pcc = 1;
+        head.head = 2;
+        head.json = GetParam().configured;
+        config.eeproms.push_back(head);
+    }
+    InstallConnected(config);
+    const auto text = [] {
+        char buffer[STATUS_HEAD_EEPROM_SIZE];
+        EXPECT_EQ(JixQueryStatus(EngineAddress(1, 2), STATUS_HEAD_EEPROM, buffer, sizeof buffer), RVAL_OK);
+        return std::string(buffer);
+    };
+    const std::string before = text();
+    EepromControlBlock write = Block(EEPROM_OP_WRITE, 1, 2);
+    write.data[0] = 0xBEEF;
+    write.data[1] = 0x0042;
+    ASSERT_EQ(JixEepromControl(address_, &write), RVAL_OK);
+    EXPECT_EQ(text(), before);  // not before the write has completed
+    Advance(40);
+    const std::string after = text();
+    if (!GetParam().followsWrites) {
+        EXPECT_EQ(after, before);
+        return;
+    }
+    EXPECT_NE(after.find(" BEEF 0042 "), std::string::npos) << after;
+    EXPECT_NE(after.find("\"Checksum\":\"0x"), std::string::npos) << after;
+    EXPECT_NE(after, before);
+    Json::Value root;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    ASSERT_TRUE(reader->parse(after.data(), after.data() + after.size(), &root, &errors)) << errors;
+    EXPECT_EQ(root["ItemCount"].asInt(), 256);
+    if (GetParam().configured) {
+        EXPECT_EQ(root["SerialNumber"].asInt(), 4242);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SimEepromJsonTest,
+    ::testing::Values(EepromJsonCase{"Generated", std::nullopt, true},
+                      EepromJsonCase{"ConfiguredObject", std::string(R"({"SerialNumber":4242})"), true},
+                      EepromJsonCase{"ConfiguredArray", std::string("[1,2,3]"), false},
+                      EepromJsonCase{"ConfiguredNotJson", std::string("not json"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -34,6 +34,8 @@ TEST(SimConfig, DefaultsDescribeAPlausibleSingleLaneSystem)
     EXPECT_FALSE(c.HeadActive(3, 1));
     EXPECT_NE(c.bppMask & (1u << c.currentBpp), 0u);
     EXPECT_EQ(c.dataPathMask, 3u);
+    // A scan document of head data for eight heads (8 x 11 731 572 bytes) fits a lane's queue.
+    EXPECT_GE(c.queueBytes, 8ull * 11731572 + 64);
     EXPECT_GT(c.Card(1).sdBlocks, 0u);
     EXPECT_EQ(c.Card(3).sdBlocks, 0u);
     EXPECT_NE(c.SerialNumber(1, 1), c.SerialNumber(1, 2));
@@ -49,14 +51,18 @@ TEST(SimConfig, KeysOverrideTheDefaults)
         "system": {"pccs_attached": 3, "pccs_required": 4, "heads_per_pcc": 8, "hdcs_per_pcc": 2,
                    "active_heads": [[1, 8], []], "head_type": 3, "planes": 2, "job_lanes": 2,
                    "control_bits": "0x200", "mode_bits": 32, "bpp_mask": "0x8", "current_bpp": 3,
-                   "bpp_by_plane": [3, 1], "serial_numbers": [[111, 112]], "engine_version": 305},
-        "timing": {"time_scale": 0.001, "document_print_ms": 250, "head_power_up_ms": 0},
+                   "bpp_by_plane": [3, 1], "serial_numbers": [[111, 112]], "engine_version": 305,
+                   "raw_voltages": [-15, "2147483647", 0, "-0x10"]},
+        "timing": {"time_scale": 0.001, "document_print_ms": 250, "head_power_up_ms": 0, "startup_ms": 40,
+                   "ready_grace_ms": 500},
         "queue": {"commands": 16, "bytes": 1048576, "card_operations": 4},
         "cards": [{"sd_blocks": 2048, "cf_blocks": 0}, {"cf_blocks": 4096}],
-        "eeprom": {"items_per_head": 32, "heads": [{"pcc": 2, "head": 8, "json": {"a": [1, 2]}, "items": [7]}]},
-        "faults": {"seed": 9, "rules": [{"operation": "document", "calls": [2, 4]}],
+        "eeprom": {"items_per_head": 32, "heads": [{"pcc": 2, "head": 8, "json": {"a": [1, 2]}, "items": [7]},
+                                                   {"pcc": 1, "head": 1, "json": ""}]},
+        "faults": {"seed": 9, "rules": [{"operation": "document", "calls": [2, 4], "lane": 2}],
                    "heads_never_ready": [{"pcc": 1, "head": 8}], "absent_records": ["pcc_setup"]},
-        "output": {"folder": "/tmp/printed", "feedback_file": "/tmp/feedback.sim", "pdf_dpi": 72}
+        "output": {"folder": "/tmp/printed", "feedback_file": "/tmp/feedback.sim", "pdf_dpi": 72},
+        "power_supply": {"link": "/tmp/probix-ips603", "pcc_boot_ms": 1200}
     })"),
                                        error);
     ASSERT_EQ(error, "");
@@ -73,18 +79,28 @@ TEST(SimConfig, KeysOverrideTheDefaults)
     EXPECT_EQ(c.SerialNumber(1, 2), 112u);
     EXPECT_DOUBLE_EQ(c.timeScale, 0.001);
     EXPECT_EQ(c.documentPrintMs.value_or(0), 250);
+    EXPECT_DOUBLE_EQ(c.startupMs, 40);
+    EXPECT_DOUBLE_EQ(c.readyGraceMs, 500);
+    EXPECT_EQ(c.rawVoltages[0], -15);
+    EXPECT_EQ(c.rawVoltages[1], INT32_MAX);
+    EXPECT_EQ(c.rawVoltages[3], -16);
+    EXPECT_EQ(c.rawVoltages[4], 0);  // channels not listed give no reading
     EXPECT_EQ(c.queueBytes, 1048576u);
     EXPECT_EQ(c.Card(2).cfBlocks, 4096u);
     EXPECT_EQ(c.Card(3).sdBlocks, 15523840u);
-    ASSERT_EQ(c.eeproms.size(), 1u);
+    ASSERT_EQ(c.eeproms.size(), 2u);
     EXPECT_EQ(c.eeproms[0].json, R"({"a":[1,2]})");
+    EXPECT_EQ(c.eeproms[1].json, "");  // given, and empty: no data
     ASSERT_EQ(c.faults.size(), 1u);
+    EXPECT_EQ(c.faults[0].lane, 2u);
     EXPECT_EQ(c.faults[0].op, SimOp::Document);
     EXPECT_EQ(c.faults[0].firstCall, 2u);
     EXPECT_EQ(c.faults[0].lastCall, 4u);
     EXPECT_EQ(c.absentRecords.at(0).record, SimRecord::PccSetup);
     EXPECT_EQ(c.outputFolder, "/tmp/printed");
     EXPECT_DOUBLE_EQ(c.pdfDpi, 72);
+    EXPECT_EQ(c.powerSupply.link, "/tmp/probix-ips603");
+    EXPECT_DOUBLE_EQ(c.powerSupply.pccBootMs, 1200);
 }
 
 struct BadCase {
@@ -143,7 +159,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownRecord", R"({"faults": {"absent_records": ["nozzle_status"]}})", "faults.absent_records[0]"},
         BadCase{"NeverReadyHeadMissing", R"({"faults": {"heads_never_ready": [{"pcc": 3, "head": 1}]}})",
                 "faults.heads_never_ready[0]"},
-        BadCase{"FolderNotText", R"({"output": {"folder": 5}})", "output.folder"}),
+        BadCase{"FolderNotText", R"({"output": {"folder": 5}})", "output.folder"},
+        BadCase{"PowerSupplyWithoutLink", R"({"power_supply": {"link": ""}})", "power_supply.link"},
+        BadCase{"PowerSupplyBootNegative", R"({"power_supply": {"link": "/tmp/x", "pcc_boot_ms": -1}})",
+                "power_supply.pcc_boot_ms"},
+        BadCase{"LaneOnConnect", R"({"faults": {"rules": [{"operation": "JixConnect", "lane": 1, "call": 1}]}})",
+                "faults.rules[0].lane"},
+        BadCase{"LaneThree", R"({"faults": {"rules": [{"operation": "document", "lane": 3, "call": 1}]}})",
+                "faults.rules[0].lane"},
+        BadCase{"LaneTheSystemLacks", R"({"faults": {"rules": [{"operation": "document", "lane": 2, "call": 1}]}})",
+                "faults.rules[0].lane"},
+        BadCase{"TooManyVoltages", R"({"system": {"raw_voltages": [1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,
+                                                                   21,22,23,24,25,26,27,28,29,30,31,32,33]}})",
+                "system.raw_voltages"},
+        BadCase{"VoltageTooLarge", R"({"system": {"raw_voltages": [2147483648]}})", "system.raw_voltages[0]"},
+        BadCase{"VoltageNotANumber", R"({"system": {"raw_voltages": [1, "high"]}})", "system.raw_voltages[1]"},
+        BadCase{"NegativeGrace", R"({"timing": {"ready_grace_ms": -1}})", "timing.ready_grace_ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimConfig, LoadingAFileReportsWhatWentWrong)
@@ -177,7 +208,7 @@ TEST(SimConfig, LoadingAFileReportsWhatWentWrong)
 
 TEST(SimConfig, TheShippedExamplesLoad)
 {
-    for (const char* name : {"sim-two-lanes.json", "sim-faults.json"}) {
+    for (const char* name : {"sim-two-lanes.json", "sim-faults.json", "sim-power-supply.json"}) {
         std::string error;
         const auto config = LoadSimConfig(std::string(PROBIX_SOURCE_DIR) + "/examples/" + name, error);
         ASSERT_TRUE(config) << name << ": " << error;

@@ -1,8 +1,11 @@
 // The simulated engine driven through the library's operations: connection
-// and printer states, abort, heads, parameters, signals, messages, status
-// queries.
+// and printer states, abort, heads and head power, parameters, signals,
+// messages, status queries, readings over time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -14,9 +17,14 @@ namespace {
 
 class SimEngineTest : public SimFixture {};
 
+// The printer state over a job's life, all on the manual clock: a job
+// starts up (busy), prints while it has work and for the grace time after,
+// is ready once dry, and idle once ended.
 TEST_F(SimEngineTest, PrinterStatesFollowConnectionJobAndDocuments)
 {
-    Install();
+    SimConfig config = TestConfig();
+    config.readyGraceMs = 1000;
+    Install(config);
     EXPECT_EQ(State(), PS_DISCONNECTED);
     EXPECT_EQ(Lane(StartJob()), RVAL_NOTOPEN);
 
@@ -24,23 +32,71 @@ TEST_F(SimEngineTest, PrinterStatesFollowConnectionJobAndDocuments)
     EXPECT_EQ(State(), PS_CONNECTED);
     Advance(10);
     EXPECT_EQ(State(), PS_IDLE);
+    ASSERT_EQ(JixSetHeadPower(1), RVAL_OK);
+    Advance(50);
 
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_READY; }));
+    EXPECT_EQ(State(), PS_STARTUP);
+    EXPECT_NE(JixIsBusy() & 0xFF, 0u);
+    Advance(10);  // the start-up
+    EXPECT_EQ(JixIsBusy() & 0xFF, 0u);
+    EXPECT_EQ(State(), PS_PRINTING);  // the grace time after the start
+    Advance(999);
+    EXPECT_EQ(State(), PS_PRINTING);
+    Advance(1);
+    EXPECT_EQ(State(), PS_READY);
 
     ASSERT_EQ(Lane(StartFdoc(1000)), RVAL_OK);
+    EXPECT_EQ(State(), PS_PRINTING);  // a document being sent is work
     ASSERT_EQ(Lane(Image(1, 64, 8)), RVAL_OK);
     ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
-    Advance(99);
-    EXPECT_EQ(State(), PS_PRINTING);  // 100 ms per document
+    AdvanceSettled(99);
+    EXPECT_EQ(JixGetHeadStatus(1, 1)->headState, 13u);  // ST_RUNNING
+    EXPECT_TRUE(TakeIds().empty());                      // 100 ms per document
+    AdvanceSettled(1);
+    EXPECT_EQ(TakeIds(), std::vector<uint32_t>{1000});
+    EXPECT_EQ(State(), PS_PRINTING);
+    Advance(999);
+    EXPECT_EQ(State(), PS_PRINTING);
     Advance(1);
-    EXPECT_EQ(CollectIds(1), std::vector<uint32_t>{1000});
     EXPECT_EQ(State(), PS_READY);
 
     ASSERT_EQ(Lane(EndJob()), RVAL_OK);
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_IDLE; }));
+    EXPECT_EQ(State(), PS_IDLE);  // nothing left to print: the job is over at once
     EXPECT_EQ(JixGetPrinterStatus()->pccConnected[0], 0x3u);  // two PCCs
+}
+
+// The grace time bridges gaps a sender leaves, which a faster simulated
+// system does not shorten: it is the engine clock's time, unscaled.
+TEST_F(SimEngineTest, TheGraceTimeIsNotScaledWithTheSystem)
+{
+    SimConfig config = TestConfig();
+    config.readyGraceMs = 1000;
+    InstallPowered(config, true, 0.5);  // simulated time runs twice as fast
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    Advance(10);                          // the start-up, 5 ms of clock time
+    EXPECT_EQ(State(), PS_PRINTING);
+    Advance(1998);
+    EXPECT_EQ(State(), PS_PRINTING);
+    Advance(2);
+    EXPECT_EQ(State(), PS_READY);
+}
+
+TEST_F(SimEngineTest, AnEndedJobIsIdleOnceItsLastDocumentHasPrinted)
+{
+    InstallPowered();
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    SendFdoc(1);
+    SendFdoc(2);
+    ASSERT_EQ(Lane(EndJob()), RVAL_OK);
+    EXPECT_EQ(JixDisconnect(), RVAL_BUSY);
+    AdvanceSettled(10 + 199);  // start-up, then the documents print one after the other
+    EXPECT_EQ(State(), PS_PRINTING);
+    EXPECT_EQ(JixGetPrinterStatus()->printCount1, 1);
+    AdvanceSettled(1);
+    EXPECT_EQ(State(), PS_IDLE);
+    EXPECT_EQ(JixGetPrinterStatus()->printCount1, 2);
+    EXPECT_EQ(JixDisconnect(), RVAL_OK);
 }
 
 TEST_F(SimEngineTest, DisconnectIsRefusedWhileAJobIsOpen)
@@ -48,7 +104,8 @@ TEST_F(SimEngineTest, DisconnectIsRefusedWhileAJobIsOpen)
     InstallConnected();
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     EXPECT_EQ(JixDisconnect(), RVAL_BUSY);
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_READY; }));
+    AdvanceSettled(10);
+    EXPECT_EQ(State(), PS_READY);
     EXPECT_EQ(JixDisconnect(), RVAL_BUSY);
     ASSERT_EQ(Lane(EndJob()), RVAL_OK);
     ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
@@ -59,22 +116,21 @@ TEST_F(SimEngineTest, DisconnectIsRefusedWhileAJobIsOpen)
 
 TEST_F(SimEngineTest, AbortDropsTheJobAndIsBusyUntilCleanedUp)
 {
-    InstallConnected();
+    InstallPowered();
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
-    for (uint32_t id = 1000; id < 1003; ++id) {
-        ASSERT_EQ(Lane(StartFdoc(id)), RVAL_OK);
-        ASSERT_EQ(Lane(Image(1, 32, 4)), RVAL_OK);
-        ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
-    }
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
+    for (uint32_t id = 1000; id < 1003; ++id)
+        SendFdoc(id);
+    AdvanceSettled(50);
+    EXPECT_EQ(State(), PS_PRINTING);
 
     JixAbort();
     EXPECT_NE(JixIsBusy() & 0xFF, 0u);
     EXPECT_EQ(Lane(StartJob()), RVAL_BUSY);
+    EXPECT_EQ(State(), PS_IDLE);
     Advance(30);  // the configured clean-up time
     EXPECT_EQ(JixIsBusy() & 0xFF, 0u);
 
-    ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
+    ASSERT_TRUE(engine_->WaitUntilSettled());
     const PrinterStatus* s = JixGetPrinterStatus();
     EXPECT_EQ(s->printerState, PS_IDLE);
     EXPECT_EQ(s->completedDocCount, 0u);
@@ -85,18 +141,52 @@ TEST_F(SimEngineTest, AbortDropsTheJobAndIsBusyUntilCleanedUp)
     EXPECT_EQ(JixDisconnect(), RVAL_BUSY);
 }
 
+// A start job offered while the engine aborts is refused, never accepted
+// into a lane the abort has already emptied, where it would outlive it.
+TEST_F(SimEngineTest, AStartJobSentDuringAnAbortDoesNotOutliveIt)
+{
+    InstallConnected();
+    struct Sender {
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> busy{0};
+        std::thread thread;
+        ~Sender()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } sender;
+    sender.thread = std::thread([&sender] {
+        const Words job = StartJob();
+        while (!sender.stop)
+            if (Lane(job) == RVAL_BUSY)
+                ++sender.busy;
+    });
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        ASSERT_TRUE(WaitUntil([this] { return engine_->LaneStatus(1).inJob; }));
+        const uint64_t before = sender.busy.load();
+        JixAbort();
+        // Once the sender has been answered "busy", no send of its own is
+        // still under way.
+        ASSERT_TRUE(WaitUntil([&] { return sender.busy.load() > before; }));
+        EXPECT_FALSE(engine_->LaneStatus(1).inJob) << "round " << round;
+        Advance(30);  // the abort is over: the sender's next job gets in
+    }
+}
+
 // The program's shut-down: a disconnect refused while printing succeeds once
 // the job has been aborted.
 TEST_F(SimEngineTest, AbortLetsTheEngineDisconnect)
 {
-    InstallConnected();
+    InstallPowered();
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
-    ASSERT_EQ(Lane(StartFdoc(1)), RVAL_OK);
-    ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
+    SendFdoc(1);
+    AdvanceSettled(20);
     EXPECT_EQ(JixDisconnect(), RVAL_BUSY);
     JixAbort();
-    ASSERT_TRUE(WaitUntil([] { return JixDisconnect() == RVAL_OK; }));
+    ASSERT_TRUE(engine_->WaitUntilSettled());
+    EXPECT_EQ(JixDisconnect(), RVAL_OK);
     EXPECT_EQ(State(), PS_DISCONNECTED);
 }
 
@@ -142,20 +232,86 @@ TEST_F(SimEngineTest, DocumentsWaitForTheHeadsToBeReady)
     InstallConnected();
     ASSERT_EQ(JixSetHeadPower(1), RVAL_OK);
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
-    ASSERT_EQ(Lane(StartFdoc(7)), RVAL_OK);
+    SendFdoc(7);
+    AdvanceSettled(49);
+    EXPECT_EQ(State(), PS_PRINTING);                    // work waits...
+    EXPECT_EQ(JixGetHeadStatus(1, 1)->headState, 4u);  // ... for the heads: ST_HDPWRWAIT
+    AdvanceSettled(1);
+    EXPECT_EQ(JixGetHeadStatus(1, 1)->headState, 13u);  // ST_RUNNING
+    AdvanceSettled(100);
+    EXPECT_EQ(TakeIds(), std::vector<uint32_t>{7});
+}
+
+// Without head power nothing prints: the document waits, with a message,
+// and prints once the heads are ready.
+TEST_F(SimEngineTest, DocumentsWaitForHeadPowerAndAreNotLost)
+{
+    InstallConnected();
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    SendFdoc(7);
+    AdvanceSettled(10000);
+    EXPECT_EQ(State(), PS_PRINTING);
+    EXPECT_EQ(JixGetPrinterStatus()->printCount1, 0);
+    EXPECT_EQ(JixGetPrinterStatus()->documentsToGo, 1);
+    const auto waiting = EngineMessages();
+    EXPECT_NE(std::find(waiting.begin(), waiting.end(), "document 7 on lane 1 waits for head power"), waiting.end());
+
+    ASSERT_EQ(JixSetHeadPower(1), RVAL_OK);
+    AdvanceSettled(50 + 99);
+    EXPECT_TRUE(TakeIds().empty());
+    AdvanceSettled(1);
+    EXPECT_EQ(TakeIds(), std::vector<uint32_t>{7});
+    EXPECT_EQ(JixGetPrinterStatus()->documentsToGo, 0);
+}
+
+// Head power going off lets the print under way finish; what has not
+// started waits for the power to come back.
+TEST_F(SimEngineTest, HeadPowerOffHoldsThePrintsNotYetStarted)
+{
+    InstallPowered();
+    ASSERT_EQ(Lane(StartJob(JT_PRELOAD)), RVAL_OK);
+    ASSERT_EQ(Lane(StartPdoc(3)), RVAL_OK);
     ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_READY; }));
-    Advance(49);
-    EXPECT_EQ(State(), PS_READY);  // heads not ready yet: nothing prints
-    Advance(1);
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
-    Advance(100);
-    EXPECT_EQ(CollectIds(1), std::vector<uint32_t>{7});
+    AdvanceSettled(10 + 150);  // start-up, the first copy and half the second
+    ASSERT_EQ(JixSetHeadPower(0), RVAL_OK);
+    AdvanceSettled(1000);
+    EXPECT_EQ(JixGetPrinterStatus()->printCount1, 2);  // the second copy finished
+    EXPECT_EQ(JixGetPrinterStatus()->copiesToGo, 1);
+    EXPECT_EQ(State(), PS_PRINTING);
+
+    ASSERT_EQ(JixSetHeadPower(1), RVAL_OK);
+    AdvanceSettled(50 + 99);
+    EXPECT_EQ(JixGetPrinterStatus()->printCount1, 2);
+    AdvanceSettled(1);
+    EXPECT_EQ(JixGetPrinterStatus()->printCount1, 3);
+    EXPECT_EQ(JixGetPrinterStatus()->copiesToGo, 0);
+}
+
+// Time moved on before the worker reached a document still counts for it,
+// and a single thread sees a start-up end.
+TEST_F(SimEngineTest, TimeMovedOnBeforeTheWorkerGetsThereCounts)
+{
+    InstallPowered();
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    Advance(10);
+    for (uint32_t id = 1; id <= 20; ++id) {
+        SendFdoc(id);
+        Advance(100);  // the worker may not even have taken the document yet
+    }
+    ASSERT_TRUE(engine_->WaitUntilSettled());
+    EXPECT_EQ(engine_->LaneStatus(1).printCount, 20);
+    EXPECT_EQ(TakeIds().size(), 20u);
+
+    ASSERT_EQ(Lane(EndJob()), RVAL_OK);
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    EXPECT_NE(JixIsBusy() & 0xFF, 0u);
+    Advance(10);
+    EXPECT_EQ(JixIsBusy() & 0xFF, 0u);
 }
 
 TEST_F(SimEngineTest, SignalsAreRecordedPerHead)
 {
-    InstallConnected();
+    InstallPowered();
     ASSERT_EQ(JixSetSignal(0x0000000B, 200), RVAL_OK);                      // every head of every PCC
     ASSERT_EQ(JixSetSignal((2u << 16) | 0x0B | (3u << 8), 50), RVAL_OK);   // PCC 2, head 3
     EXPECT_EQ(engine_->Spits(1, 1), 200u);
@@ -165,18 +321,64 @@ TEST_F(SimEngineTest, SignalsAreRecordedPerHead)
     ASSERT_EQ(JixSetSignal(0x00020011, 1), RVAL_OK);  // tickle enable, PCC 2
     EXPECT_TRUE(engine_->TickleEnabled(2));
     EXPECT_FALSE(engine_->TickleEnabled(1));
-    ASSERT_EQ(JixSetSignal(0x00010104, 1), RVAL_OK);  // output enable 1 of HDC 1
-    ASSERT_EQ(JixSetSignal(0x00010100, 1), RVAL_OK);  // output value 1 of HDC 1
-    EXPECT_EQ(JixGetPccStatus(1)->ioSignals, 0x1100u);
-    EXPECT_EQ(engine_->SignalValue(0x00010100), 1u);
+    EXPECT_EQ(engine_->SignalValue(0x00020011), 1u);
     EXPECT_EQ(engine_->SignalCount(0x0000000B), 1u);
 
     EXPECT_EQ(JixSetSignal(0x00030011, 1), RVAL_BADPARAM);  // no PCC 3
 }
 
+// Only heads with power spit; a spit that reaches none is refused and the
+// engine says why.
+TEST_F(SimEngineTest, SpitsNeedHeadPower)
+{
+    SimConfig config = TestConfig();
+    config.activeHeads = {0b0001};  // PCC 1: head 1 only
+    InstallConnected(config);
+    const uint32_t head2 = (1u << 16) | (2u << 8) | 0x0B;
+    EXPECT_EQ(JixSetSignal(0x0000000B, 200), RVAL_BADSEQ);
+    ASSERT_EQ(JixSetHeadPower(1), RVAL_OK);
+    EXPECT_EQ(JixSetSignal(0x0000000B, 200), RVAL_BADSEQ);
+    Advance(50);
+    EXPECT_EQ(JixSetSignal(head2, 200), RVAL_BADSEQ);  // not an active head
+    ASSERT_EQ(JixSetSignal(0x0000000B, 200), RVAL_OK);
+    ASSERT_EQ(JixSetHeadPower(0), RVAL_OK);
+    EXPECT_EQ(JixSetSignal(0x0000000B, 200), RVAL_BADSEQ);
+
+    EXPECT_EQ(engine_->Spits(1, 1), 200u);
+    EXPECT_EQ(engine_->Spits(1, 2), 0u);
+    EXPECT_EQ(engine_->Spits(2, 1), 200u);
+    EXPECT_EQ(engine_->SignalCount(0x0000000B), 1u);  // refused spits are not signals set
+    const auto messages = EngineMessages();
+    const auto has = [&](const char* text) { return std::find(messages.begin(), messages.end(), text) != messages.end(); };
+    EXPECT_TRUE(has("*** spit refused (signal 0x0000000B): head power is off"));
+    EXPECT_TRUE(has("*** spit refused (signal 0x0000000B): the heads are still powering up"));
+    EXPECT_TRUE(has("*** spit refused (signal 0x0001020B): no active head is ready at that address"));
+}
+
+// The GPIO outputs of every HDC the Status page offers (1 to 8) reach the
+// PCC's IO signals: four bits per HDC, an output showing while enabled and 1.
+TEST_F(SimEngineTest, GpioOutputsOfEveryHdcShowInTheIoSignals)
+{
+    InstallConnected();
+    for (uint32_t hdc = 1; hdc <= 8; ++hdc) {
+        SCOPED_TRACE("HDC " + std::to_string(hdc));
+        const uint32_t b = (1u << 16) | (hdc << 8);
+        ASSERT_EQ(JixSetSignal(b + 4 + 1, 1), RVAL_OK);  // enable output 2
+        ASSERT_EQ(JixSetSignal(b + 1, 1), RVAL_OK);      // output 2 high
+        ASSERT_EQ(JixSetSignal(b + 2, 1), RVAL_OK);      // output 3 high, not enabled
+        EXPECT_EQ(engine_->GpioOutputs(1, hdc), 0x26u);
+        EXPECT_EQ(JixGetPccStatus(1)->ioSignals >> (4 * (hdc - 1)) & 0xF, 0x2u);
+    }
+    EXPECT_EQ(JixGetPccStatus(1)->ioSignals, 0x22222222u);
+    EXPECT_EQ(JixGetPccStatus(2)->ioSignals, 0u);
+    // HDC 0 sets an output on every HDC of the PCC.
+    ASSERT_EQ(JixSetSignal((1u << 16) | 1, 0), RVAL_OK);
+    EXPECT_EQ(JixGetPccStatus(1)->ioSignals, 0u);
+}
+
 TEST_F(SimEngineTest, ProductDetectGatesThePdCounter)
 {
-    InstallConnected(TestConfig(), false, 0.0);
+    InstallPowered(TestConfig(), false, 0.0);
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     for (uint32_t id : {1u, 2u}) {
         if (id == 2) {
@@ -329,28 +531,19 @@ TEST_F(SimEngineTest, MessageQueuesAreBoundedAndReportWhatWasLost)
     EXPECT_NE(lines.back().find("messages lost"), std::string::npos) << lines.back();
 }
 
+// On the manual clock the move takes its time on the clock itself: the
+// caller, waiting in the call, could not move it on.
 TEST_F(SimEngineTest, StepperMoveReturnsWhenTheMoveHasEnded)
 {
     InstallConnected();
     const uint32_t control = 100 | 0x800 | (200u << 16);  // 100 Hz, stepper 1, 200 steps: 2 s
-    std::atomic<JixResult> result{RVAL_FAULT};
-    std::atomic<bool> done{false};
-    std::thread mover([&] {
-        result = JixMoveStepper(1, 1, control);
-        done = true;
-    });
-    double advanced = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-        if (done)
-            return true;
-        Advance(100);
-        advanced += 100;
-        return false;
-    }));
-    mover.join();
-    EXPECT_GE(advanced, 2000);
-    EXPECT_EQ(result.load(), RVAL_OK);
+    const SimClock::Micros before = clock_->Now();
+    EXPECT_EQ(JixMoveStepper(1, 1, control), RVAL_OK);
+    EXPECT_EQ(clock_->Now() - before, 2000000);
     EXPECT_EQ(engine_->StepperPosition(), 200);
+    EXPECT_EQ(JixMoveStepper(1, 1, control | 0x400), RVAL_OK);  // back
+    EXPECT_EQ(engine_->StepperPosition(), 0);
+    ASSERT_EQ(JixMoveStepper(1, 1, control), RVAL_OK);
     ASSERT_EQ(JixGoHome(), RVAL_OK);
     EXPECT_EQ(engine_->StepperPosition(), 0);
     EXPECT_EQ(JixMoveStepper(1, 1, 100 | (5u << 16)), RVAL_BADPARAM);    // no stepper enabled
@@ -359,14 +552,15 @@ TEST_F(SimEngineTest, StepperMoveReturnsWhenTheMoveHasEnded)
 
 TEST_F(SimEngineTest, AbortStopsAStepperMove)
 {
-    InstallConnected();
+    InstallConnected(TestConfig(), false, 1.0);
     std::atomic<JixResult> result{RVAL_OK};
-    std::thread mover([&] { result = JixMoveStepper(1, 1, 1 | 0x800 | (60000u << 16)); });
-    ASSERT_TRUE(WaitUntil([&] {
+    std::thread mover([&] { result = JixMoveStepper(1, 1, 1 | 0x800 | (60000u << 16)); });  // 1 Hz: 16 hours
+    const bool stopped = WaitUntil([&] {
         JixAbort();
         return result != RVAL_OK;
-    }));
+    });
     mover.join();
+    EXPECT_TRUE(stopped);
     EXPECT_EQ(result.load(), RVAL_ABORTED);
 }
 
@@ -401,6 +595,7 @@ TEST_F(SimEngineTest, PrintEngineStartsOnceAndStops)
 TEST_F(SimEngineTest, ProductDetectQueueMessagesCountDetects)
 {
     InstallConnected();
+    EngineMessages();
     const uint32_t start[] = {1000, 0x1000000, 3, 5, 200};
     ASSERT_EQ(JixSendMessage(start, 5), RVAL_OK);
     Advance(450);
@@ -409,11 +604,101 @@ TEST_F(SimEngineTest, ProductDetectQueueMessagesCountDetects)
     ASSERT_EQ(JixSendMessage(stop, 3), RVAL_OK);
     Advance(2000);
     EXPECT_EQ(JixGetPrinterStatus()->pdCount1, 2);
-    const uint32_t mpc[] = {1001, EngineAddress(1), 0x04030201};
-    EXPECT_EQ(JixSendMessage(mpc, 3), RVAL_OK);
-    EXPECT_EQ(JixSendMessage(mpc, 1), RVAL_BADPARAM);
+    const uint32_t external[] = {1000, 0x1000000, 9, 7, 50};
+    ASSERT_EQ(JixSendMessage(external, 5), RVAL_OK);
+    EXPECT_EQ(EngineMessages(), (std::vector<std::string>{
+                                    "product detect queue started: 5 detects, one every 200 ms, internal trigger",
+                                    "product detect queue stopped after 2 of 5 detects",
+                                    "product detect queue started: 7 detects, one every 50 ms, external trigger"}));
+    const uint32_t noCount[] = {1000, 0x1000000, 1};
+    EXPECT_EQ(JixSendMessage(noCount, 3), RVAL_BADPARAM);
     const uint32_t unknown[] = {77, 0};
     EXPECT_EQ(JixSendMessage(unknown, 2), RVAL_BADPARAM);
+}
+
+// Every MPC message shows as engine messages with its id, address and every
+// payload byte, however long it is.
+TEST_F(SimEngineTest, MpcMessagesShowEveryPayloadByte)
+{
+    InstallConnected();
+    EngineMessages();
+    const uint32_t three[] = {1001, EngineAddress(1), 0x000A0201};
+    ASSERT_EQ(JixSendMessage(three, 3), RVAL_OK);
+    const uint32_t empty[] = {1002, EngineAddress(1)};
+    ASSERT_EQ(JixSendMessage(empty, 2), RVAL_OK);
+    EXPECT_EQ(EngineMessages(), (std::vector<std::string>{
+                                    "MPC message 1001 to 0x01000000, 4 payload bytes: 01 02 0A 00",
+                                    "MPC message 1002 to 0x01000000, 0 payload bytes"}));
+
+    std::vector<uint32_t> longest{1001, EngineAddress(1)};
+    for (uint32_t w = 0; w < 64; ++w)
+        longest.push_back(0x03020100u + 0x04040404u * w);  // bytes 0, 1, 2, ... 255
+    ASSERT_EQ(JixSendMessage(longest.data(), static_cast<uint32_t>(longest.size())), RVAL_OK);
+    std::string bytes;
+    for (const std::string& line : EngineMessages()) {
+        EXPECT_EQ(line.rfind("MPC message 1001", 0), 0u) << line;
+        bytes += line.substr(line.find(':') + 1);
+    }
+    std::string expected;
+    char hex[4];
+    for (int b = 0; b < 256; ++b) {
+        std::snprintf(hex, sizeof hex, " %02X", b);
+        expected += hex;
+    }
+    EXPECT_EQ(bytes, expected);
+
+    longest.push_back(0);
+    EXPECT_EQ(JixSendMessage(longest.data(), static_cast<uint32_t>(longest.size())), RVAL_BADPARAM);
+    EXPECT_EQ(JixSendMessage(three, 1), RVAL_BADPARAM);
+}
+
+// Readings follow the clock: heads warm up with the power and cool down
+// without, voltages ripple around their values, and the same clock gives
+// the same readings every time.
+TEST_F(SimEngineTest, ReadingsMoveWithTimeAndRepeatOnTheManualClock)
+{
+    SimConfig config = TestConfig();
+    config.rawVoltages.fill(0);
+    config.rawVoltages[0] = -15;
+    config.rawVoltages[5] = 2000000000;
+    config.rawVoltages[31] = 7;
+    const auto run = [&] {
+        std::vector<HeadStatus> readings;
+        InstallConnected(config);
+        EXPECT_EQ(JixSetHeadPower(1), RVAL_OK);
+        for (int step = 0; step < 12; ++step) {
+            Advance(5000);
+            if (step == 8) {
+                EXPECT_EQ(JixSetHeadPower(0), RVAL_OK);
+            }
+            readings.push_back(*JixGetHeadStatus(1, 2));
+        }
+        TearDown();
+        return readings;
+    };
+    const std::vector<HeadStatus> first = run();
+    const std::vector<HeadStatus> again = run();
+    ASSERT_EQ(first.size(), again.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(std::memcmp(&first[i], &again[i], sizeof(HeadStatus)), 0) << "reading " << i;
+
+    // Warmer with every step while powered (near 42 degrees after 40 s) ...
+    EXPECT_LT(first[0].temperature1, first[3].temperature1);
+    EXPECT_LT(first[3].temperature1, first[7].temperature1);
+    EXPECT_NEAR(first[7].temperature1, 24 + 18, 3);
+    // ... and cooler again once the power is off.
+    EXPECT_LT(first[11].temperature1, first[7].temperature1 - 3);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_NEAR(first[i].rawVoltages[0], -15, 1);
+        EXPECT_NEAR(first[i].rawVoltages[5], 2000000000, 1);
+        EXPECT_NEAR(first[i].rawVoltages[31], 7, 1);
+        EXPECT_EQ(first[i].rawVoltages[1], 0);  // a channel without a value gives no reading
+    }
+    bool moved = false;
+    for (size_t i = 1; i < 8; ++i)
+        moved = moved || first[i].rawVoltages[0] != first[0].rawVoltages[0] || first[i].headVoltage != first[0].headVoltage;
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(first[11].rawVoltages[0], 0);  // no power, no reading
 }
 
 }  // namespace

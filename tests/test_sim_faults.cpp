@@ -11,12 +11,13 @@ using namespace simtest;
 
 namespace {
 
-// The test configuration with the given "faults" object (JSON text).
-SimConfig WithFaults(const std::string& faults)
+// The test configuration with the given "faults" and "system" objects (JSON text).
+SimConfig WithFaults(const std::string& faults, const std::string& system = "{}")
 {
     Json::Value root;
     std::istringstream in("{\"timing\":{\"document_print_ms\":100,\"connect_ms\":10,\"head_power_up_ms\":50,"
-                          "\"abort_busy_ms\":30,\"eeprom_ms\":40},\"faults\":" + faults + "}");
+                          "\"abort_busy_ms\":30,\"eeprom_ms\":40,\"startup_ms\":10,\"ready_grace_ms\":0},"
+                          "\"system\":" + system + ",\"faults\":" + faults + "}");
     std::string errors;
     EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors)) << errors;
     std::string error;
@@ -83,19 +84,17 @@ TEST_F(SimFaultTest, APrinterFaultHoldsUntilAbort)
 
 TEST_F(SimFaultTest, AFailedDocumentStopsThePrinterUntilAbort)
 {
-    InstallConnected(WithFaults(R"({"rules":[{"operation":"document","call":2}]})"));
+    InstallPowered(WithFaults(R"({"rules":[{"operation":"document","call":2}]})"));
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     for (uint32_t id = 1; id <= 3; ++id) {
         ASSERT_EQ(Lane(StartFdoc(id)), RVAL_OK);
         ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
     }
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
-    Advance(100);
-    ASSERT_TRUE(WaitUntil([this] { return engine_->LaneStatus(1).printCount == 1; }));
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
-    Advance(100);
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_FAULT; }));
-    Advance(1000);  // nothing more prints
+    AdvanceSettled(10 + 100);
+    EXPECT_EQ(engine_->LaneStatus(1).printCount, 1);
+    AdvanceSettled(100);
+    EXPECT_EQ(State(), PS_FAULT);
+    AdvanceSettled(1000);  // nothing more prints
     const PrinterStatus* s = JixGetPrinterStatus();
     EXPECT_EQ(s->completedDocCount, 1u);
     EXPECT_EQ(s->completedDocIds[0], 1u);
@@ -108,6 +107,38 @@ TEST_F(SimFaultTest, AFailedDocumentStopsThePrinterUntilAbort)
     Advance(30);
     ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
     EXPECT_EQ(State(), PS_IDLE);
+}
+
+// A rule that names a lane counts that lane's calls alone: which document
+// fails does not depend on how the two lanes' workers were scheduled.
+TEST_F(SimFaultTest, ARuleForOneLaneCountsThatLanesCallsOnly)
+{
+    SimConfig config = WithFaults(R"({"rules":[{"operation":"document","lane":2,"call":4},
+                                               {"operation":"JixSendLaneCommand","lane":1,"command":"PCMD_STARTFDOC",
+                                                "result":14,"call":3}]})",
+                                  R"({"job_lanes":2})");
+    InstallPowered(config);
+    for (uint32_t lane : {1u, 2u})
+        ASSERT_EQ(Lane(StartJob(), lane), RVAL_OK);
+    std::vector<JixResult> lane1;
+    for (uint32_t id = 1; id <= 4; ++id) {
+        // Lane 2 first: its calls must not count for lane 1's rule.
+        ASSERT_EQ(Lane(StartFdoc(id), 2), RVAL_OK);
+        ASSERT_EQ(Lane(EndDoc(), 2), RVAL_OK);
+        lane1.push_back(Lane(StartFdoc(id), 1));
+        if (lane1.back() == RVAL_OK) {
+            ASSERT_EQ(Lane(EndDoc(), 1), RVAL_OK);
+        }
+    }
+    EXPECT_EQ(lane1, (std::vector<JixResult>{RVAL_OK, RVAL_OK, RVAL_BUSY, RVAL_OK}));
+    AdvanceSettled(10 + 400);
+    // Lane 1's three documents have printed by the time lane 2's fourth fails.
+    EXPECT_EQ(engine_->LaneStatus(1).printCount, 3);
+    EXPECT_EQ(engine_->LaneStatus(2).printCount, 3);
+    EXPECT_EQ(State(), PS_FAULT);
+    const auto messages = EngineMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "*** document 4 failed to print on lane 2: printer fault"),
+              messages.end());
 }
 
 TEST_F(SimFaultTest, CardAndEepromOperationsFail)

@@ -2,8 +2,11 @@
 // commands, refused buffers, completed document ids, repeats and counters.
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "SimTestSupport.h"
@@ -18,12 +21,12 @@ TEST_F(SimLaneTest, AFullQueueAnswersFullUntilTheWorkerMakesRoom)
 {
     SimConfig config = TestConfig();
     config.queueCommands = 4;
-    InstallConnected(config);
+    InstallPowered(config);
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     ASSERT_EQ(Lane(StartFdoc(1)), RVAL_OK);
     ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
     // The worker holds the first document while its print time runs.
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
+    ASSERT_TRUE(engine_->WaitUntilSettled());
     for (uint32_t id = 2; id < 4; ++id) {
         ASSERT_EQ(Lane(StartFdoc(id)), RVAL_OK);
         ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
@@ -31,8 +34,8 @@ TEST_F(SimLaneTest, AFullQueueAnswersFullUntilTheWorkerMakesRoom)
     EXPECT_EQ(engine_->LaneStatus(1).queuedCommands, 4u);
     EXPECT_EQ(Lane(StartFdoc(4)), RVAL_FULL);
     EXPECT_EQ(Lane(StartFdoc(4)), RVAL_FULL);  // and again: nothing was taken
-    Advance(100);                               // document 1 done, the worker takes more
-    ASSERT_TRUE(WaitUntil([] { return Lane(StartFdoc(4)) == RVAL_OK; }));
+    AdvanceSettled(10 + 100);                   // document 1 done, the worker takes more
+    EXPECT_EQ(Lane(StartFdoc(4)), RVAL_OK);
     EXPECT_LE(engine_->LaneStatus(1).queuedCommands, 4u);
 }
 
@@ -40,11 +43,11 @@ TEST_F(SimLaneTest, ByteCapacityBoundsTheQueueButAnEmptyQueueTakesAnyCommand)
 {
     SimConfig config = TestConfig();
     config.queueBytes = 64 * 1024;
-    InstallConnected(config);
+    InstallPowered(config);
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     ASSERT_EQ(Lane(StartFdoc(1)), RVAL_OK);
     ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
+    ASSERT_TRUE(engine_->WaitUntilSettled());
     ASSERT_EQ(Lane(StartFdoc(2)), RVAL_OK);
     const Words big = Image(1, 32 * 1024, 64);  // 256 KiB, four times the capacity
     EXPECT_EQ(Lane(big), RVAL_FULL);
@@ -52,7 +55,7 @@ TEST_F(SimLaneTest, ByteCapacityBoundsTheQueueButAnEmptyQueueTakesAnyCommand)
     EXPECT_EQ(Lane(fits), RVAL_OK);
     EXPECT_LE(engine_->LaneStatus(1).queuedBytes, config.queueBytes);
     // Once the queue has drained, the big image goes in on its own.
-    Advance(100);
+    AdvanceSettled(10 + 100);
     ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
     EXPECT_EQ(Lane(big), RVAL_OK);
 }
@@ -62,17 +65,26 @@ struct OrderCase {
     std::vector<Words> before;  // accepted first
     Words command;
     JixResult expected;
+    // A command the open job does not take: the engine's message (else a
+    // refusal is the library's).
+    const char* engineMessage = nullptr;
+    uint32_t dataPaths = 0x3;
 };
 
 class SimOrderTest : public SimFixture, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(SimOrderTest, CommandsMustComeInJobAndDocumentOrder)
 {
-    InstallConnected(TestConfig(), false, 0.0);
+    SimConfig config = TestConfig();
+    config.dataPathMask = GetParam().dataPaths;
+    InstallConnected(config, false, 0.0);
     for (const auto& w : GetParam().before)
         ASSERT_EQ(Lane(w), RVAL_OK) << CommandName(w[0]);
+    EngineMessages();
     EXPECT_EQ(Lane(GetParam().command), GetParam().expected);
-    if (GetParam().expected == RVAL_BADSEQ) {
+    if (GetParam().engineMessage != nullptr) {
+        EXPECT_EQ(EngineMessages(), std::vector<std::string>{GetParam().engineMessage});
+    } else if (GetParam().expected == RVAL_BADSEQ) {
         const auto log = LogMessages();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back().rfind("*** lane 1 refused", 0), 0u) << log.back();
@@ -83,6 +95,10 @@ const Words kImage = Image(1, 32, 2);
 const Words kRepeat3 = Cmd(PCMD_REPEAT_START, {3});
 const Words kRepeatEnd = Cmd(PCMD_REPEAT_END);
 const Words kCardPrint = Cmd(PCMD_CARD_PRINT, {1, 1, 0, 100, 0});
+const Words kBigImage = Cmd(PCMD_BIGIMAGE, {1, 0, 0, 64, 2}, 4);
+const Words kStatic = Cmd(PCMD_DMM_STATIC, {5, 0, 640});
+const Words kStaticImage = Cmd(PCMD_DMM_STATICIMAGE, {5, 1, 0, 32}, 2);
+const Words kScan = Cmd(PCMD_STARTSCAN, {0});
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SimOrderTest,
@@ -104,7 +120,42 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"CardPrintInsideADocument", {StartJob(), StartFdoc(1)}, kCardPrint, RVAL_OK},
         OrderCase{"RepeatAroundADocument", {StartJob(), kRepeat3, StartFdoc(1), EndDoc()}, kRepeatEnd, RVAL_OK},
         OrderCase{"SortAnyTime", {}, Cmd(PCMD_SORT, {1, 2}), RVAL_OK},
-        OrderCase{"NewJobAfterTheEnd", {StartJob(), EndJob()}, StartJob(), RVAL_OK}),
+        OrderCase{"NewJobAfterTheEnd", {StartJob(), EndJob()}, StartJob(), RVAL_OK},
+        // What each job type takes.
+        OrderCase{"BigImageInAFifoDocument", {StartJob(), StartFdoc(1)}, kBigImage, RVAL_OK},
+        OrderCase{"PreloadInAFifoJob", {StartJob()}, StartPdoc(2), RVAL_BADSEQ,
+                  "*** lane 1 refused PCMD_STARTPDOC: a FIFO job takes no preload documents"},
+        OrderCase{"ScanInAFifoJob", {StartJob()}, kScan, RVAL_BADSEQ,
+                  "*** lane 1 refused PCMD_STARTSCAN: a FIFO job takes no scan documents"},
+        OrderCase{"FifoInAPreloadJob", {StartJob(JT_PRELOAD)}, StartFdoc(1), RVAL_BADSEQ,
+                  "*** lane 1 refused PCMD_STARTFDOC: a preload job takes no FIFO documents"},
+        OrderCase{"RepeatInAPreloadJob", {StartJob(JT_PRELOAD)}, kRepeat3, RVAL_BADSEQ,
+                  "*** lane 1 refused PCMD_REPEAT_START: a preload job takes no repeats (they repeat FIFO documents)"},
+        OrderCase{"PreloadInAPreloadJob", {StartJob(JT_PRELOAD)}, StartPdoc(2), RVAL_OK},
+        OrderCase{"FifoInAScanJob", {StartJob(JT_SCAN)}, StartFdoc(1), RVAL_BADSEQ,
+                  "*** lane 1 refused PCMD_STARTFDOC: a scan job takes no FIFO documents"},
+        OrderCase{"ScanInAScanJob", {StartJob(JT_SCAN)}, kScan, RVAL_OK},
+        OrderCase{"FifoInAMixedJob", {StartJob(JT_MIXED)}, StartFdoc(1), RVAL_OK},
+        OrderCase{"PreloadInAMixedJob", {StartJob(JT_MIXED)}, StartPdoc(2), RVAL_OK},
+        OrderCase{"ScanInAMixedJob", {StartJob(JT_MIXED)}, kScan, RVAL_BADSEQ,
+                  "*** lane 1 refused PCMD_STARTSCAN: a mixed job takes no scan documents"},
+        OrderCase{"StaticInAMixedDocument", {StartJob(JT_MIXED), StartFdoc(1)}, kStatic, RVAL_OK},
+        OrderCase{"StaticInAFifoDocument", {StartJob(), StartFdoc(1)}, kStatic, RVAL_BADSEQ,
+                  "*** lane 1 refused PCMD_DMM_STATIC: a FIFO job takes no mixed-mode commands"},
+        OrderCase{"StaticImageInAMixedJob", {StartJob(JT_MIXED)}, kStaticImage, RVAL_OK},
+        OrderCase{"StaticImageInAFifoJob", {StartJob()}, kStaticImage, RVAL_BADSEQ,
+                  "*** lane 1 refused PCMD_DMM_STATICIMAGE: a FIFO job takes no mixed-mode commands"},
+        OrderCase{"StaticImageOutsideAJob", {}, kStaticImage, RVAL_BADSEQ,
+                  "*** lane 1 refused PCMD_DMM_STATICIMAGE: PCMD_DMM_STATICIMAGE belongs to a mixed job; no job is "
+                  "started"},
+        // What the data path takes.
+        OrderCase{"FifoWithoutTheFifoPath", {StartJob()}, StartFdoc(1), RVAL_BADSEQ,
+                  "*** lane 1 refused PCMD_STARTFDOC: the data path takes no FIFO documents (data path mask 0x2)",
+                  0x2},
+        OrderCase{"PreloadWithoutThePreloadPath", {StartJob(JT_MIXED)}, StartPdoc(1), RVAL_BADSEQ,
+                  "*** lane 1 refused PCMD_STARTPDOC: the data path takes no preload documents (data path mask 0x1)",
+                  0x1},
+        OrderCase{"FifoOnTheFifoPath", {StartJob(JT_MIXED)}, StartFdoc(1), RVAL_OK, nullptr, 0x1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MalformedCase {
@@ -178,7 +229,7 @@ TEST_F(SimLaneTest, CompletedIdsAreReportedOnceWithTheLaneMarked)
 {
     SimConfig config = TestConfig();
     config.jobLanes = 2;
-    InstallConnected(config, false, 0.0);
+    InstallPowered(config, false, 0.0);
     EXPECT_EQ(JixGetPrinterConfig()->jobLaneCount, 2);
     for (uint32_t lane : {1u, 2u}) {
         ASSERT_EQ(Lane(StartJob(), lane), RVAL_OK);
@@ -206,7 +257,7 @@ TEST_F(SimLaneTest, CompletedIdsAreReportedOnceWithTheLaneMarked)
 
 TEST_F(SimLaneTest, MoreThan64IdsArriveOverSeveralRecords)
 {
-    InstallConnected(TestConfig(), false, 0.0);
+    InstallPowered(TestConfig(), false, 0.0);
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     for (uint32_t id = 1; id <= 100; ++id) {
         ASSERT_EQ(Lane(StartFdoc(id)), RVAL_OK);
@@ -224,7 +275,7 @@ TEST_F(SimLaneTest, MoreThan64IdsArriveOverSeveralRecords)
 
 TEST_F(SimLaneTest, RepeatPrintsTheEnclosedDocumentTheGivenNumberOfTimes)
 {
-    InstallConnected(TestConfig(), false, 0.0);
+    InstallPowered(TestConfig(), false, 0.0);
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     ASSERT_EQ(Lane(Cmd(PCMD_REPEAT_START, {3})), RVAL_OK);
     ASSERT_EQ(Lane(StartFdoc(1500)), RVAL_OK);
@@ -243,7 +294,7 @@ TEST_F(SimLaneTest, RepeatPrintsTheEnclosedDocumentTheGivenNumberOfTimes)
 
 TEST_F(SimLaneTest, CountersFollowPreloadCopiesAndDocumentsToGo)
 {
-    InstallConnected();
+    InstallPowered();
     ASSERT_EQ(Lane(StartJob(JT_PRELOAD)), RVAL_OK);
     ASSERT_EQ(Lane(StartPdoc(5)), RVAL_OK);
     ASSERT_EQ(Lane(Image(1, 64, 4)), RVAL_OK);
@@ -251,7 +302,7 @@ TEST_F(SimLaneTest, CountersFollowPreloadCopiesAndDocumentsToGo)
     ASSERT_EQ(Lane(StartPdoc(2)), RVAL_OK);
     ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
 
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
+    AdvanceSettled(10);  // the start-up: the first copy is under way
     const PrinterStatus* s = JixGetPrinterStatus();
     EXPECT_EQ(s->preloadDocsSent, 2);
     EXPECT_EQ(s->documentsToGo, 2);
@@ -260,16 +311,14 @@ TEST_F(SimLaneTest, CountersFollowPreloadCopiesAndDocumentsToGo)
     EXPECT_EQ(s->currentDocument, 1);  // preload documents are numbered by the lane
 
     for (int copy = 1; copy <= 7; ++copy) {
-        ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
-        Advance(100);
-        ASSERT_TRUE(WaitUntil([&] { return JixGetPrinterStatus()->printCount1 == copy; }));
+        AdvanceSettled(100);
+        EXPECT_EQ(JixGetPrinterStatus()->printCount1, copy);
         if (copy == 2) {
             s = JixGetPrinterStatus();
             EXPECT_EQ(s->copiesToGo, 3);
             EXPECT_EQ(s->documentsToGo, 2);
         }
     }
-    ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
     s = JixGetPrinterStatus();
     EXPECT_EQ(s->documentsToGo, 0);
     EXPECT_EQ(s->totalCopies, 2);
@@ -281,23 +330,62 @@ TEST_F(SimLaneTest, HaltEmptiesOneLaneOnly)
 {
     SimConfig config = TestConfig();
     config.jobLanes = 2;
-    InstallConnected(config);
+    InstallPowered(config);
     for (uint32_t lane : {1u, 2u}) {
         ASSERT_EQ(Lane(StartJob(), lane), RVAL_OK);
-        ASSERT_EQ(Lane(StartFdoc(10 * lane), lane), RVAL_OK);
-        ASSERT_EQ(Lane(EndDoc(), lane), RVAL_OK);
+        SendFdoc(10 * lane, lane);
     }
     ASSERT_EQ(JixHaltPrintLane(1), RVAL_OK);
     EXPECT_EQ(Lane(StartFdoc(11), 1), RVAL_BADSEQ);  // the job on lane 1 is gone
-    EXPECT_EQ(Lane(StartFdoc(21), 2), RVAL_OK);
-    ASSERT_TRUE(WaitUntil([] { return State() == PS_PRINTING; }));
-    Advance(100);
-    EXPECT_EQ(CollectIds(1), std::vector<uint32_t>{0x01000000 | 20});
+    EXPECT_EQ(Lane(StartJob(), 1), RVAL_OK);         // and a new one may start at once
+    SendFdoc(21, 2);
+    AdvanceSettled(10 + 200);
+    EXPECT_EQ(TakeIds(), (std::vector<uint32_t>{0x01000000 | 20, 0x01000000 | 21}));
+}
+
+// A static image sent with JixSendCommand belongs to the mixed job on
+// lane 1, as the static images the mixed-mode dialog writes.
+TEST_F(SimLaneTest, StaticImagesGoToTheMixedJobOfTheFirstLane)
+{
+    InstallConnected(TestConfig(), false, 0.0);
+    const Words image = Cmd(PCMD_DMM_STATICIMAGE, {5, 1, 0, 32}, 2);
+    EXPECT_EQ(JixSendCommand(image.data()), RVAL_BADSEQ);
+    ASSERT_EQ(Lane(StartJob(JT_MIXED)), RVAL_OK);
+    ASSERT_EQ(JixSendCommand(image.data()), RVAL_OK);
+    ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
+    const auto messages = EngineMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "static image 5 stored (32x2)"), messages.end());
+}
+
+// Only a document of the right kind prints from a file: a preload PDF is
+// refused in a FIFO job like any preload document.
+TEST_F(SimLaneTest, FileDocumentsFollowTheJobType)
+{
+    InstallConnected(TestConfig(), false, 0.0);
+    const std::u16string pdf = (QString(PROBIX_FIXTURES) + "/sample-1page.pdf").toStdU16String();
+    Words preload = Cmd(PCMD_FILEDOC, {}, 32);
+    preload[6] = 1;
+    preload[12] = 16;
+    preload[14] = 2;
+    Words fifo = preload;
+    fifo[12] = 0;
+    const LaneOptions lane = MakeLaneOptions(1);
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    EXPECT_EQ(JixSendLaneFile(preload.data(), pdf.c_str(), 0, &lane), RVAL_BADSEQ);
+    EXPECT_EQ(JixSendLaneFile(fifo.data(), pdf.c_str(), 0, &lane), RVAL_OK);
+    ASSERT_EQ(Lane(EndJob()), RVAL_OK);
+    ASSERT_EQ(Lane(StartJob(JT_PRELOAD)), RVAL_OK);
+    EXPECT_EQ(JixSendLaneFile(fifo.data(), pdf.c_str(), 0, &lane), RVAL_BADSEQ);
+    EXPECT_EQ(JixSendLaneFile(preload.data(), pdf.c_str(), 0, &lane), RVAL_OK);
+    const auto messages = EngineMessages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "*** lane 1 refused PCMD_FILEDOC: a FIFO job takes no preload documents"),
+              messages.end());
 }
 
 TEST_F(SimLaneTest, JobCommandsSentWithSendCommandGoToTheFirstLane)
 {
-    InstallConnected(TestConfig(), false, 0.0);
+    InstallPowered(TestConfig(), false, 0.0);
     ASSERT_EQ(JixSendCommand(StartJob().data()), RVAL_OK);
     ASSERT_EQ(JixSendCommand(StartFdoc(42).data()), RVAL_OK);
     ASSERT_EQ(JixSendCommand(Cmd(PCMD_HEADIMAGE, {1, 2, 0}, 100).data()), RVAL_OK);
@@ -312,7 +400,7 @@ TEST_F(SimLaneTest, ConcurrentSendersAndReadersOnOneLane)
 {
     SimConfig config = TestConfig();
     config.queueCommands = 16;
-    InstallConnected(config, false, 0.0);
+    InstallPowered(config, false, 0.0);
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> reads{0};

@@ -79,7 +79,7 @@ protected:
 
 TEST_F(SimOutputTest, EveryPlaneOfAPrintedDocumentBecomesAPng)
 {
-    InstallConnected(OutputConfig(), false, 0.0);
+    InstallPowered(OutputConfig(), false, 0.0);
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     ASSERT_EQ(Lane(StartFdoc(1000)), RVAL_OK);
     // Plane 1 at x 8: 64 x 2, left half ink. Plane 2: 32 x 1, no ink.
@@ -103,7 +103,7 @@ TEST_F(SimOutputTest, EveryPlaneOfAPrintedDocumentBecomesAPng)
 
 TEST_F(SimOutputTest, AFileImageIsReadFromItsPathAndPrinted)
 {
-    InstallConnected(OutputConfig(), false, 0.0);
+    InstallPowered(OutputConfig(), false, 0.0);
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     ASSERT_EQ(Lane(StartFdoc(5)), RVAL_OK);
     const auto fileImage = [](const std::u16string& path) {
@@ -126,7 +126,7 @@ TEST_F(SimOutputTest, AFileImageIsReadFromItsPathAndPrinted)
 
 TEST_F(SimOutputTest, APdfFilePrintsEachPageAsADocument)
 {
-    InstallConnected(OutputConfig(), false, 0.0);
+    InstallPowered(OutputConfig(), false, 0.0);
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     Words fileDoc = Cmd(PCMD_FILEDOC, {}, 32);
     fileDoc[6] = 1;
@@ -155,7 +155,7 @@ TEST_F(SimOutputTest, NoFolderNoFiles)
 {
     SimConfig config = OutputConfig();
     config.outputFolder.clear();
-    InstallConnected(config, false, 0.0);
+    InstallPowered(config, false, 0.0);
     ASSERT_EQ(Lane(StartJob()), RVAL_OK);
     ASSERT_EQ(Lane(StartFdoc(1)), RVAL_OK);
     ASSERT_EQ(Lane(Image(1, 32, 1)), RVAL_OK);

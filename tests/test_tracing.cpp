@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakeJixBackend.h"
+#include "GateTestSupport.h"
 #include "base/LogBase.h"
 #include "engine/Commands.h"
 #include "engine/TraceRecord.h"
@@ -113,8 +114,10 @@ TEST_F(TracingTest, RecordsEachCallAsOneExactLine)
         {"text escaped", 0,
          [](JixBackend& b) { b.LoadWaveformFile(0, 0, 1, "C:\\w \"x\"\n\t\x01\xC3\xA9", 0); },
          R"("op":"JixLoadWaveformFile","args":[0,0,1,"C:\\w \"x\"\n\t\u0001)" "\xC3\xA9" R"(",0],"ret":0)"},
-        {"invalid UTF-8 replaced", 0, [](JixBackend& b) { b.UpdateWaveform(1, 1, "a\xFF\xC3z"); },
-         "\"op\":\"JixUpdateWaveform\",\"args\":[1,1,\"a\xEF\xBF\xBD\xEF\xBF\xBDz\"],\"ret\":0"},
+        {"invalid UTF-8 replaced", 0, [](JixBackend& b) { b.SetStringEx(1, 2, "a\xFF\xC3z", 0); },
+         "\"op\":\"JixSetStringEx\",\"args\":[1,2,\"a\xEF\xBF\xBD\xEF\xBF\xBDz\",0],\"ret\":0"},
+        {"waveform access string redacted", 0, [](JixBackend& b) { b.UpdateWaveform(1, 1, "secret key"); },
+         R"("op":"JixUpdateWaveform","args":[1,1,"<redacted>"],"ret":0)"},
         {"null text", 0, [](JixBackend& b) { b.SetStringEx(3, 4, nullptr, 0); },
          R"("op":"JixSetStringEx","args":[3,4,null,0],"ret":0)"},
         {"out-buffer left out", 0,
@@ -293,6 +296,83 @@ TEST_F(TracingTest, AFullDiskLosesTheTraceNotTheCalls)
     EXPECT_NE(lines[0].find("*** Writing the engine call trace /dev/full failed: No space left on device"),
               std::string::npos)
         << lines[0];
+}
+
+// A sender offers a command again while the lane answers RVAL_FULL: the run
+// of refused offers is one line with its count, written before the next line.
+TEST_F(TracingTest, RefusedOffersOfOneCommandAreOneLineWithTheirCount)
+{
+    const std::vector<uint32_t> startFdoc{PCMD_STARTFDOC, 1, 1000};
+    const std::vector<uint32_t> endDoc{PCMD_ENDDOC, 0};
+    const LaneOptions lane1 = MakeLaneOptions(1), lane2 = MakeLaneOptions(2);
+    const std::string fdoc = R"("cmd":{"name":"PCMD_STARTFDOC","total":3,"words":[2052404642,1,1000],"crc32":)" +
+                             std::to_string(LittleEndianCrc(startFdoc)) + "}";
+    const std::string end = R"("cmd":{"name":"PCMD_ENDDOC","total":2,"words":[2052404646,0],"crc32":)" +
+                            std::to_string(LittleEndianCrc(endDoc)) + "}";
+    {
+        auto tracer = Open(false);
+        ASSERT_TRUE(tracer);
+        fake_->result = RVAL_FULL;
+        for (int i = 0; i < 1000; ++i)
+            tracer->SendLaneCommand(startFdoc.data(), &lane1);
+        fake_->result = RVAL_OK;
+        tracer->SendLaneCommand(startFdoc.data(), &lane1);  // taken at last
+
+        fake_->result = RVAL_FULL;
+        tracer->SendLaneCommand(endDoc.data(), &lane1);      // refused once
+        tracer->SendLaneCommand(endDoc.data(), &lane2);      // another lane: another offer
+        tracer->SendLaneCommand(endDoc.data(), &lane2);
+        fake_->result = RVAL_OK;
+        tracer->SetHeadPower(0);                             // the thread goes on with something else
+
+        fake_->result = RVAL_FULL;
+        tracer->SendLaneCommand(endDoc.data(), &lane1);      // still pending when the trace closes
+        tracer->SendLaneCommand(endDoc.data(), &lane1);
+        EXPECT_EQ(fake_->Calls().size(), 1001u + 4u + 2u);  // every offer reached the engine
+    }
+    EXPECT_EQ(ReadLines(path_), (std::vector<std::string>{
+                                    R"({"seq":1,"op":"JixSendLaneCommand","lane":1,)" + fdoc + R"(,"ret":9,"count":1000})",
+                                    R"({"seq":2,"op":"JixSendLaneCommand","lane":1,)" + fdoc + R"(,"ret":0})",
+                                    R"({"seq":3,"op":"JixSendLaneCommand","lane":1,)" + end + R"(,"ret":9})",
+                                    R"({"seq":4,"op":"JixSendLaneCommand","lane":2,)" + end + R"(,"ret":9,"count":2})",
+                                    R"({"seq":5,"op":"JixSetHeadPower","args":[0],"ret":0})",
+                                    R"({"seq":6,"op":"JixSendLaneCommand","lane":1,)" + end + R"(,"ret":9,"count":2})",
+                                }));
+}
+
+// Another thread's line comes after the refusals that returned before it;
+// the sender's run goes on counting afterwards.
+TEST_F(TracingTest, AnotherThreadsLineFollowsTheRefusalsBeforeIt)
+{
+    const std::vector<uint32_t> endJob{PCMD_ENDJOB, 0};
+    const LaneOptions lane1 = MakeLaneOptions(1);
+    auto tracer = Open(false);
+    ASSERT_TRUE(tracer);
+    fake_->result = RVAL_FULL;
+    Gate offered, recorded;
+    std::thread sender([&] {
+        for (int i = 0; i < 3; ++i)
+            tracer->SendLaneCommand(endJob.data(), &lane1);
+        offered.Open();
+        recorded.Wait();
+        for (int i = 0; i < 2; ++i)
+            tracer->SendLaneCommand(endJob.data(), &lane1);
+        fake_->result = RVAL_OK;
+        tracer->SendLaneCommand(endJob.data(), &lane1);
+    });
+    offered.Wait();
+    tracer->UpdateXOffsets();  // answered RVAL_FULL as well: not an offer, so a line of its own
+    recorded.Open();
+    sender.join();
+
+    const auto lines = ReadLines(path_);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find(R"({"seq":1,"op":"JixSendLaneCommand","lane":1,)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(R"(,"ret":9,"count":3})"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], R"({"seq":2,"op":"JixUpdateXOffsets","args":[],"ret":9})");
+    EXPECT_NE(lines[2].find(R"(,"ret":9,"count":2})"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find(R"({"seq":4,"op":"JixSendLaneCommand")"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find(R"(,"ret":0})"), std::string::npos) << lines[3];
 }
 
 TEST_F(TracingTest, OpenFailsClearly)

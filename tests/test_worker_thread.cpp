@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "GateTestSupport.h"
 #include "base/CrashGuard.h"
 #include "base/LogBase.h"
 #include "LogTestSupport.h"
@@ -31,29 +32,6 @@ protected:
         CLogBase::Instance().Start();
         TakeLogTexts();
     }
-};
-
-// A gate the test opens; bodies wait on it.
-class Gate {
-public:
-    void Open()
-    {
-        {
-            std::lock_guard guard(lock_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [this] { return open_; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool open_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "base/FieldText.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -66,3 +68,24 @@ std::optional<uint32_t> ReadIntField(std::string_view text) { return ReadField(t
 std::optional<uint32_t> ReadHexField(std::string_view text) { return ReadField(text, 16); }
 
 std::optional<uint32_t> ReadUnsignedField(std::string_view text) { return ReadField(text, 10); }
+
+std::optional<int32_t> ReadDecimalField(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    // One past the largest magnitude, so a longer number cannot overflow.
+    constexpr int64_t kLimit = int64_t(1) << 31;
+    int64_t magnitude = 0;
+    bool any = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        any = true;
+        magnitude = std::min<int64_t>(magnitude * 10 + (text[i] - '0'), kLimit + 1);
+    }
+    if (!any || magnitude > kLimit || (!negative && magnitude == kLimit))
+        return std::nullopt;
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}

@@ -21,3 +21,8 @@ std::optional<uint32_t> ReadHexField(std::string_view text);
 // "%u": decimal digits only (leading blanks and sign allowed); the same range
 // rule. "3x" reads 3.
 std::optional<uint32_t> ReadUnsignedField(std::string_view text);
+
+// "%d": decimal digits with blanks and sign as above, as a signed number;
+// nullopt when no digit can be read or the number does not fit 32 signed
+// bits ("12abc" reads 12, "-5" reads -5).
+std::optional<int32_t> ReadDecimalField(std::string_view text);

@@ -23,6 +23,22 @@ public:
     virtual std::string SaveFile(const std::string& title, const std::string& filter,
                                  const std::string& startPath = {}) = 0;
     virtual std::string ChooseFolder(const std::string& title, const std::string& startPath = {}) = 0;
+
+    // OpenFile that starts with `selectedFilter` chosen (one entry of
+    // `filter`; empty: the first) and, on OK, leaves there the entry the
+    // user chose. Without its own implementation it is OpenFile.
+    virtual std::string OpenFileWithFilter(const std::string& title, const std::string& filter,
+                                           std::string& selectedFilter, const std::string& startPath = {})
+    {
+        (void)selectedFilter;
+        return OpenFile(title, filter, startPath);
+    }
+    // ChooseFolder among the folders that exist, offering no way to make a
+    // new one. Without its own implementation it is ChooseFolder.
+    virtual std::string ChooseExistingFolder(const std::string& title, const std::string& startPath = {})
+    {
+        return ChooseFolder(title, startPath);
+    }
 };
 
 // The active prompts; a silent implementation (cancels, answers the default)

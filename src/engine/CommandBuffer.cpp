@@ -63,14 +63,9 @@ std::optional<CommandBuffer> ImageCommand(uint32_t id, std::initializer_list<uin
 
 uint32_t PixelFieldWidth(uint32_t bpp)
 {
-    switch (bpp) {
-    case 1: return 1;
-    case 2: return 2;
-    case 3: return 4;  // 3 bpp travels in 4-bit fields
-    case 4: return 4;
-    case 8: return 8;
-    default: return 0;
-    }
+    if (bpp == 0 || bpp > kMaxBitsPerPixel)
+        return 0;
+    return bpp == 3 ? 4 : bpp;  // 3 bpp travels in 4-bit fields
 }
 
 std::optional<uint32_t> WordsPerRow(uint32_t width, uint32_t bpp)

@@ -17,8 +17,11 @@
 
 #include "engine/Commands.h"
 
-// Field width in bits of one pixel at `bpp` bits per pixel (3 bpp travels
-// in 4-bit fields); 0 for an unsupported bpp.
+// Bits per pixel an engine may report in its mask: 1 to 31.
+constexpr uint32_t kMaxBitsPerPixel = 31;
+
+// Field width in bits of one pixel at `bpp` bits per pixel: bpp itself, but
+// 3 bpp travels in 4-bit fields; 0 for 0 or above kMaxBitsPerPixel.
 uint32_t PixelFieldWidth(uint32_t bpp);
 
 // (width x field width + 31) / 32, or nullopt for an unsupported bpp or a

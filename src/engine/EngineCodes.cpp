@@ -261,8 +261,15 @@ constexpr std::array<std::pair<uint32_t, const char*>, 2> kScanDirectionNames{{
 }};
 
 // Print thread requests as the Status page shows them.
-constexpr std::array<const char*, 5> kPrintThreadRequestNames{
-    "PTC_NONE", "PTC_STARTJOB", "PTC_SENDFDOC", "PTC_SENDPDOC", "PTC_ENDJOB",
+// Named by what the print thread does for each request number, so the Status
+// page shows a FIFO send as a FIFO send. Numbers without a request (2, 6 to
+// 8, 10) have no name.
+constexpr std::array<const char*, 22> kPrintThreadRequestNames{
+    "PTC_NONE",       "PTC_STARTJOB",   nullptr,           "PTC_SORT",        "PTC_SENDFDOC",
+    "PTC_SENDPDOC",   nullptr,          nullptr,           nullptr,           "PTC_ENDJOB",
+    nullptr,          "PTC_RAWPLANES",  "PTC_CARDPRINT",   "PTC_CARDWRITE",   "PTC_SCANFWD",
+    "PTC_SCANREV",    "PTC_MIXEDDOC",   "PTC_STATICIMAGE", "PTC_SOAKTEST",    "PTC_SCRIPT",
+    "PTC_PDFDOC",     "PTC_ROTATE",
 };
 
 }  // namespace
@@ -292,7 +299,7 @@ const char* ConfigParamName(uint32_t value)
 
 std::string PrintThreadRequestName(uint32_t value)
 {
-    if (value < kPrintThreadRequestNames.size())
+    if (value < kPrintThreadRequestNames.size() && kPrintThreadRequestNames[value] != nullptr)
         return kPrintThreadRequestNames[value];
     char text[16];
     std::snprintf(text, sizeof text, "%u", value);

@@ -87,7 +87,9 @@ const char* HeadStateName(uint32_t value);       // "UNKNOWN_eHeadState"
 const char* VoltageStateName(uint32_t value);    // "UNKNOWN_eVoltageState"
 const char* WaveformStateName(uint32_t value);   // "UNKNOWN_eWaveformState"
 const char* ConfigParamName(uint32_t value);     // "UNKNOWN_eCFGPARAM"
-// "PTC_NONE" .. "PTC_ENDJOB", else the value in decimal.
+// The print thread's request (ePrintRequest) by name: "PTC_NONE" for 0,
+// "PTC_SENDFDOC" for 4, "PTC_ENDJOB" for 9, ...; a number without a request
+// in decimal.
 std::string PrintThreadRequestName(uint32_t value);
 
 // Script look-ups. A parameter name is searched from value 1 upward and the

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/LogBase.h"
+#include "engine/EngineCodes.h"
 #include "engine/TraceRecord.h"
 
 std::shared_ptr<TracingBackend> TracingBackend::Open(std::shared_ptr<JixBackend> inner, const std::string& path,
@@ -35,6 +36,15 @@ TracingBackend::TracingBackend(std::shared_ptr<JixBackend> inner, std::string pa
 
 TracingBackend::~TracingBackend()
 {
+    bool failedNow = false;
+    int error = 0;
+    {
+        std::lock_guard guard(lock_);
+        for (auto& [thread, refusals] : refusals_)
+            WritePendingLocked(refusals, failedNow, error);
+        refusals_.clear();
+    }
+    ReportFailure(failedNow, error);
     std::fclose(file_);
 }
 
@@ -44,261 +54,289 @@ uint64_t TracingBackend::RecordedCalls() const
     return seq_;
 }
 
-void TracingBackend::Write(const TraceRecord& record)
+void TracingBackend::WriteLineLocked(const std::string& body, bool& failedNow, int& error)
 {
-    bool failedNow = false;
-    int error = 0;
-    {
-        std::lock_guard guard(lock_);
-        std::string line = "{\"seq\":" + std::to_string(++seq_) + ",";
-        line += record.body();
-        line += "}\n";
-        const bool ok = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
-        if (!ok && !writeFailed_) {
-            error = errno;
-            writeFailed_ = true;
-            failedNow = true;
-        }
+    std::string line = "{\"seq\":" + std::to_string(++seq_) + ",";
+    line += body;
+    line += "}\n";
+    const bool ok = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
+    if (!ok && !writeFailed_) {
+        error = errno;
+        writeFailed_ = true;
+        failedNow = true;
     }
+}
+
+void TracingBackend::WritePendingLocked(Refusals& refusals, bool& failedNow, int& error)
+{
+    if (refusals.pending == 0)
+        return;
+    std::string body = refusals.body + ",\"ret\":" + std::to_string(RVAL_FULL);
+    if (refusals.pending > 1)
+        body += ",\"count\":" + std::to_string(refusals.pending);
+    refusals.pending = 0;
+    WriteLineLocked(body, failedNow, error);
+}
+
+void TracingBackend::ReportFailure(bool failedNow, int error) const
+{
     // Logged outside the trace lock: the log facility takes its own locks.
     if (failedNow)
         LOG("*** Writing the engine call trace %s failed: %s", path_.c_str(), std::strerror(error));
 }
 
-template <typename Call>
-auto TracingBackend::Traced(TraceRecord record, Call call)
+void TracingBackend::Write(const std::string& body)
+{
+    bool failedNow = false;
+    int error = 0;
+    {
+        std::lock_guard guard(lock_);
+        // Runs of refusals go first: they returned before this call did.
+        // Another thread's run goes on afterwards with the record it has.
+        const auto mine = refusals_.find(std::this_thread::get_id());
+        for (auto& [thread, refusals] : refusals_)
+            WritePendingLocked(refusals, failedNow, error);
+        if (mine != refusals_.end())
+            refusals_.erase(mine);
+        WriteLineLocked(body, failedNow, error);
+    }
+    ReportFailure(failedNow, error);
+}
+
+std::string TracingBackend::KnownBody(const Offer& offer)
+{
+    std::lock_guard guard(lock_);
+    const auto mine = refusals_.find(std::this_thread::get_id());
+    return mine != refusals_.end() && mine->second.offer == offer ? mine->second.body : std::string();
+}
+
+template <typename Describe>
+void TracingBackend::Refused(const Offer& offer, Describe describe)
+{
+    const std::thread::id me = std::this_thread::get_id();
+    {
+        std::lock_guard guard(lock_);
+        const auto mine = refusals_.find(me);
+        if (mine != refusals_.end() && mine->second.offer == offer) {
+            ++mine->second.pending;
+            return;
+        }
+    }
+    // A new offer: its words and checksum are read once, outside the lock.
+    std::string body = describe().body();
+    bool failedNow = false;
+    int error = 0;
+    {
+        std::lock_guard guard(lock_);
+        Refusals& refusals = refusals_[me];
+        WritePendingLocked(refusals, failedNow, error);  // this thread's earlier offer
+        refusals.offer = offer;
+        refusals.body = std::move(body);
+        refusals.pending = 1;
+    }
+    ReportFailure(failedNow, error);
+}
+
+template <typename OfferT, typename Describe, typename Call>
+auto TracingBackend::Traced(const OfferT& offer, Describe describe, Call call)
 {
     using Result = decltype(call());
     if constexpr (std::is_void_v<Result>) {
         call();
-        Write(record);
+        Write(describe().body());
     } else if constexpr (std::is_pointer_v<Result>) {
         // Records are not written out: the line carries no "ret".
         const Result result = call();
-        Write(record);
+        Write(describe().body());
         return result;
     } else {
         const Result result = call();
-        Write(record.Ret(result));
+        if constexpr (std::is_same_v<OfferT, Offer>) {
+            if (result == RVAL_FULL) {
+                Refused(offer, describe);
+                return result;
+            }
+            // The offer taken at last: its description is already known.
+            std::string body = KnownBody(offer);
+            if (body.empty())
+                body = describe().body();
+            Write(body + ",\"ret\":" + std::to_string(result));
+        } else {
+            Write(describe().Ret(result).body());
+        }
         return result;
     }
 }
 
-// ---- Operations, in the order of the library's table. -----------------------
+// ---- What each operation records ---------------------------------------------
+// An operation's scalar arguments go into "args" as they are; the operations
+// below record something else in their place: out-buffers and record
+// pointers are left out, command buffers and message words go into "cmd".
+
+namespace {
+
+template <JixOp op>
+struct Recorded {
+    template <typename... A>
+    TraceRecord operator()(const A&... args) const
+    {
+        return TraceRecord(JixOperationName(op)).Args(args...);
+    }
+};
+
+template <>
+struct Recorded<JixOp::GetLogMessage> {
+    TraceRecord operator()(const char*, uint32_t size) const { return TraceRecord("JixGetLogMessage").Args(size); }
+};
+
+template <>
+struct Recorded<JixOp::GetEngineMessage> {
+    TraceRecord operator()(const char*, uint32_t size) const
+    {
+        return TraceRecord("JixGetEngineMessage").Args(size);
+    }
+};
+
+template <>
+struct Recorded<JixOp::SendCommand> {
+    TraceRecord operator()(const uint32_t* buffer) const { return TraceRecord("JixSendCommand").Command(buffer); }
+};
+
+template <>
+struct Recorded<JixOp::GetParamEx> {
+    TraceRecord operator()(uint32_t address, uint32_t id, const uint64_t*) const
+    {
+        return TraceRecord("JixGetParamEx").Args(address, id);
+    }
+};
+
+template <>
+struct Recorded<JixOp::SendLaneCommand> {
+    TraceRecord operator()(const uint32_t* buffer, const LaneOptions* options) const
+    {
+        return TraceRecord("JixSendLaneCommand").Lane(options).Command(buffer);
+    }
+};
+
+// The access string is a secret of the library: a trace file travels.
+template <>
+struct Recorded<JixOp::UpdateWaveform> {
+    TraceRecord operator()(uint32_t a, uint32_t b, const char*) const
+    {
+        return TraceRecord("JixUpdateWaveform").Args(a, b, "<redacted>");
+    }
+};
+
+template <>
+struct Recorded<JixOp::QueryStatus> {
+    TraceRecord operator()(uint32_t address, uint32_t type, const void*, uint32_t size) const
+    {
+        return TraceRecord("JixQueryStatus").Args(address, type, size);
+    }
+};
+
+template <>
+struct Recorded<JixOp::GetStringEx> {
+    TraceRecord operator()(uint32_t pool, uint32_t index, const char*, uint32_t size, uint32_t zero) const
+    {
+        return TraceRecord("JixGetStringEx").Args(pool, index, size, zero);
+    }
+};
+
+template <>
+struct Recorded<JixOp::EepromControl> {
+    TraceRecord operator()(uint32_t address, const EepromControlBlock*) const
+    {
+        return TraceRecord("JixEepromControl").Args(address);
+    }
+};
+
+template <>
+struct Recorded<JixOp::SendLaneFile> {
+    TraceRecord operator()(const uint32_t* buffer, const char16_t* path, uint32_t zero,
+                           const LaneOptions* options) const
+    {
+        return TraceRecord("JixSendLaneFile").Lane(options).Args(path, zero).Command(buffer);
+    }
+};
+
+template <>
+struct Recorded<JixOp::SendMessage> {
+    TraceRecord operator()(const uint32_t* words, uint32_t count) const
+    {
+        return TraceRecord("JixSendMessage").Message(words, count);
+    }
+};
+
+// ---- Which calls are command offers --------------------------------------------
+// JixSendCommand, JixSendLaneCommand and JixSendLaneFile are offered again
+// while they are refused with RVAL_FULL; the same buffer (address and
+// header), path and lane make the same offer.
+
+struct NoOffer {};
+
+template <JixOp op>
+struct Offered {
+    template <typename... A>
+    NoOffer operator()(const A&...) const
+    {
+        return {};
+    }
+};
+
+TracingBackend::Offer OfferOf(const uint32_t* buffer, const char16_t* path, const LaneOptions* options)
+{
+    TracingBackend::Offer offer;
+    offer.buffer = buffer;
+    if (buffer != nullptr) {
+        offer.word0 = buffer[0];
+        offer.word1 = buffer[1];
+    }
+    offer.path = path;
+    if (options != nullptr) {
+        offer.hasLane = true;
+        offer.lane = options->lane;
+    }
+    return offer;
+}
+
+template <>
+struct Offered<JixOp::SendCommand> {
+    TracingBackend::Offer operator()(const uint32_t* buffer) const { return OfferOf(buffer, nullptr, nullptr); }
+};
+
+template <>
+struct Offered<JixOp::SendLaneCommand> {
+    TracingBackend::Offer operator()(const uint32_t* buffer, const LaneOptions* options) const
+    {
+        return OfferOf(buffer, nullptr, options);
+    }
+};
+
+template <>
+struct Offered<JixOp::SendLaneFile> {
+    TracingBackend::Offer operator()(const uint32_t* buffer, const char16_t* path, uint32_t,
+                                     const LaneOptions* options) const
+    {
+        return OfferOf(buffer, path, options);
+    }
+};
+
+}  // namespace
+
+// ---- Operations ---------------------------------------------------------------
 // Arguments are captured before the call (they are what was sent); the
-// result is added when the call returns.
+// result is added when the call returns. The polling operations pass
+// straight through unless every call is traced.
 
-void TracingBackend::Abort()
-{
-    Traced(TraceRecord("JixAbort").Args(), [&] { inner_->Abort(); });
-}
-
-JixResult TracingBackend::Disconnect()
-{
-    return Traced(TraceRecord("JixDisconnect").Args(), [&] { return inner_->Disconnect(); });
-}
-
-const CardStatus* TracingBackend::GetCardStatus()
-{
-    if (!traceAll_)
-        return inner_->GetCardStatus();
-    return Traced(TraceRecord("JixGetCardStatus").Args(), [&] { return inner_->GetCardStatus(); });
-}
-
-const HeadStatus* TracingBackend::GetHeadStatus(uint32_t pcc, uint32_t head)
-{
-    if (!traceAll_)
-        return inner_->GetHeadStatus(pcc, head);
-    return Traced(TraceRecord("JixGetHeadStatus").Args(pcc, head), [&] { return inner_->GetHeadStatus(pcc, head); });
-}
-
-JixResult TracingBackend::GetLogMessage(char* buffer, uint32_t size)
-{
-    if (!traceAll_)
-        return inner_->GetLogMessage(buffer, size);
-    return Traced(TraceRecord("JixGetLogMessage").Args(size), [&] { return inner_->GetLogMessage(buffer, size); });
-}
-
-const PccStatus* TracingBackend::GetPccStatus(uint32_t pcc)
-{
-    if (!traceAll_)
-        return inner_->GetPccStatus(pcc);
-    return Traced(TraceRecord("JixGetPccStatus").Args(pcc), [&] { return inner_->GetPccStatus(pcc); });
-}
-
-const PrinterStatus* TracingBackend::GetPrinterStatus()
-{
-    if (!traceAll_)
-        return inner_->GetPrinterStatus();
-    return Traced(TraceRecord("JixGetPrinterStatus").Args(), [&] { return inner_->GetPrinterStatus(); });
-}
-
-uint32_t TracingBackend::IsBusy()
-{
-    if (!traceAll_)
-        return inner_->IsBusy();
-    return Traced(TraceRecord("JixIsBusy").Args(), [&] { return inner_->IsBusy(); });
-}
-
-JixResult TracingBackend::Connect()
-{
-    return Traced(TraceRecord("JixConnect").Args(), [&] { return inner_->Connect(); });
-}
-
-JixResult TracingBackend::SendCommand(const uint32_t* buffer)
-{
-    return Traced(TraceRecord("JixSendCommand").Command(buffer), [&] { return inner_->SendCommand(buffer); });
-}
-
-JixResult TracingBackend::SetHeadPower(uint32_t on)
-{
-    return Traced(TraceRecord("JixSetHeadPower").Args(on), [&] { return inner_->SetHeadPower(on); });
-}
-
-JixResult TracingBackend::GoHome()
-{
-    return Traced(TraceRecord("JixGoHome").Args(), [&] { return inner_->GoHome(); });
-}
-
-JixResult TracingBackend::SetParam(uint32_t id, uint32_t value)
-{
-    return Traced(TraceRecord("JixSetParam").Args(id, value), [&] { return inner_->SetParam(id, value); });
-}
-
-JixResult TracingBackend::SetSignal(uint32_t id, uint32_t value)
-{
-    return Traced(TraceRecord("JixSetSignal").Args(id, value), [&] { return inner_->SetSignal(id, value); });
-}
-
-JixResult TracingBackend::LoadWaveformFile(uint32_t a, uint32_t b, uint32_t c, const char* path, uint32_t d)
-{
-    return Traced(TraceRecord("JixLoadWaveformFile").Args(a, b, c, path, d),
-                  [&] { return inner_->LoadWaveformFile(a, b, c, path, d); });
-}
-
-JixResult TracingBackend::UpdateWaveform(uint32_t a, uint32_t b, const char* access)
-{
-    return Traced(TraceRecord("JixUpdateWaveform").Args(a, b, access),
-                  [&] { return inner_->UpdateWaveform(a, b, access); });
-}
-
-JixResult TracingBackend::UpdateEncoderResolution()
-{
-    return Traced(TraceRecord("JixUpdateEncoderResolution").Args(),
-                  [&] { return inner_->UpdateEncoderResolution(); });
-}
-
-JixResult TracingBackend::UpdateXOffsets()
-{
-    return Traced(TraceRecord("JixUpdateXOffsets").Args(), [&] { return inner_->UpdateXOffsets(); });
-}
-
-JixResult TracingBackend::SendMonitorCommand(uint32_t command)
-{
-    return Traced(TraceRecord("JixSendMonitorCommand").Args(command),
-                  [&] { return inner_->SendMonitorCommand(command); });
-}
-
-JixResult TracingBackend::StartPrintEngine(uint32_t mode)
-{
-    return Traced(TraceRecord("JixStartPrintEngine").Args(mode), [&] { return inner_->StartPrintEngine(mode); });
-}
-
-JixResult TracingBackend::StopPrintEngine(uint32_t mode)
-{
-    return Traced(TraceRecord("JixStopPrintEngine").Args(mode), [&] { return inner_->StopPrintEngine(mode); });
-}
-
-JixResult TracingBackend::GetEngineMessage(char* buffer, uint32_t size)
-{
-    if (!traceAll_)
-        return inner_->GetEngineMessage(buffer, size);
-    return Traced(TraceRecord("JixGetEngineMessage").Args(size),
-                  [&] { return inner_->GetEngineMessage(buffer, size); });
-}
-
-const PrinterConfig* TracingBackend::GetPrinterConfig()
-{
-    if (!traceAll_)
-        return inner_->GetPrinterConfig();
-    return Traced(TraceRecord("JixGetPrinterConfig").Args(), [&] { return inner_->GetPrinterConfig(); });
-}
-
-JixResult TracingBackend::MoveStepper(uint32_t a, uint32_t b, uint32_t control)
-{
-    return Traced(TraceRecord("JixMoveStepper").Args(a, b, control),
-                  [&] { return inner_->MoveStepper(a, b, control); });
-}
-
-JixResult TracingBackend::SetParamEx(uint32_t address, uint32_t id, uint64_t value)
-{
-    return Traced(TraceRecord("JixSetParamEx").Args(address, id, value),
-                  [&] { return inner_->SetParamEx(address, id, value); });
-}
-
-JixResult TracingBackend::GetParamEx(uint32_t address, uint32_t id, uint64_t* value)
-{
-    return Traced(TraceRecord("JixGetParamEx").Args(address, id),
-                  [&] { return inner_->GetParamEx(address, id, value); });
-}
-
-JixResult TracingBackend::SendLaneCommand(const uint32_t* buffer, const LaneOptions* options)
-{
-    return Traced(TraceRecord("JixSendLaneCommand").Lane(options).Command(buffer),
-                  [&] { return inner_->SendLaneCommand(buffer, options); });
-}
-
-JixResult TracingBackend::HaltPrintLane(uint32_t lane)
-{
-    return Traced(TraceRecord("JixHaltPrintLane").Args(lane), [&] { return inner_->HaltPrintLane(lane); });
-}
-
-JixResult TracingBackend::ReloadParamEx(uint32_t id, uint32_t zero)
-{
-    return Traced(TraceRecord("JixReloadParamEx").Args(id, zero), [&] { return inner_->ReloadParamEx(id, zero); });
-}
-
-JixResult TracingBackend::QueryStatus(uint32_t address, uint32_t type, void* buffer, uint32_t size)
-{
-    if (!traceAll_)
-        return inner_->QueryStatus(address, type, buffer, size);
-    return Traced(TraceRecord("JixQueryStatus").Args(address, type, size),
-                  [&] { return inner_->QueryStatus(address, type, buffer, size); });
-}
-
-JixResult TracingBackend::SetStringEx(uint32_t pool, uint32_t index, const char* text, uint32_t zero)
-{
-    return Traced(TraceRecord("JixSetStringEx").Args(pool, index, text, zero),
-                  [&] { return inner_->SetStringEx(pool, index, text, zero); });
-}
-
-JixResult TracingBackend::GetStringEx(uint32_t pool, uint32_t index, char* buffer, uint32_t size, uint32_t zero)
-{
-    return Traced(TraceRecord("JixGetStringEx").Args(pool, index, size, zero),
-                  [&] { return inner_->GetStringEx(pool, index, buffer, size, zero); });
-}
-
-JixResult TracingBackend::EepromControl(uint32_t address, EepromControlBlock* block)
-{
-    return Traced(TraceRecord("JixEepromControl").Args(address),
-                  [&] { return inner_->EepromControl(address, block); });
-}
-
-uint32_t TracingBackend::MakeAddress(uint32_t pcc, uint32_t hdc, uint32_t head, uint32_t ja)
-{
-    return Traced(TraceRecord("JixMakeAddress").Args(pcc, hdc, head, ja),
-                  [&] { return inner_->MakeAddress(pcc, hdc, head, ja); });
-}
-
-JixResult TracingBackend::SendLaneFile(const uint32_t* buffer, const char16_t* path, uint32_t zero,
-                                       const LaneOptions* options)
-{
-    return Traced(TraceRecord("JixSendLaneFile").Lane(options).Args(path, zero).Command(buffer),
-                  [&] { return inner_->SendLaneFile(buffer, path, zero, options); });
-}
-
-JixResult TracingBackend::SendMessage(const uint32_t* words, uint32_t count)
-{
-    return Traced(TraceRecord("JixSendMessage").Message(words, count),
-                  [&] { return inner_->SendMessage(words, count); });
-}
+#define PROBIX_JIX_TRACED_METHOD(Result, Name, Params, Args, Use, Unanswered)            \
+    Result TracingBackend::Name Params                                                    \
+    {                                                                                     \
+        if (JixOperationPolls(JixOp::Name) && !traceAll_)                                 \
+            return inner_->Name Args;                                                     \
+        return Traced(                                                                    \
+            Offered<JixOp::Name>{} Args, [&] { return Recorded<JixOp::Name>{} Args; },    \
+            [&] { return inner_->Name Args; });                                           \
+    }
+PROBIX_JIX_OPERATIONS(PROBIX_JIX_TRACED_METHOD)
+#undef PROBIX_JIX_TRACED_METHOD

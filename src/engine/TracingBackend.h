@@ -5,12 +5,19 @@
 // order the calls return (docs/trace-format.md). The polling operations are
 // recorded only when asked to (traceAll). Each line is flushed as soon as it
 // is written, so a crash loses nothing already recorded.
+//
+// A sender retries a command while the lane answers RVAL_FULL, as fast as it
+// can: the consecutive refused offers of one buffer by one thread become one
+// line with their count, and the buffer's words and checksum are read once
+// for all of them. The line is written before the next line of any thread.
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/JixBackend.h"
 
@@ -31,60 +38,55 @@ public:
     // Number of calls recorded so far (the last seq written).
     uint64_t RecordedCalls() const;
 
-    void Abort() override;
-    JixResult Disconnect() override;
-    const CardStatus* GetCardStatus() override;
-    const HeadStatus* GetHeadStatus(uint32_t pcc, uint32_t head) override;
-    JixResult GetLogMessage(char* buffer, uint32_t size) override;
-    const PccStatus* GetPccStatus(uint32_t pcc) override;
-    const PrinterStatus* GetPrinterStatus() override;
-    uint32_t IsBusy() override;
-    JixResult Connect() override;
-    JixResult SendCommand(const uint32_t* buffer) override;
-    JixResult SetHeadPower(uint32_t on) override;
-    JixResult GoHome() override;
-    JixResult SetParam(uint32_t id, uint32_t value) override;
-    JixResult SetSignal(uint32_t id, uint32_t value) override;
-    JixResult LoadWaveformFile(uint32_t a, uint32_t b, uint32_t c, const char* path, uint32_t d) override;
-    JixResult UpdateWaveform(uint32_t a, uint32_t b, const char* access) override;
-    JixResult UpdateEncoderResolution() override;
-    JixResult UpdateXOffsets() override;
-    JixResult SendMonitorCommand(uint32_t command) override;
-    JixResult StartPrintEngine(uint32_t mode) override;
-    JixResult StopPrintEngine(uint32_t mode) override;
-    JixResult GetEngineMessage(char* buffer, uint32_t size) override;
-    const PrinterConfig* GetPrinterConfig() override;
-    JixResult MoveStepper(uint32_t a, uint32_t b, uint32_t control) override;
-    JixResult SetParamEx(uint32_t address, uint32_t id, uint64_t value) override;
-    JixResult GetParamEx(uint32_t address, uint32_t id, uint64_t* value) override;
-    JixResult SendLaneCommand(const uint32_t* buffer, const LaneOptions* options) override;
-    JixResult HaltPrintLane(uint32_t lane) override;
-    JixResult ReloadParamEx(uint32_t id, uint32_t zero) override;
-    JixResult QueryStatus(uint32_t address, uint32_t type, void* buffer, uint32_t size) override;
-    JixResult SetStringEx(uint32_t pool, uint32_t index, const char* text, uint32_t zero) override;
-    JixResult GetStringEx(uint32_t pool, uint32_t index, char* buffer, uint32_t size, uint32_t zero) override;
-    JixResult EepromControl(uint32_t address, EepromControlBlock* block) override;
-    uint32_t MakeAddress(uint32_t pcc, uint32_t hdc, uint32_t head, uint32_t ja) override;
-    JixResult SendLaneFile(const uint32_t* buffer, const char16_t* path, uint32_t zero,
-                           const LaneOptions* options) override;
-    JixResult SendMessage(const uint32_t* words, uint32_t count) override;
+    PROBIX_JIX_OPERATIONS(PROBIX_JIX_OVERRIDE)
+
+    // What makes two offers of a command the same offer again.
+    struct Offer {
+        const void* buffer = nullptr;
+        uint32_t word0 = 0, word1 = 0;
+        const void* path = nullptr;
+        uint32_t lane = 0;
+        bool hasLane = false;
+        bool operator==(const Offer&) const = default;
+    };
 
 private:
     TracingBackend(std::shared_ptr<JixBackend> inner, std::string path, std::FILE* file, bool traceAll);
 
     // Calls through, then records the call with its integer result (none
-    // for JixAbort and the record pointers).
-    template <typename Call>
-    auto Traced(TraceRecord record, Call call);
-    // Numbers the record and writes its line, both under one lock.
-    void Write(const TraceRecord& record);
+    // for JixAbort and the record pointers). `describe` builds the record
+    // without its result; a command offer (`offer` set) refused with
+    // RVAL_FULL joins the thread's run of refusals instead.
+    template <typename OfferT, typename Describe, typename Call>
+    auto Traced(const OfferT& offer, Describe describe, Call call);
+
+    // A run of refused offers of one command by one thread, not yet written.
+    struct Refusals {
+        Offer offer;
+        std::string body;      // op, lane, args, cmd of the offer
+        uint64_t pending = 0;  // refused offers since the last line written for them
+    };
+    template <typename Describe>
+    void Refused(const Offer& offer, Describe describe);
+    // The body of an offer the thread's run of refusals already described,
+    // or empty.
+    std::string KnownBody(const Offer& offer);
+
+    // Writes the runs of refusals still pending, then the record's line
+    // (both under one lock); the calling thread's run ends with it.
+    void Write(const std::string& body);
+    // With lock_ held.
+    void WritePendingLocked(Refusals& refusals, bool& failedNow, int& error);
+    void WriteLineLocked(const std::string& body, bool& failedNow, int& error);
+    void ReportFailure(bool failedNow, int error) const;
 
     const std::shared_ptr<JixBackend> inner_;
     const std::string path_;
     const bool traceAll_;
 
-    mutable std::mutex lock_;  // guards the three fields below
+    mutable std::mutex lock_;  // guards the fields below
     std::FILE* file_;
     uint64_t seq_ = 0;
     bool writeFailed_ = false;
+    std::map<std::thread::id, Refusals> refusals_;
 };

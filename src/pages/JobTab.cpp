@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 
 #include "base/AppSettings.h"
+#include "base/FieldText.h"
 #include "base/LogBase.h"
 #include "base/Prompts.h"
 #include "shell/ControlIds.h"
@@ -20,6 +21,7 @@
 #include "job/lanes/PrintThreadArray.h"
 #include "job/stepper/StepperThread.h"
 #include "job/images/TestDocument.h"
+#include "job/spit/SpitThread.h"
 #include "pages/SendFdirDialog.h"
 #include "pages/SortDlg.h"
 #include "ui_JobTab.h"
@@ -35,6 +37,24 @@ constexpr auto kAbortWaitLimit = std::chrono::seconds(30);
 const QString kFdirSection = "FDir";
 
 bool Connected() { return Printer::Instance().connected.load(); }
+
+// The image filter chosen last in the file dialog of any Job page; the
+// first filter at program start.
+std::string& LastImageFilter()
+{
+    static std::string filter;
+    return filter;
+}
+
+// Copies as "%u" reads them: leading digits; 0, a negative entry or none
+// at all make one copy.
+uint32_t CopiesValue(const QString& text)
+{
+    if (text.trimmed().startsWith('-'))
+        return 1;
+    const uint32_t copies = ReadUnsignedField(text.toStdString()).value_or(0);
+    return copies == 0 ? 1 : copies;
+}
 
 // Every page's controls (this page's at least).
 void UpdateAllControls(JobTab* page, bool jobEnded) { page->Shell().UpdateControlStates(jobEnded); }
@@ -230,7 +250,7 @@ void JobTab::RebuildBppList(uint32_t mask, uint32_t currentBpp)
     for (uint32_t b = 1; b <= 31; ++b) {
         if ((mask & (1u << b)) == 0)
             continue;
-        ui_->bpp->addItem(QString(QChar(static_cast<char16_t>(48 + b))), b);
+        ui_->bpp->addItem(QString::number(b), b);
         if (b == currentBpp)
             ui_->bpp->setCurrentIndex(ui_->bpp->count() - 1);
     }
@@ -332,9 +352,7 @@ void JobTab::OnSendPdoc()
 {
     if (!Connected())
         return;
-    uint32_t copies = ui_->copies->text().trimmed().toUInt();
-    if (copies == 0)
-        copies = 1;
+    const uint32_t copies = CopiesValue(ui_->copies->text());
     ui_->copies->setText(QString::number(copies));
     std::unique_ptr<TTestDocument> document = PrepareDocument();
     TPrintThread* thread = LaneThread();
@@ -408,7 +426,7 @@ std::string JobTab::ChooseImageFile()
 {
     if (folderPrinting_)
         return NextFolderFile();
-    const std::string path = ActivePrompts().OpenFile("Open", kImageFilter);
+    const std::string path = ActivePrompts().OpenFileWithFilter("Open", kImageFilter, LastImageFilter());
     if (path.empty())
         return {};
     if (!QFileInfo(QString::fromStdString(path)).isFile()) {
@@ -457,6 +475,7 @@ void JobTab::OnAbort()
         thread->RequestAbort();
     JixSetSignal(kPrintEnableSignal, 0);
     TPrintThreadArray::Destroy();
+    TSpitThread::Destroy();
     JixAbort();
     const auto until = std::chrono::steady_clock::now() + kAbortWaitLimit;
     while ((JixIsBusy() & 0xFF) != 0) {
@@ -506,7 +525,7 @@ void JobTab::OnSendFdir()
     folderPrinting_ = false;
     const QString savedFolder = AppSettings::ProfileString(kFdirSection, "Folder");
     const int savedRepeat = AppSettings::ProfileInt(kFdirSection, "Repeat", 0);
-    const std::string chosen = ActivePrompts().ChooseFolder(kFolderTitle, savedFolder.toStdString());
+    const std::string chosen = ActivePrompts().ChooseExistingFolder(kFolderTitle, savedFolder.toStdString());
     if (chosen.empty())
         return;
     const QString folder = QString::fromStdString(chosen);

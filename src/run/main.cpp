@@ -15,6 +15,7 @@
 #include "run/Probix.h"
 #include "engine/Printer.h"
 #include "job/lanes/PrintThreadArray.h"
+#include "job/spit/SpitThread.h"
 
 namespace {
 
@@ -50,10 +51,11 @@ std::string CheckCombination(const AppOptions& options)
 
 // The single instances go while the engine is still installed; the printer
 // connection last, so the engine is disconnected after every worker is gone.
-// The print threads go before the connection, so that the engine is
-// disconnected only after the workers are gone.
+// The auto-spit thread and the print threads go before the connection, so
+// that the engine is disconnected only after the workers are gone.
 int ReleaseSingleInstances(int exitCode)
 {
+    TSpitThread::DestroyAtExit();
     TPrintThreadArray::DestroyAtExit();
     Printer::DestroyAtExit();
     return exitCode;

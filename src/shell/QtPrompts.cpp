@@ -88,3 +88,21 @@ std::string QtPrompts::ChooseFolder(const std::string& title, const std::string&
 {
     return QFileDialog::getExistingDirectory(Parent(), Q(title), Q(startPath)).toStdString();
 }
+
+std::string QtPrompts::OpenFileWithFilter(const std::string& title, const std::string& filter,
+                                          std::string& selectedFilter, const std::string& startPath)
+{
+    QString chosen = Q(selectedFilter);
+    const QString path = QFileDialog::getOpenFileName(Parent(), Q(title), Q(startPath), Q(filter), &chosen);
+    if (!path.isEmpty())
+        selectedFilter = chosen.toStdString();
+    return path.toStdString();
+}
+
+std::string QtPrompts::ChooseExistingFolder(const std::string& title, const std::string& startPath)
+{
+    // A read-only dialog offers no button that makes a new folder.
+    return QFileDialog::getExistingDirectory(Parent(), Q(title), Q(startPath),
+                                             QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly)
+        .toStdString();
+}

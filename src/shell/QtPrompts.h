@@ -16,6 +16,9 @@ public:
     std::string OpenFile(const std::string& title, const std::string& filter, const std::string& startPath) override;
     std::string SaveFile(const std::string& title, const std::string& filter, const std::string& startPath) override;
     std::string ChooseFolder(const std::string& title, const std::string& startPath) override;
+    std::string OpenFileWithFilter(const std::string& title, const std::string& filter, std::string& selectedFilter,
+                                   const std::string& startPath) override;
+    std::string ChooseExistingFolder(const std::string& title, const std::string& startPath) override;
 
 private:
     QWidget* Parent() const;

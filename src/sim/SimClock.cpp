@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 SimClock::SimClock(bool manual, double timeScale)
     : manual_(manual), scale_(std::max(0.0, timeScale)), start_(std::chrono::steady_clock::now())
@@ -34,11 +35,33 @@ SimClock::Micros SimClock::Duration(double simMs) const
     return static_cast<Micros>(std::llround(std::min(micros, kLongest)));
 }
 
+double SimClock::SimulatedMs(Micros span) const
+{
+    if (!(scale_ > 0))
+        return std::numeric_limits<double>::infinity();
+    return static_cast<double>(span) / (1000.0 * scale_);
+}
+
 void SimClock::Advance(double simMs)
 {
     if (!manual_)
         return;
     manualNow_.fetch_add(Duration(simMs), std::memory_order_acq_rel);
+    WakeAll();
+}
+
+void SimClock::AdvanceTo(Micros deadline)
+{
+    if (!manual_)
+        return;
+    Micros now = manualNow_.load(std::memory_order_acquire);
+    while (now < deadline && !manualNow_.compare_exchange_weak(now, deadline, std::memory_order_acq_rel)) {
+    }
+    WakeAll();
+}
+
+void SimClock::WakeAll()
+{
     // Called under the lock so that RemoveWaker() returns only once no call
     // of that waker can still run.
     std::lock_guard guard(lock_);

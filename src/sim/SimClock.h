@@ -42,6 +42,12 @@ public:
     // Manual clocks only: moves time on by `simMs` simulated milliseconds
     // (scaled) and wakes every waiter.
     void Advance(double simMs);
+    // Manual clocks only: moves time on to `deadline` if it is not there yet.
+    void AdvanceTo(Micros deadline);
+
+    // Simulated milliseconds in `span` of clock time; at time scale 0 every
+    // simulated duration is over at once, so any span is taken as endless.
+    double SimulatedMs(Micros span) const;
 
     // Blocks until the clock reaches `deadline` or `stop()` turns true,
     // whichever comes first; `lock` is held around each test of `stop` and
@@ -59,6 +65,7 @@ public:
 
 private:
     SimClock(bool manual, double timeScale);
+    void WakeAll();
 
     const bool manual_;
     const double scale_;

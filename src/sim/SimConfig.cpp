@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -40,7 +42,7 @@ public:
     {
         if (!Object(root, ""))
             return;
-        Keys(root, "", {"system", "timing", "queue", "cards", "eeprom", "faults", "output"});
+        Keys(root, "", {"system", "timing", "queue", "cards", "eeprom", "faults", "output", "power_supply"});
         if (root.isMember("system")) System(root["system"]);
         if (root.isMember("timing")) Timing(root["timing"]);
         if (root.isMember("queue")) Queue(root["queue"]);
@@ -48,6 +50,7 @@ public:
         if (root.isMember("eeprom")) Eeprom(root["eeprom"]);
         if (root.isMember("faults")) Faults(root["faults"]);
         if (root.isMember("output")) Output(root["output"]);
+        if (root.isMember("power_supply")) PowerSupply(root["power_supply"]);
         if (ok()) Check();
     }
 
@@ -126,6 +129,27 @@ private:
         out = static_cast<uint32_t>(value);
         return true;
     }
+    // A signed 32-bit integer, as a JSON number or a string ("-15", "0x7FFFFFFF").
+    bool I32(const Json::Value& v, const std::string& key, int32_t& out)
+    {
+        int64_t value = 0;
+        if (v.isString()) {
+            const std::string text = v.asString();
+            char* end = nullptr;
+            errno = 0;
+            value = std::strtoll(text.c_str(), &end, 0);
+            if (text.empty() || *end != '\0' || errno != 0)
+                return Fail(key, "must be an integer, not \"" + text + "\"");
+        } else if (v.isInt64() && !v.isBool() && std::floor(v.asDouble()) == v.asDouble()) {
+            value = v.asInt64();
+        } else {
+            return Fail(key, "must be an integer");
+        }
+        if (value < INT32_MIN || value > INT32_MAX)
+            return Fail(key, "must be between " + std::to_string(INT32_MIN) + " and " + std::to_string(INT32_MAX));
+        out = static_cast<int32_t>(value);
+        return true;
+    }
     bool Number(const Json::Value& v, const std::string& key, double& out, double min, double max)
     {
         if (!v.isNumeric() || v.isBool() || !std::isfinite(v.asDouble()))
@@ -170,7 +194,7 @@ private:
                     "planes", "y_interlace", "job_lanes", "control_bits", "mode_bits", "bpp_mask", "current_bpp",
                     "bpp_by_plane", "words_per_column", "data_path_mask", "struct_version", "engine_version",
                     "engine_build", "pcc_firmware_version", "pcc_fpga_version", "base_x_resolution",
-                    "serial_numbers"});
+                    "serial_numbers", "raw_voltages"});
         auto& c = config_;
         Opt(s, b, "pccs_required", [&](auto& v, auto k) { U32(v, k, c.pccsRequired, 1, SimConfig::kMaxPccs); });
         Opt(s, b, "pccs_attached", [&](auto& v, auto k) { U32(v, k, c.pccsAttached, 1, SimConfig::kMaxPccs); });
@@ -235,6 +259,17 @@ private:
                     U32(v[p][i], Index(pk, i), c.serialNumbers[p][i], 0, INT32_MAX);
             }
         });
+        Opt(s, b, "raw_voltages", [&](auto& v, auto k) {
+            if (!Array(v, k))
+                return;
+            if (v.size() > SimConfig::kRawVoltages) {
+                Fail(k, "lists more than " + std::to_string(SimConfig::kRawVoltages) + " channels");
+                return;
+            }
+            c.rawVoltages.fill(0);
+            for (Json::ArrayIndex i = 0; ok() && i < v.size(); ++i)
+                I32(v[i], Index(k, i), c.rawVoltages[i]);
+        });
     }
 
     void Timing(const Json::Value& t)
@@ -244,7 +279,7 @@ private:
             return;
         Keys(t, b, {"time_scale", "document_print_ms", "print_speed", "default_doc_width", "connect_ms",
                     "head_power_up_ms", "abort_busy_ms", "card_bytes_per_second", "stepper_speed_hz", "eeprom_ms",
-                    "waveform_write_ms"});
+                    "waveform_write_ms", "startup_ms", "ready_grace_ms"});
         auto& c = config_;
         constexpr double kDay = 86400e3;
         Opt(t, b, "time_scale", [&](auto& v, auto k) { Number(v, k, c.timeScale, 0, 1000); });
@@ -262,6 +297,8 @@ private:
         Opt(t, b, "stepper_speed_hz", [&](auto& v, auto k) { U32(v, k, c.stepperSpeedHz, 1, 1000000); });
         Opt(t, b, "eeprom_ms", [&](auto& v, auto k) { Number(v, k, c.eepromMs, 0, kDay); });
         Opt(t, b, "waveform_write_ms", [&](auto& v, auto k) { Number(v, k, c.waveformWriteMs, 0, kDay); });
+        Opt(t, b, "startup_ms", [&](auto& v, auto k) { Number(v, k, c.startupMs, 0, kDay); });
+        Opt(t, b, "ready_grace_ms", [&](auto& v, auto k) { Number(v, k, c.readyGraceMs, 0, kDay); });
     }
 
     void Queue(const Json::Value& q)
@@ -326,7 +363,7 @@ private:
                 writer["indentation"] = "";
                 head.json = Json::writeString(writer, v);
             }
-            if (head.json.size() >= 4096)
+            if (head.json->size() >= 4096)
                 Fail(k, "gives a text of 4096 bytes or more; the status query holds at most 4095");
         });
         Opt(h, b, "items", [&](auto& v, auto k) {
@@ -420,7 +457,7 @@ private:
     {
         if (!Object(r, b))
             return;
-        Keys(r, b, {"operation", "command", "result", "call", "calls", "probability", "printer_fault"});
+        Keys(r, b, {"operation", "command", "result", "call", "calls", "probability", "printer_fault", "lane"});
         SimFaultRule rule;
         if (!r.isMember("operation")) {
             Fail(b, "needs an \"operation\"");
@@ -474,6 +511,14 @@ private:
             Number(v, k, rule.probability, 0, 1);
         });
         Opt(r, b, "printer_fault", [&](auto& v, auto k) { Bool(v, k, rule.printerFault); });
+        Opt(r, b, "lane", [&](auto& v, auto k) {
+            if (rule.op != SimOp::SendLaneCommand && rule.op != SimOp::SendLaneFile &&
+                rule.op != SimOp::HaltPrintLane && rule.op != SimOp::Document) {
+                Fail(k, "applies only to JixSendLaneCommand, JixSendLaneFile, JixHaltPrintLane and document");
+                return;
+            }
+            U32(v, k, rule.lane, 1, 2);
+        });
         if (ok() && triggers != 1)
             Fail(b, "needs exactly one of \"call\", \"calls\" and \"probability\"");
         if (ok())
@@ -489,6 +534,20 @@ private:
         Opt(o, b, "folder", [&](auto& v, auto k) { String(v, k, config_.outputFolder); });
         Opt(o, b, "feedback_file", [&](auto& v, auto k) { String(v, k, config_.feedbackFile); });
         Opt(o, b, "pdf_dpi", [&](auto& v, auto k) { Number(v, k, config_.pdfDpi, 10, 2400); });
+    }
+
+    void PowerSupply(const Json::Value& p)
+    {
+        const std::string b = "power_supply";
+        if (!Object(p, b))
+            return;
+        Keys(p, b, {"link", "pcc_boot_ms"});
+        auto& c = config_.powerSupply;
+        Opt(p, b, "link", [&](auto& v, auto k) {
+            if (String(v, k, c.link) && c.link.empty())
+                Fail(k, "must name a path");
+        });
+        Opt(p, b, "pcc_boot_ms", [&](auto& v, auto k) { Number(v, k, c.pccBootMs, 0, 600000); });
     }
 
     // Cross-key consistency, once every key has been read.
@@ -519,6 +578,9 @@ private:
             else if (e.items.size() > c.eepromItems)
                 Fail(k + ".items", "holds more than eeprom.items_per_head items");
         }
+        for (size_t i = 0; ok() && i < c.faults.size(); ++i)
+            if (c.faults[i].lane > c.jobLanes)
+                Fail("faults.rules[" + std::to_string(i) + "].lane", "names a lane that the system does not have");
         for (size_t i = 0; ok() && i < c.headsNeverReady.size(); ++i) {
             const auto& h = c.headsNeverReady[i];
             if (h.pcc > c.pccsAttached || h.head > c.headsPerPcc)

@@ -45,6 +45,7 @@ struct SimFaultRule {
     uint64_t lastCall = 0;
     double probability = 0;        // ... or on each call with this probability
     bool printerFault = false;     // also puts the printer into the Fault state
+    uint32_t lane = 0;             // only calls on this lane, counted on their own; 0 = every lane
 };
 
 // Status records that an engine reports as absent (null pointer, failed query).
@@ -70,14 +71,21 @@ struct SimCardConfig {
 struct SimEepromConfig {
     uint32_t pcc = 0;
     uint32_t head = 0;
-    std::string json;                 // text reported by the EEPROM status query
+    std::optional<std::string> json;  // text reported by the EEPROM status query; "" = no data
     std::vector<uint16_t> items;      // raw 16-bit items
+};
+
+// The serial power supply that switches the PCCs' mains (SimPowerSupply.h).
+struct SimPowerSupplyConfig {
+    std::string link;         // the link made to its pseudo-terminal; empty = no power supply
+    double pccBootMs = 3000;  // PCCs come back this long after the mains come on
 };
 
 struct SimConfig {
     static constexpr uint32_t kMaxPccs = 255;
     static constexpr uint32_t kMaxHeadsPerPcc = 8;
     static constexpr uint32_t kMaxPlanes = 32;
+    static constexpr uint32_t kRawVoltages = 32;
 
     // --- Shape of the system ------------------------------------------------
     uint32_t pccsRequired = 2;
@@ -103,6 +111,8 @@ struct SimConfig {
     uint32_t pccFpgaVersion = 0x24011501;
     uint32_t baseXResolution = 600;     // dpi
     std::vector<std::vector<uint32_t>> serialNumbers;  // [pcc-1][head-1]; missing = generated
+    // Raw voltage channels of a ready head, tenths of a volt; 0 = no reading.
+    std::array<int32_t, kRawVoltages> rawVoltages{120, 50, 33, 235};
 
     // --- Timing (milliseconds of simulated time) ------------------------------
     double timeScale = 1.0;             // real seconds per simulated second; 0 = instant
@@ -116,10 +126,15 @@ struct SimConfig {
     uint32_t stepperSpeedHz = 1000;     // fastest step rate the drive takes
     double eepromMs = 150;
     double waveformWriteMs = 2000;
+    double startupMs = 250;             // printer state "Startup" after a start job
+    // How long a job stays "Printing" after its last work, in milliseconds
+    // of the engine's clock NOT multiplied by the time scale: it bridges the
+    // gaps a sender leaves between documents, which do not shrink with it.
+    double readyGraceMs = 1000;
 
     // --- Capacity -------------------------------------------------------------
     uint32_t queueCommands = 1024;      // commands waiting per lane
-    uint64_t queueBytes = 64ull << 20;  // bytes waiting per lane
+    uint64_t queueBytes = 128ull << 20; // bytes waiting per lane: a scan document of 8 x 11.7 MB head data
     uint64_t maxCommandBytes = 1ull << 30;
     uint32_t cardQueueDepth = 16;       // card operations waiting, whole system
 
@@ -138,6 +153,8 @@ struct SimConfig {
     std::string outputFolder;           // printed documents as PNG; empty = none
     std::string feedbackFile;           // card print feedback; empty = none
     double pdfDpi = 150;                // PDF pages are rendered at this resolution
+
+    SimPowerSupplyConfig powerSupply;
 
     // Derived values.
     uint32_t HeadsPerHdc() const { return headsPerPcc / hdcsPerPcc; }

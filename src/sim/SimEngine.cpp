@@ -10,12 +10,14 @@
 #include "engine/CommandBuffer.h"
 #include "engine/EngineCodes.h"
 #include "sim/SimPdf.h"
+#include "sim/SimSignalNotes.h"
 
 namespace {
 
 constexpr size_t kMessageLines = 1024;      // per message queue
 constexpr size_t kCompletedIds = 4096;      // ids waiting to be reported
 constexpr size_t kMaxPathChars = 32767;     // longest path read from a caller's memory
+constexpr uint32_t kMaxMessageWords = 2 + 64;  // id, address and 255 payload bytes
 
 const char* const kMonitorCommands[] = {"Show", "Hide", "Reset", "Close", "Disable", "Enable"};
 
@@ -39,10 +41,11 @@ bool Readable(const QString& path)
     return info.isFile() && info.isReadable();
 }
 
+// Commands JixSendCommand carries out at once. (A static image belongs to
+// the mixed job of lane 1 and goes there.)
 bool IsSetting(uint32_t id)
 {
-    return id == PCMD_SORT || id == PCMD_SETRES || id == PCMD_ROTATE || id == PCMD_NOZZLECOMP ||
-           id == PCMD_DMM_STATICIMAGE;
+    return id == PCMD_SORT || id == PCMD_SETRES || id == PCMD_ROTATE || id == PCMD_NOZZLECOMP;
 }
 
 bool IsCard(uint32_t id)
@@ -80,7 +83,7 @@ SimEngine::SimEngine(SimConfig config, std::shared_ptr<SimClock> clock)
       output_(config_, engineMessages_),
       heads_(config_, *clock_, faults_),
       cards_(config_, *clock_, faults_, engineMessages_),
-      signals_(config_),
+      signals_(config_, [this](uint32_t pcc, uint32_t head) { return heads_.Ready(pcc, head, clock_->Now()); }),
       eeprom_(config_, *clock_, faults_),
       completed_(kCompletedIds),
       currentBpp_(config_.currentBpp),
@@ -107,6 +110,9 @@ SimEngine::SimEngine(SimConfig config, std::shared_ptr<SimClock> clock)
     });
     for (uint32_t lane = 1; lane <= config_.jobLanes; ++lane)
         lanes_.push_back(std::make_unique<SimLane>(lane, laneContext_));
+    if (!config_.powerSupply.link.empty())
+        powerSupply_ = std::make_unique<SimPowerSupply>(config_.powerSupply, *clock_, engineMessages_, logMessages_,
+                                                        [this] { heads_.SetPower(false, clock_->Now()); });
 }
 
 SimEngine::~SimEngine()
@@ -118,13 +124,13 @@ SimEngine::~SimEngine()
 // ---------------------------------------------------------------------------
 // Helpers
 
-std::optional<JixResult> SimEngine::Injected(SimOp op, uint32_t command)
+std::optional<JixResult> SimEngine::Injected(SimOp op, uint32_t command, uint32_t lane)
 {
-    const auto hit = faults_.Check(op, command);
+    const auto hit = faults_.Check(op, command, lane);
     if (!hit)
         return std::nullopt;
     if (hit->printerFault)
-        printerFault_.store(true);
+        printerFault_.Inject(clock_->Now());
     logMessages_.Postf("*** %s: injected fault, result %u", SimOpName(op), hit->result);
     return hit->result;
 }
@@ -184,6 +190,18 @@ bool SimEngine::WaitIdle(std::chrono::milliseconds timeout)
     return true;
 }
 
+bool SimEngine::WaitUntilSettled(std::chrono::milliseconds timeout)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (const auto& lane : lanes_) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (!lane->WaitUntilSettled(std::max(left, std::chrono::milliseconds(0))))
+            return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Connection
 
@@ -218,6 +236,8 @@ JixResult SimEngine::Disconnect()
     }
     connected_.store(false);
     heads_.SetPower(false, clock_->Now());
+    for (const auto& lane : lanes_)
+        lane->PowerChanged();
     logMessages_.Post("disconnected from the simulated engine");
     return RVAL_OK;
 }
@@ -226,15 +246,20 @@ void SimEngine::Abort()
 {
     if (Injected(SimOp::Abort) || !Connected())
         return;
-    for (const auto& lane : lanes_)
-        lane->Halt();
-    cards_.Cancel();
-    printerFault_.store(false);
+    // The engine is marked aborting before the lanes are emptied: a command
+    // sent meanwhile is refused rather than accepted into an emptied lane,
+    // where it would outlive the abort. Each lane also refuses commands
+    // from the moment its queue is dropped, under the same lock.
+    const SimClock::Micros until = clock_->After(config_.abortBusyMs);
     {
         std::lock_guard guard(lock_);
-        settings_->abortUntil = clock_->After(config_.abortBusyMs);
+        settings_->abortUntil = until;
         ++settings_->abortCount;
     }
+    for (const auto& lane : lanes_)
+        lane->Halt(until);
+    cards_.Cancel();
+    printerFault_.ClearInjected();
     stepperCv_.notify_all();
     engineMessages_.Post("*** print job aborted");
 }
@@ -243,7 +268,14 @@ uint32_t SimEngine::IsBusy()
 {
     if (auto r = Injected(SimOp::IsBusy))
         return *r;
-    return Connected() && Aborting(clock_->Now()) ? 1 : 0;
+    if (!Connected())
+        return 0;
+    const SimClock::Micros now = clock_->Now();
+    if (Aborting(now))
+        return 1;
+    // A job starting up keeps the engine busy.
+    return std::any_of(lanes_.begin(), lanes_.end(), [](const auto& lane) { return lane->Status().startingUp; }) ? 1
+                                                                                                             : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -277,7 +309,8 @@ JixResult SimEngine::SendCommand(const uint32_t* buffer)
 
 JixResult SimEngine::SendLaneCommand(const uint32_t* buffer, const LaneOptions* options)
 {
-    if (auto r = Injected(SimOp::SendLaneCommand, buffer != nullptr ? buffer[0] : 0))
+    if (auto r = Injected(SimOp::SendLaneCommand, buffer != nullptr ? buffer[0] : 0,
+                          options != nullptr ? options->lane : 0))
         return *r;
     if (options == nullptr || options->size != sizeof(LaneOptions) || options->lane < 1 ||
         options->lane > lanes_.size())
@@ -287,7 +320,8 @@ JixResult SimEngine::SendLaneCommand(const uint32_t* buffer, const LaneOptions* 
 
 JixResult SimEngine::SendLaneFile(const uint32_t* buffer, const char16_t* path, uint32_t, const LaneOptions* options)
 {
-    if (auto r = Injected(SimOp::SendLaneFile, buffer != nullptr ? buffer[0] : 0))
+    if (auto r = Injected(SimOp::SendLaneFile, buffer != nullptr ? buffer[0] : 0,
+                          options != nullptr ? options->lane : 0))
         return *r;
     if (options == nullptr || options->size != sizeof(LaneOptions) || options->lane < 1 ||
         options->lane > lanes_.size())
@@ -353,9 +387,11 @@ JixResult SimEngine::SendToLane(uint32_t lane, const uint32_t* buffer, const cha
             return RVAL_NOFILE;
         }
     }
-    const JixResult result = lanes_[lane - 1]->Accept(command, buffer, std::move(extra), why);
+    SimLane::Refusal refusal;
+    const JixResult result = lanes_[lane - 1]->Accept(command, buffer, std::move(extra), refusal);
     if (result == RVAL_BADSEQ)
-        logMessages_.Postf("*** lane %u refused %s: %s", lane, command.Name(), why.c_str());
+        (refusal.engine ? engineMessages_ : logMessages_)
+            .Postf("*** lane %u refused %s: %s", lane, command.Name(), refusal.why.c_str());
     return result;
 }
 
@@ -438,12 +474,16 @@ JixResult SimEngine::SetHeadPower(uint32_t on)
         return RVAL_NOTOPEN;
     if (on > 1)
         return RVAL_BADPARAM;
-    const bool wasOn = heads_.ReadyAt().has_value();
+    if (on != 0 && powerSupply_ != nullptr && !powerSupply_->PccsUp(clock_->Now()))
+        return RVAL_NO_PRINTER;  // no PCCs to power the heads
+    const bool wasOn = heads_.PowerOn();
     heads_.SetPower(on != 0, clock_->Now());
+    for (const auto& lane : lanes_)
+        lane->PowerChanged();
     if (on != 0 && !wasOn)
         engineMessages_.Postf("head power on, heads ready in %.0f ms", config_.headPowerUpMs);
     else if (on == 0 && wasOn)
-        engineMessages_.Post("head power off");
+        engineMessages_.Post("head power off; documents wait until it is on again");
     return RVAL_OK;
 }
 
@@ -489,6 +529,8 @@ JixResult SimEngine::SetSignal(uint32_t id, uint32_t value)
         return *r;
     if (!Connected())
         return RVAL_NOTOPEN;
+    if (SimSignals::Number(id) == SimSignals::kSpit && SpitRefused(id))
+        return RVAL_BADSEQ;
     const JixResult r = signals_.Set(id, value);
     if (r != RVAL_OK)
         return r;
@@ -508,7 +550,23 @@ JixResult SimEngine::SetSignal(uint32_t id, uint32_t value)
             engineMessages_.Postf("signal 0x%08X set to %u", id, value);
         break;
     }
+    PostSignalNote(engineMessages_, id, value);
     return RVAL_OK;
+}
+
+// A spit needs heads with power: without a ready head at the address
+// nothing spits, and the engine says why.
+bool SimEngine::SpitRefused(uint32_t id)
+{
+    const uint32_t pcc = (id >> 16) & 0xFF;
+    if (pcc > config_.pccsAttached || signals_.SpitReachesAHead(id))
+        return false;
+    const auto ready = heads_.ReadyAt();
+    const char* why = !ready                      ? "head power is off"
+                      : *ready > clock_->Now()    ? "the heads are still powering up"
+                                                  : "no active head is ready at that address";
+    engineMessages_.Postf("*** spit refused (signal 0x%08X): %s", id, why);
+    return true;
 }
 
 JixResult SimEngine::LoadWaveformFile(uint32_t, uint32_t, uint32_t, const char* path, uint32_t)
@@ -629,10 +687,13 @@ JixResult SimEngine::MoveStepper(uint32_t, uint32_t, uint32_t control)
         logMessages_.Postf("*** stepper move refused: rate %u Hz%s", rate, enabled ? "" : ", no stepper enabled");
         return RVAL_BADPARAM;
     }
-    // The call returns when the move has ended (or an abort stopped it).
+    // The call returns when the move has ended (or an abort stopped it). On
+    // a manual clock nobody else could move time on for the caller, who is
+    // waiting here: the move takes its time on the clock itself.
+    const SimClock::Micros done = clock_->After(steps * 1000.0 / rate);
+    clock_->AdvanceTo(done);
     std::unique_lock lock(lock_);
     const uint64_t aborts = settings_->abortCount;
-    const SimClock::Micros done = clock_->After(steps * 1000.0 / rate);
     if (!clock_->WaitUntil(lock, stepperCv_, done, [&] { return settings_->abortCount != aborts; }))
         return RVAL_ABORTED;
     settings_->stepperPosition += reverse ? -int64_t{steps} : int64_t{steps};
@@ -711,7 +772,7 @@ uint32_t SimEngine::MakeAddress(uint32_t pcc, uint32_t hdc, uint32_t head, uint3
 
 JixResult SimEngine::HaltPrintLane(uint32_t lane)
 {
-    if (auto r = Injected(SimOp::HaltPrintLane))
+    if (auto r = Injected(SimOp::HaltPrintLane, 0, lane))
         return *r;
     if (!Connected())
         return RVAL_NOTOPEN;
@@ -730,37 +791,82 @@ JixResult SimEngine::SendMessage(const uint32_t* words, uint32_t count)
         return RVAL_NOTOPEN;
     if (words == nullptr || count < 2)
         return RVAL_BADPARAM;
-    switch (words[0]) {
-    case 1000: {  // product detect queue: flags 1 start (+2 internal, +8 external trigger), 4 stop
-        if (count < 3)
-            return RVAL_BADPARAM;
-        const uint32_t flags = words[2];
-        std::lock_guard guard(lock_);
-        auto& s = *settings_;
-        const SimClock::Micros now = clock_->Now();
-        if ((flags & 4) != 0) {
-            s.pdDone = ProductDetectQueueCount(now);
-            s.pdRunning = false;
-        } else if ((flags & 1) != 0 && count >= 5) {
-            s.pdDone = ProductDetectQueueCount(now);
-            s.pdRunning = true;
-            s.pdStart = now;
-            s.pdTotal = words[3];
-            s.pdIntervalMs = words[4];
-        } else {
-            return RVAL_BADPARAM;
-        }
-        break;
+    if (count > kMaxMessageWords) {
+        logMessages_.Postf("*** message %u of %u words refused: at most %u words", words[0], count, kMaxMessageWords);
+        return RVAL_BADPARAM;
     }
+    switch (words[0]) {
+    case 1000:  // product detect queue: flags 1 start (+2 internal, +8 external trigger), 4 stop
+        return ProductDetectQueue(words, count);
     case 1001:
     case 1002:
-        engineMessages_.Postf("MPC message of %u words to 0x%08X", count - 2, words[1]);
+        PostMpcMessage(words, count);
         break;
     default:
         logMessages_.Postf("*** unknown message id %u", words[0]);
         return RVAL_BADPARAM;
     }
     return RVAL_OK;
+}
+
+JixResult SimEngine::ProductDetectQueue(const uint32_t* words, uint32_t count)
+{
+    if (count < 3)
+        return RVAL_BADPARAM;
+    const uint32_t flags = words[2];
+    const bool start = (flags & 4) == 0 && (flags & 1) != 0 && count >= 5;
+    if ((flags & 4) == 0 && !start)
+        return RVAL_BADPARAM;
+    int32_t done = 0;
+    uint32_t total = 0;
+    {
+        std::lock_guard guard(lock_);
+        auto& s = *settings_;
+        const SimClock::Micros now = clock_->Now();
+        done = ProductDetectQueueCount(now) - s.pdDone;
+        total = s.pdTotal;
+        const bool wasRunning = s.pdRunning;
+        s.pdDone = ProductDetectQueueCount(now);
+        s.pdRunning = start;
+        if (start) {
+            s.pdStart = now;
+            s.pdTotal = words[3];
+            s.pdIntervalMs = words[4];
+        } else if (!wasRunning) {
+            done = -1;  // nothing was running
+        }
+    }
+    if (start) {
+        const char* trigger = (flags & 8) != 0 ? "external trigger" : (flags & 2) != 0 ? "internal trigger" : "no trigger";
+        engineMessages_.Postf("product detect queue started: %u detects, one every %u ms, %s", words[3], words[4],
+                              trigger);
+    } else if (done < 0) {
+        engineMessages_.Post("product detect queue stopped (it was not running)");
+    } else {
+        engineMessages_.Postf("product detect queue stopped after %d of %u detects", done, total);
+    }
+    return RVAL_OK;
+}
+
+// An MPC message shows in full: its id, address and every payload byte, on
+// as many lines as it takes.
+void SimEngine::PostMpcMessage(const uint32_t* words, uint32_t count)
+{
+    constexpr uint32_t kBytesPerLine = 48;
+    const uint32_t bytes = (count - 2) * 4;
+    char text[JIX_MESSAGE_SIZE];
+    int used = std::snprintf(text, sizeof text, "MPC message %u to 0x%08X, %u payload byte%s%s", words[0], words[1],
+                             bytes, bytes == 1 ? "" : "s", bytes == 0 ? "" : ":");
+    for (uint32_t i = 0; i < bytes; ++i) {
+        if (i != 0 && i % kBytesPerLine == 0) {
+            engineMessages_.Post(text);
+            used = std::snprintf(text, sizeof text, "MPC message %u, bytes %u-%u:", words[0], i + 1,
+                                 std::min(i + kBytesPerLine, bytes));
+        }
+        const uint32_t byte = (words[2 + i / 4] >> (8 * (i % 4))) & 0xFF;
+        used += std::snprintf(text + used, sizeof text - static_cast<size_t>(used), " %02X", byte);
+    }
+    engineMessages_.Post(text);
 }
 
 JixResult SimEngine::GetLogMessage(char* buffer, uint32_t size)
@@ -800,19 +906,18 @@ uint32_t SimEngine::PrinterState(SimClock::Micros now)
         if (now < settings_->connectedAt + clock_->Duration(config_.connectMs))
             return PS_CONNECTED;
     }
-    if (printerFault_.load())
+    if (printerFault_.InFault(now))
         return PS_FAULT;
-    bool printing = false;
-    bool job = false;
+    // The busiest lane decides: start-up, then printing, then ready.
+    uint32_t state = PS_IDLE;
+    const auto rank = [](uint32_t s) { return s == PS_STARTUP ? 3 : s == PS_PRINTING ? 2 : s == PS_READY ? 1 : 0; };
     for (const auto& lane : lanes_) {
-        const SimLaneStatus s = lane->Status();
-        printing = printing || s.printing;
-        job = job || s.jobActive;
+        const uint32_t s = lane->Status().printerState;
+        if (rank(s) > rank(state))
+            state = s;
     }
-    if (printing)
-        return PS_PRINTING;
-    if (job)
-        return PS_READY;
+    if (state != PS_IDLE)
+        return state;
     return cards_.Idle(now) ? PS_IDLE : PS_LOADING;
 }
 
@@ -866,6 +971,8 @@ void SimEngine::FillPrinter(PrinterStatus& out, bool takeCompletedIds)
     }
     if (takeCompletedIds)
         out.completedDocCount = completed_.Take(out.completedDocIds, std::size(out.completedDocIds));
+    if (powerSupply_ != nullptr)
+        powerSupply_->Apply(out, now);
 }
 
 void SimEngine::FillPcc(uint32_t pcc, PccStatus& out)
@@ -883,7 +990,7 @@ void SimEngine::FillPcc(uint32_t pcc, PccStatus& out)
     for (const auto& lane : lanes_) {
         const SimLaneStatus s = lane->Status();
         const uint32_t shift = (lane->Number() - 1) * 8;
-        out.jobStatus |= (s.jobActive ? 1u : 0u) << shift | (s.printing ? 2u : 0u) << shift;
+        out.jobStatus |= (s.inJob ? 1u : 0u) << shift | (s.printingNow ? 2u : 0u) << shift;
         if (lane->Number() == 1) {
             out.pdCount1 = s.pdCount;
             out.printCount1 = s.printCount;
@@ -896,6 +1003,8 @@ void SimEngine::FillPcc(uint32_t pcc, PccStatus& out)
         std::lock_guard guard(lock_);
         out.pdCount1 += ProductDetectQueueCount(now);
     }
+    if (powerSupply_ != nullptr)
+        powerSupply_->Apply(out, now);
 }
 
 void SimEngine::FillPccSetup(uint32_t pcc, PccSetup& out)
@@ -924,7 +1033,7 @@ void SimEngine::FillHead(uint32_t pcc, uint32_t head, HeadStatus& out)
     int32_t fifoUsed = 0;
     for (const auto& lane : lanes_) {
         const SimLaneStatus s = lane->Status();
-        printing = printing || s.printing;
+        printing = printing || s.printingNow;
         fifoUsed = std::max<int32_t>(fifoUsed, static_cast<int32_t>(std::min<uint64_t>(
                                                    100, s.queuedBytes * 100 / config_.queueBytes)));
     }
@@ -1039,7 +1148,7 @@ JixResult SimEngine::QueryStatus(uint32_t address, uint32_t type, void* buffer, 
             return RVAL_BADPARAM;
         if (faults_.RecordAbsent(SimRecord::HeadEeprom, head->first, head->second))
             return RVAL_NOT_AVAILABLE;
-        const std::string text = eeprom_.Json(head->first, head->second);
+        const std::string text = eeprom_.Json(head->first, head->second, clock_->Now());
         const size_t n = std::min<size_t>(text.size(), size - 1);
         std::memcpy(buffer, text.data(), n);
         static_cast<char*>(buffer)[n] = '\0';

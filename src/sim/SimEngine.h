@@ -5,7 +5,12 @@
 // Install it with JixInstallBackend(std::make_shared<SimEngine>(config)) and
 // call the Jix* functions. It is safe for concurrent calls from any number
 // of threads, also on one lane. Time runs on a SimClock; with a manual clock
-// a test moves time itself and sees every intermediate state.
+// a test moves time itself and sees every intermediate state. Every time the
+// engine works to is fixed when the work is accepted, so time a test moves
+// on before a worker reached the work still counts; WaitUntilSettled() waits
+// for the workers to catch up. A call that only returns once simulated time
+// has passed (a stepper move) moves a manual clock on by that time itself:
+// its caller could not.
 //
 // Records returned by pointer are the calling thread's own copy, refreshed
 // by each call (see SimSnapshots.h). Completed document ids are handed out
@@ -35,6 +40,8 @@
 #include "sim/SimMessages.h"
 #include "sim/SimOutput.h"
 #include "sim/SimParams.h"
+#include "sim/SimPowerSupply.h"
+#include "sim/SimPrinterFault.h"
 #include "sim/SimSignals.h"
 #include "sim/SimSnapshots.h"
 
@@ -93,21 +100,31 @@ public:
     // its last command (documents still waiting for a manual clock count as
     // unfinished); false on time-out.
     bool WaitIdle(std::chrono::milliseconds timeout);
+    // Waits until every lane's worker has caught up with the clock: it has
+    // nothing to do, or it waits for a time still to come, for head power or
+    // for an abort. After Advance() on a manual clock, this is the moment
+    // when every count, id and message of the time that passed is there.
+    // False on time-out.
+    bool WaitUntilSettled(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     uint32_t SignalValue(uint32_t id) const { return signals_.Value(id); }
     uint64_t SignalCount(uint32_t id) const { return signals_.Count(id); }
     uint64_t Spits(uint32_t pcc, uint32_t head) const { return signals_.Spits(pcc, head); }
+    uint32_t GpioOutputs(uint32_t pcc, uint32_t hdc) const { return signals_.GpioOutputs(pcc, hdc); }
     bool TickleEnabled(uint32_t pcc) const { return signals_.TickleEnabled(pcc); }
     int64_t StepperPosition() const;
     std::vector<uint16_t> EepromItems(uint32_t pcc, uint32_t head) const { return eeprom_.Items(pcc, head); }
     uint64_t LostCompletedIds() const { return completed_.Dropped(); }
     SimLaneStatus LaneStatus(uint32_t lane) const;
+    // The serial power supply of the PCCs' mains; null when not configured.
+    SimPowerSupply* PowerSupply() const { return powerSupply_.get(); }
 
 private:
     struct Settings;
 
-    std::optional<JixResult> Injected(SimOp op, uint32_t command = 0);
+    std::optional<JixResult> Injected(SimOp op, uint32_t command = 0, uint32_t lane = 0);
     bool Connected() const { return connected_.load(std::memory_order_acquire); }
     bool Aborting(SimClock::Micros now) const;
+    bool SpitRefused(uint32_t id);  // posts why no head spits
     SimDecodeContext DecodeContext() const;
     std::optional<std::pair<uint32_t, uint32_t>> HeadAt(uint32_t address) const;  // PCC, head
     bool ValidPcc(uint32_t pcc) const { return pcc >= 1 && pcc <= config_.pccsAttached; }
@@ -122,6 +139,8 @@ private:
     void FillPccSetup(uint32_t pcc, PccSetup& out);
     void FillHead(uint32_t pcc, uint32_t head, HeadStatus& out);
     int32_t ProductDetectQueueCount(SimClock::Micros now) const;  // with lock_ held
+    JixResult ProductDetectQueue(const uint32_t* words, uint32_t count);
+    void PostMpcMessage(const uint32_t* words, uint32_t count);
 
     const SimConfig config_;
     const std::shared_ptr<SimClock> clock_;
@@ -138,7 +157,7 @@ private:
     SimSnapshots snapshots_;
     PrinterConfig printerConfig_{};   // fixed once built
     std::atomic<bool> connected_{false};
-    std::atomic<bool> printerFault_{false};
+    SimPrinterFault printerFault_;
     std::atomic<uint32_t> currentBpp_;
 
     mutable std::mutex lock_;         // guards *settings_
@@ -147,5 +166,6 @@ private:
     size_t stepperWaker_ = 0;
 
     SimLaneContext laneContext_;
+    std::unique_ptr<SimPowerSupply> powerSupply_;  // its thread stops before the heads go
     std::vector<std::unique_ptr<SimLane>> lanes_;  // last: the workers stop first
 };

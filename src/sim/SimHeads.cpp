@@ -1,6 +1,8 @@
 #include "sim/SimHeads.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include "sim/SimFaults.h"
 
@@ -17,10 +19,28 @@ bool IsKyocera(uint32_t headType)
     return headType == 4 || headType == 20 || headType == 22 || headType == 24 || headType == 33;
 }
 
+constexpr double kWarmUpMs = 20000;  // time constant of heating up and cooling down
+constexpr double kVoltagePeriodMs = 3700;      // of the ripple on voltage readings
+constexpr double kTemperaturePeriodMs = 9100;  // ... and on temperatures
+constexpr double kPi = 3.14159265358979323846;
+
+// A slow wave of amplitude `amplitude` with its own phase for every sensor.
+double Ripple(double nowMs, double periodMs, uint32_t sensor, double amplitude)
+{
+    const double phase = static_cast<double>((sensor * 2654435761u) % 6283u) / 1000.0;
+    return amplitude * std::sin(2 * kPi * std::fmod(nowMs, periodMs) / periodMs + phase);
+}
+
+int32_t ClampedReading(double value)
+{
+    return static_cast<int32_t>(std::clamp<double>(std::round(value), INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
 SimHeads::SimHeads(const SimConfig& config, const SimClock& clock, const SimFaults& faults)
     : config_(config),
+      clock_(clock),
       faults_(faults),
       powerUp_(clock.Duration(config.headPowerUpMs)),
       waveformWrite_(clock.Duration(config.waveformWriteMs)),
@@ -39,9 +59,14 @@ void SimHeads::SetPower(bool on, SimClock::Micros now)
     std::lock_guard guard(lock_);
     if (on == powerOn_)
         return;
+    const double warmth = Warmth(now);
     powerOn_ = on;
-    if (!on)
+    if (!on) {
+        powerOffAt_ = now;
+        warmthAtOff_ = warmth;
         return;
+    }
+    warmthAtOn_ = warmth;
     powerOnAt_ = now;
     readyAt_ = now + powerUp_;
     if (waveformPending_ && kyocera_) {
@@ -64,6 +89,28 @@ std::optional<SimClock::Micros> SimHeads::ReadyAt() const
     if (!powerOn_)
         return std::nullopt;
     return readyAt_;
+}
+
+bool SimHeads::PowerOn() const
+{
+    std::lock_guard guard(lock_);
+    return powerOn_;
+}
+
+double SimHeads::Warmth(SimClock::Micros now) const
+{
+    if (powerOn_) {
+        const double ms = clock_.SimulatedMs(std::max<SimClock::Micros>(0, now - powerOnAt_));
+        return 1 - (1 - warmthAtOn_) * std::exp(-ms / kWarmUpMs);
+    }
+    const double ms = clock_.SimulatedMs(std::max<SimClock::Micros>(0, now - powerOffAt_));
+    return warmthAtOff_ * std::exp(-ms / kWarmUpMs);
+}
+
+double SimHeads::NowMs(SimClock::Micros now) const
+{
+    const double ms = clock_.SimulatedMs(now);
+    return std::isfinite(ms) ? ms : static_cast<double>(now) / 1000.0;
 }
 
 bool SimHeads::Ready(uint32_t pcc, uint32_t head, SimClock::Micros now) const
@@ -114,6 +161,8 @@ void SimHeads::FillRecord(uint32_t pcc, uint32_t head, SimClock::Micros now, boo
     out.fifoDataUsed = fifoUsed;
     out.preloadDataUsed = preloadUsed;
     const bool ready = powerOn_ && now >= readyAt_ && !neverReady;
+    const double nowMs = NowMs(now);
+    const uint32_t sensor = (pcc << 8 | head) << 6;
     if (!powerOn_) {
         out.headState = ST_OFF;
         out.voltageState = VOLTAGE_INVALID;
@@ -124,18 +173,25 @@ void SimHeads::FillRecord(uint32_t pcc, uint32_t head, SimClock::Micros now, boo
         out.statusBits |= HEAD_READY;
         out.headState = printing ? ST_RUNNING : ST_READY;
         out.voltageState = VOLTAGE_READ_COMPLETE;
-        // A warm head: a little above its set point, each head slightly apart.
-        out.headVoltage = 235;
-        out.rawVoltages[0] = 120;   // +12.0 V
-        out.rawVoltages[1] = 50;    // +5.0 V
-        out.rawVoltages[2] = 33;    // +3.3 V
-        out.rawVoltages[3] = 235;   // head drive 23.5 V
+        // Readings a tenth of a volt either way of their value; a channel
+        // without a value gives no reading.
+        out.headVoltage = ClampedReading(235 + Ripple(nowMs, kVoltagePeriodMs, sensor + 40, 0.8));
+        for (uint32_t c = 0; c < SimConfig::kRawVoltages; ++c) {
+            const int32_t value = config_.rawVoltages[c];
+            if (value == 0)
+                continue;
+            const int32_t reading = ClampedReading(value + Ripple(nowMs, kVoltagePeriodMs, sensor + c, 0.8));
+            out.rawVoltages[c] = reading != 0 ? reading : value;  // 0 would read as no reading
+        }
     }
-    const int32_t warm = ready ? 16 + static_cast<int32_t>(head) : 0;
-    out.temperature1 = 24 + warm;
-    out.temperature2 = 23 + warm;
-    out.temperature3 = 25 + warm / 2;
-    out.temperature4 = 24 + warm / 2;
+    // A head that never starts stays cold; the others warm with the power,
+    // each to a working temperature of its own.
+    const double warmth = neverReady ? 0.0 : Warmth(now);
+    const double warm = (16 + static_cast<double>(head)) * warmth;
+    out.temperature1 = ClampedReading(24 + warm + Ripple(nowMs, kTemperaturePeriodMs, sensor + 50, 0.5));
+    out.temperature2 = ClampedReading(23 + warm + Ripple(nowMs, kTemperaturePeriodMs, sensor + 51, 0.5));
+    out.temperature3 = ClampedReading(25 + warm / 2 + Ripple(nowMs, kTemperaturePeriodMs, sensor + 52, 0.5));
+    out.temperature4 = ClampedReading(24 + warm / 2 + Ripple(nowMs, kTemperaturePeriodMs, sensor + 53, 0.5));
 }
 
 void SimHeads::SetCardDataLoaded(uint32_t pcc, uint32_t head, bool loaded)

@@ -4,7 +4,10 @@
 //
 // Time-dependent state is kept as the moments things started, and every
 // record is worked out from the clock when it is asked for, so nothing needs
-// a thread of its own.
+// a thread of its own. Powered heads warm up towards their working
+// temperature and cool down again after power off; sensor readings ripple a
+// little around their value. Everything is a function of the clock, so a
+// manual clock always gives the same readings at the same time.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,7 @@ public:
     uint32_t PowerState(SimClock::Micros now) const;  // 0 off, 1 HDCs powered, 2 heads powered
     // When the heads are (or will be) ready; nullopt while power is off.
     std::optional<SimClock::Micros> ReadyAt() const;
+    bool PowerOn() const;
     bool Ready(uint32_t pcc, uint32_t head, SimClock::Micros now) const;
 
     // `printing`: a lane is printing, so ready heads run. `fifoUsed` and
@@ -52,8 +56,11 @@ private:
     Head& At(uint32_t pcc, uint32_t head) { return heads_[(pcc - 1) * config_.headsPerPcc + head - 1]; }
     const Head& At(uint32_t pcc, uint32_t head) const { return heads_[(pcc - 1) * config_.headsPerPcc + head - 1]; }
     uint32_t WaveformState(std::optional<SimClock::Micros> writeStart, bool pending, SimClock::Micros now) const;
+    double Warmth(SimClock::Micros now) const;  // with the lock held: 0 cold to 1 at working temperature
+    double NowMs(SimClock::Micros now) const;   // simulated milliseconds, for the sensor ripple
 
     const SimConfig& config_;
+    const SimClock& clock_;
     const SimFaults& faults_;
     const SimClock::Micros powerUp_;
     const SimClock::Micros waveformWrite_;
@@ -63,6 +70,9 @@ private:
     bool powerOn_ = false;
     SimClock::Micros powerOnAt_ = 0;
     SimClock::Micros readyAt_ = 0;
+    SimClock::Micros powerOffAt_ = 0;
+    double warmthAtOn_ = 0;   // how warm the heads were when power came on
+    double warmthAtOff_ = 0;  // ... and when it went off
     bool waveformPending_ = false;
     std::optional<SimClock::Micros> waveformAStart_;  // download of the loaded file
     std::optional<SimClock::Micros> waveformBStart_;  // update

@@ -1,6 +1,7 @@
 #include "sim/SimLane.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "sim/SimMessages.h"
 #include "sim/SimOutput.h"
 #include "sim/SimPdf.h"
+#include "sim/SimPrinterFault.h"
 #include "sim/SimSignals.h"
 
 // A command as it waits in the queue: its own copy of the words.
@@ -59,6 +61,7 @@ struct SimLane::Work {
     bool repeat = false;
     uint32_t repeatCount = 0;
     std::vector<Document> group;
+    uint64_t prints = 0;    // prints done since the lane was last halted
 };
 
 namespace {
@@ -76,10 +79,25 @@ bool IsCardCommand(uint32_t id)
     return id == PCMD_CARD_WRITE || id == PCMD_CF_TRANSLATEIMAGE || id == PCMD_CF_STOREIMAGE;
 }
 
+bool IsMixedMode(uint32_t id) { return id == PCMD_DMM_STATIC || id == PCMD_DMM_STATICIMAGE; }
+
+uint64_t SaturatedProduct(uint64_t a, uint64_t b)
+{
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
 // Documents a PCMD_FILEDOC makes of each page: FIFO pages print its repeat
 // count (word 14) times; preload pages are one document each, with copies.
 bool FileDocPreload(const uint32_t* words) { return words[12] == 16; }
 uint32_t FileDocCount(const uint32_t* words) { return std::max<uint32_t>(words[14], 1); }
+
+// What each job type takes.
+bool TakesFifo(uint32_t jobType) { return jobType == JT_FIFO || jobType == JT_MIXED; }
+bool TakesPreload(uint32_t jobType) { return jobType == JT_PRELOAD || jobType == JT_MIXED; }
+bool TakesScan(uint32_t jobType) { return jobType == JT_SCAN; }
+
+constexpr uint32_t kFifoPath = 0x1;
+constexpr uint32_t kPreloadPath = 0x2;
 
 // Counters of the status record saturate rather than wrap.
 void AddClamped(int32_t& counter, int64_t n)
@@ -106,7 +124,9 @@ SimLane::SimLane(uint32_t number, SimLaneContext& context)
       wakerToken_(context.clock.AddWaker([this] {
           std::lock_guard guard(lock_);
           workCv_.notify_all();
-      }))
+      })),
+      plan_(context.clock.Duration(context.config.startupMs),
+            static_cast<SimClock::Micros>(std::llround(context.config.readyGraceMs * 1000.0)))
 {
     worker_ = std::thread([this] { Run(); });
 }
@@ -132,78 +152,155 @@ bool SimLane::HasRoom(uint64_t bytes) const
            (queue_.size() < ctx_.config.queueCommands && queuedBytes_ + bytes <= ctx_.config.queueBytes);
 }
 
-std::optional<std::string> SimLane::CheckOrder(const SimCommand& c) const
+std::optional<SimLane::Refusal> SimLane::CheckOrder(const SimCommand& c, const uint32_t* words) const
 {
+    const auto refuse = [](const char* why) { return std::optional<Refusal>(Refusal{why, false}); };
     const uint32_t id = c.id;
     if (id == PCMD_STARTJOB)
-        return order_.job ? std::optional<std::string>("a job is already started") : std::nullopt;
+        return order_.job ? refuse("a job is already started") : std::nullopt;
     if (IsDocumentStart(id) || id == PCMD_FILEDOC || id == PCMD_REPEAT_START || id == PCMD_ENDJOB) {
         if (!order_.job)
-            return "no job is started";
+            return refuse("no job is started");
         if (order_.document)
-            return "a document is still open";
+            return refuse("a document is still open");
         if (id == PCMD_REPEAT_START && order_.repeat)
-            return "a repeat is already open";
+            return refuse("a repeat is already open");
         if (id == PCMD_ENDJOB && order_.repeat)
-            return "a repeat is still open";
-        return std::nullopt;
+            return refuse("a repeat is still open");
+        return CheckJobTakes(c, words);
     }
     if (IsContent(id) && !order_.document)
-        return "no document is open";
+        return refuse("no document is open");
     if (id == PCMD_ENDDOC && !order_.document)
-        return "no document is open";
+        return refuse("no document is open");
     if (id == PCMD_REPEAT_END) {
         if (!order_.repeat)
-            return "no repeat is open";
+            return refuse("no repeat is open");
         if (order_.document)
-            return "a document is still open";
+            return refuse("a document is still open");
+    }
+    return CheckJobTakes(c, words);
+}
+
+// What the open job takes: the documents of its job type, as far as the
+// data path lets them through; mixed-mode commands only in a mixed job.
+std::optional<SimLane::Refusal> SimLane::CheckJobTakes(const SimCommand& c, const uint32_t* words) const
+{
+    const uint32_t type = order_.jobType;
+    const uint32_t paths = ctx_.config.dataPathMask;
+    const auto refuse = [&](const std::string& why) { return std::optional<Refusal>(Refusal{why, true}); };
+    const auto jobTakesNo = [&](const char* what) {
+        return refuse(std::string("a ") + JobTypeText(type) + " job takes no " + what);
+    };
+    const auto pathTakesNo = [&](const char* what) {
+        char mask[16];
+        std::snprintf(mask, sizeof mask, "0x%X", paths);
+        return refuse(std::string("the data path takes no ") + what + " (data path mask " + mask + ")");
+    };
+    bool fifo = c.id == PCMD_STARTFDOC;
+    bool preload = c.id == PCMD_STARTPDOC;
+    if (c.id == PCMD_FILEDOC) {
+        preload = FileDocPreload(words);
+        fifo = !preload;
+    }
+    if (fifo) {
+        if (!TakesFifo(type))
+            return jobTakesNo("FIFO documents");
+        if ((paths & kFifoPath) == 0)
+            return pathTakesNo("FIFO documents");
+    }
+    if (preload) {
+        if (!TakesPreload(type))
+            return jobTakesNo("preload documents");
+        if ((paths & kPreloadPath) == 0)
+            return pathTakesNo("preload documents");
+    }
+    if (c.id == PCMD_STARTSCAN && !TakesScan(type))
+        return jobTakesNo("scan documents");
+    if (c.id == PCMD_REPEAT_START && !TakesFifo(type))
+        return jobTakesNo("repeats (they repeat FIFO documents)");
+    if (IsMixedMode(c.id) && type != JT_MIXED) {
+        if (!order_.job)
+            return refuse(std::string(c.Name()) + " belongs to a mixed job; no job is started");
+        return jobTakesNo("mixed-mode commands");
     }
     return std::nullopt;
 }
 
-// With the lock held: the order and the counters follow an accepted command.
+// With the lock held: the order, the counters and the timeline follow an
+// accepted command.
 void SimLane::AcceptOrder(const SimCommand& c, const uint32_t* words, const SimLaneExtra& extra)
 {
+    const SimClock::Micros now = ctx_.clock.Now();
+    plan_.Accepted(now);
     // Documents inside a repeat count once the repeat count is known.
     const auto addDocuments = [this](int64_t n) {
         AddClamped(order_.repeat ? order_.repeatDocuments : status_.documentsToGo, n);
     };
     switch (c.id) {
     case PCMD_STARTJOB:
+        order_ = Order{};
         order_.job = true;
+        order_.jobType = words[3];
+        order_.docWidth = words[5];
+        plan_.StartJob(now, ctx_.heads.ReadyAt());
         break;
     case PCMD_STARTFDOC:
     case PCMD_STARTSCAN:
     case PCMD_STARTPDOC:
         order_.document = true;
+        order_.documentPrints = c.id == PCMD_STARTPDOC ? words[2] : 1;
         AddClamped(c.id == PCMD_STARTPDOC ? status_.preloadDocsSent : status_.fifoDocsSent, 1);
         break;
     case PCMD_ENDDOC:
         order_.document = false;
         addDocuments(1);
+        AddPrints(order_.documentPrints, now);
         break;
     case PCMD_FILEDOC: {
         const int64_t pages = extra.pdf ? extra.pdf->Pages() : 0;
         const int64_t n = FileDocPreload(words) ? pages : pages * FileDocCount(words);
         AddClamped(FileDocPreload(words) ? status_.preloadDocsSent : status_.fifoDocsSent, n);
         addDocuments(n);
+        AddPrints(SaturatedProduct(static_cast<uint64_t>(pages), FileDocCount(words)), now);
         break;
     }
     case PCMD_REPEAT_START:
         order_.repeat = true;
         order_.repeatCount = words[2];
         order_.repeatDocuments = 0;
+        order_.repeatPrints = 0;
         break;
     case PCMD_REPEAT_END:
         order_.repeat = false;
         AddClamped(status_.documentsToGo, int64_t{order_.repeatDocuments} * order_.repeatCount);
+        AddPrints(SaturatedProduct(order_.repeatPrints, order_.repeatCount), now);
         break;
     case PCMD_ENDJOB:
         order_.job = false;
+        plan_.EndJob(now, ctx_.heads.ReadyAt());
         break;
     default:
         break;
     }
+    plan_.SetAssembling(order_.document || order_.repeat);
+    PublishFault();
+}
+
+void SimLane::PublishFault()
+{
+    ctx_.printerFault.SetLane(number_, plan_.FaultTime().value_or(SimPrinterFault::kNone));
+}
+
+void SimLane::AddPrints(uint64_t prints, SimClock::Micros now)
+{
+    if (order_.repeat) {
+        order_.repeatPrints = order_.repeatPrints + prints < prints ? UINT64_MAX : order_.repeatPrints + prints;
+        return;
+    }
+    // Which print fails is settled now, in the lane's own order of prints.
+    const auto fails = ctx_.faults.FirstFailure(SimOp::Document, number_, prints);
+    plan_.AddPrints(prints, ctx_.clock.Duration(PrintMs(order_.docWidth)), now, ctx_.heads.ReadyAt(), fails);
 }
 
 bool SimLane::WaitForRoom(uint64_t bytes)
@@ -220,7 +317,7 @@ bool SimLane::WaitForRoom(uint64_t bytes)
            HasRoom(bytes);
 }
 
-JixResult SimLane::Accept(const SimCommand& command, const uint32_t* words, SimLaneExtra extra, std::string& why)
+JixResult SimLane::Accept(const SimCommand& command, const uint32_t* words, SimLaneExtra extra, Refusal& refusal)
 {
     const uint64_t bytes = command.Bytes() + extra.bytes;
     if (!WaitForRoom(bytes))
@@ -232,8 +329,10 @@ JixResult SimLane::Accept(const SimCommand& command, const uint32_t* words, SimL
     std::memcpy(copy.get(), words, command.totalWords * sizeof(uint32_t));
 
     std::unique_lock lock(lock_);
-    if (auto reason = CheckOrder(command)) {
-        why = *reason;
+    if (ctx_.clock.Now() < refuseUntil_)
+        return RVAL_BUSY;
+    if (auto reason = CheckOrder(command, copy.get())) {
+        refusal = std::move(*reason);
         return RVAL_BADSEQ;
     }
     if (!HasRoom(bytes))
@@ -248,17 +347,20 @@ JixResult SimLane::Accept(const SimCommand& command, const uint32_t* words, SimL
     return RVAL_OK;
 }
 
-void SimLane::Halt()
+void SimLane::Halt(SimClock::Micros refuseUntil)
 {
     std::deque<Entry> dropped;
     {
         std::lock_guard guard(lock_);
         epoch_.fetch_add(1);
+        refuseUntil_ = refuseUntil;
         dropped.swap(queue_);
         queuedBytes_ = 0;
         queuedCountHint_.store(0);
         queuedBytesHint_.store(0);
         order_ = Order{};
+        plan_.Reset(ctx_.clock.Now());
+        PublishFault();
         status_.jobActive = false;
         status_.printing = false;
         status_.documentsToGo = 0;
@@ -271,10 +373,30 @@ void SimLane::Halt()
     // `dropped` frees its buffers here, outside the lock.
 }
 
+void SimLane::PowerChanged()
+{
+    {
+        std::lock_guard guard(lock_);
+        plan_.PowerChanged(ctx_.clock.Now(), ctx_.heads.ReadyAt());
+        PublishFault();
+    }
+    workCv_.notify_all();
+}
+
 SimLaneStatus SimLane::Status() const
 {
     std::lock_guard guard(lock_);
+    const SimClock::Micros now = ctx_.clock.Now();
     SimLaneStatus s = status_;
+    switch (plan_.StateAt(now)) {
+    case SimLanePlan::State::Idle: s.printerState = PS_IDLE; break;
+    case SimLanePlan::State::Startup: s.printerState = PS_STARTUP; break;
+    case SimLanePlan::State::Printing: s.printerState = PS_PRINTING; break;
+    case SimLanePlan::State::Ready: s.printerState = PS_READY; break;
+    }
+    s.startingUp = plan_.StartingUp(now);
+    s.inJob = plan_.InJob(now);
+    s.printingNow = plan_.PrintingAt(now);
     s.queuedCommands = static_cast<uint32_t>(queue_.size());
     s.queuedBytes = queuedBytes_;
     return s;
@@ -283,13 +405,30 @@ SimLaneStatus SimLane::Status() const
 bool SimLane::Busy() const
 {
     std::lock_guard guard(lock_);
-    return order_.job || status_.jobActive || !queue_.empty() || working_;
+    return order_.job || plan_.InJob(ctx_.clock.Now()) || !queue_.empty() || working_;
 }
 
 bool SimLane::WaitIdle(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(lock_);
     return idleCv_.wait_for(lock, timeout, [this] { return queue_.empty() && !working_; });
+}
+
+bool SimLane::WaitOver() const
+{
+    return Halted() || (waitVersion_ && *waitVersion_ != plan_.Version()) ||
+           (waitDeadline_ && ctx_.clock.Now() >= *waitDeadline_);
+}
+
+bool SimLane::Settled() const
+{
+    return (queue_.empty() && !working_) || (waiting_ && !WaitOver());
+}
+
+bool SimLane::WaitUntilSettled(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(lock_);
+    return idleCv_.wait_for(lock, timeout, [this] { return Settled(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -333,10 +472,27 @@ void SimLane::ResetWork(Work& work, uint64_t epoch)
     work.epoch = epoch;
 }
 
+void SimLane::Wait(std::unique_lock<std::mutex>& lock, std::optional<SimClock::Micros> deadline, bool planChanges)
+{
+    waiting_ = true;
+    waitDeadline_ = deadline;
+    waitVersion_ = planChanges ? std::optional<uint64_t>(plan_.Version()) : std::nullopt;
+    idleCv_.notify_all();  // the worker has caught up with the clock
+    if (deadline)
+        ctx_.clock.WaitUntil(lock, workCv_, *deadline, [this] { return WaitOver(); });
+    else
+        workCv_.wait(lock, [this] { return WaitOver(); });
+    waiting_ = false;
+    waitDeadline_.reset();
+    waitVersion_.reset();
+}
+
 bool SimLane::WaitFor(SimClock::Micros deadline)
 {
     std::unique_lock lock(lock_);
-    return ctx_.clock.WaitUntil(lock, workCv_, deadline, [this] { return Halted(); });
+    while (!Halted() && ctx_.clock.Now() < deadline)
+        Wait(lock, deadline, false);
+    return !Halted();
 }
 
 void SimLane::Execute(Entry& entry, Work& work)
@@ -398,7 +554,7 @@ void SimLane::Execute(Entry& entry, Work& work)
         work.repeat = false;
         for (uint32_t r = 0; r < work.repeatCount; ++r)
             for (auto& d : work.group)
-                if (!Print(d, work, r == 0))
+                if (!PrintDocument(d, work, r == 0))
                     return;
         work.group.clear();
         return;
@@ -463,20 +619,83 @@ void SimLane::Finish(Document document, Work& work)
         work.group.push_back(std::move(document));
         return;
     }
-    for (uint32_t r = 0; r < document.repeats; ++r)
-        if (!Print(document, work, r == 0))
-            return;
+    PrintDocument(document, work, true);
 }
 
-double SimLane::PrintMs(const Work& work) const
+// All prints of one document: its repeats, each with its copies.
+bool SimLane::PrintDocument(Document& document, Work& work, bool firstTime)
+{
+    for (uint32_t r = 0; r < document.repeats; ++r)
+        if (!Print(document, work, firstTime && r == 0))
+            return false;
+    return true;
+}
+
+double SimLane::PrintMs(uint32_t docWidth) const
 {
     if (ctx_.config.documentPrintMs)
         return *ctx_.config.documentPrintMs;
-    const uint32_t width = work.docWidth != 0 ? work.docWidth : ctx_.config.defaultDocWidth;
+    const uint32_t width = docWidth != 0 ? docWidth : ctx_.config.defaultDocWidth;
     return width * 1000.0 / ctx_.config.printSpeed;
 }
 
-bool SimLane::Print(Document& d, const Work& work, bool firstTime)
+// Waits until print number `print` of the lane is due and then until it
+// has printed, as the lane's timeline has it. A print without head power
+// waits for the power; the document stays where it is meanwhile. A print
+// that has not ended when the printer goes into fault does not complete.
+SimLane::Outcome SimLane::AwaitPrint(uint64_t print, int32_t shownId)
+{
+    bool told = false;
+    std::unique_lock lock(lock_);
+    for (;;) {
+        if (Halted())
+            return Outcome::Stopped;
+        const SimClock::Micros now = ctx_.clock.Now();
+        const SimClock::Micros faultAt = ctx_.printerFault.At();
+        SimLanePlan::Slot slot;
+        const SimLanePlan::Find found = plan_.PrintSlot(print, slot);
+        if (found == SimLanePlan::Find::WaitingForPower) {
+            if (faultAt <= now)
+                return Outcome::Stopped;
+            if (!told) {
+                told = true;
+                lock.unlock();
+                ctx_.messages.Postf("document %d on lane %u waits for head power", shownId, number_);
+                lock.lock();
+            } else {
+                Wait(lock, std::nullopt, true);
+            }
+            continue;
+        }
+        if (found == SimLanePlan::Find::Unknown)
+            slot = SimLanePlan::Slot{now, now, false};  // not on the timeline: printed at once rather than never
+        const SimClock::Micros stopAt = std::min(slot.end, faultAt);
+        if (now < std::min(slot.start, stopAt)) {
+            Wait(lock, std::min(slot.start, stopAt), true);
+            continue;
+        }
+        if (now < stopAt) {
+            status_.printing = true;
+            status_.currentDocument = shownId;
+            Wait(lock, stopAt, true);
+            continue;
+        }
+        if (slot.end < faultAt)
+            return Outcome::Printed;
+        status_.printing = false;
+        return slot.fails && slot.end == faultAt ? Outcome::Failed : Outcome::Stopped;
+    }
+}
+
+// A printer in fault prints nothing more until it is aborted.
+void SimLane::AwaitHalt()
+{
+    std::unique_lock lock(lock_);
+    while (!Halted())
+        Wait(lock, std::nullopt, false);
+}
+
+bool SimLane::Print(Document& d, Work& work, bool firstTime)
 {
     const bool preload = d.kind == Document::Kind::Preload;
     const uint32_t copies = preload ? d.copies : 1;
@@ -489,36 +708,15 @@ bool SimLane::Print(Document& d, const Work& work, bool firstTime)
         status_.copiesToGo = status_.totalCopies;
     }
     for (uint32_t copy = 0; copy < copies; ++copy) {
-        // Nothing prints before the heads are ready.
-        for (auto ready = ctx_.heads.ReadyAt(); ready && *ready > ctx_.clock.Now(); ready = ctx_.heads.ReadyAt())
-            if (!WaitFor(*ready))
-                return false;
-        // A printer in fault prints nothing more until it is aborted.
-        if (ctx_.printerFault.load()) {
-            std::unique_lock lock(lock_);
-            workCv_.wait(lock, [this] { return Halted(); });
-            return false;
-        }
-        // The print time runs from here; whoever sees "printing" may count on it.
-        const SimClock::Micros printed = ctx_.clock.After(PrintMs(work));
-        {
-            std::lock_guard guard(lock_);
-            if (Halted())
-                return false;
-            status_.printing = true;
-            status_.currentDocument = shownId;
-        }
-        if (!WaitFor(printed))
-            return false;
-
-        if (ctx_.faults.Check(SimOp::Document)) {
-            ctx_.printerFault.store(true);
+        const Outcome outcome = AwaitPrint(work.prints, shownId);
+        if (outcome == Outcome::Failed)
             ctx_.messages.Postf("*** document %d failed to print on lane %u: printer fault", shownId, number_);
-            std::unique_lock lock(lock_);
-            status_.printing = false;
-            workCv_.wait(lock, [this] { return Halted(); });
+        if (outcome != Outcome::Printed) {
+            AwaitHalt();
             return false;
         }
+        ++work.prints;
+
         for (const auto& part : d.parts) {
             if (part.command.id != PCMD_CARD_PRINT)
                 continue;
@@ -537,6 +735,7 @@ bool SimLane::Print(Document& d, const Work& work, bool firstTime)
             std::lock_guard guard(lock_);
             if (Halted())
                 return false;
+            plan_.Forget(work.prints, ctx_.clock.Now());
             status_.printing = false;
             AddClamped(status_.printCount, 1);
             if (ctx_.signalStore.ProductDetect())

@@ -1,11 +1,367 @@
 #include "tools/AdvancedTab.h"
 
-AdvancedTab::AdvancedTab(CShellService& shell, QWidget* parent) : CProbixPage(shell, parent)
+#include <algorithm>
+#include <string>
+
+#include <QEvent>
+
+#include "base/FieldText.h"
+#include "base/LogBase.h"
+#include "base/Prompts.h"
+#include "engine/Commands.h"
+#include "engine/EngineCodes.h"
+#include "engine/Jix.h"
+#include "engine/Printer.h"
+#include "job/images/TestDocument.h"
+#include "job/lanes/PrintThreadArray.h"
+#include "job/spit/SpitThread.h"
+#include "tools/AdvancedSettings.h"
+#include "ui_AdvancedTab.h"
+
+namespace {
+
+// Signal ids: extension address, PCC, HDC, signal number, most significant
+// byte first.
+constexpr uint32_t kSpitAllHeads = 0x0000000B;     // every PCC, every head
+constexpr uint32_t kTickleFrequency = 0x19;        // per PCC
+constexpr uint32_t kTickleEnable = 0x11;           // per PCC (SIG_ENABLETICKLE)
+constexpr uint32_t kProductDetect = 0x0001010F;    // PCC 1, HDC 1
+constexpr uint32_t kFeedback = 0x00010112;         // PCC 1, HDC 1
+constexpr uint32_t kMonitorClose = 4;              // "Close": the monitor application ends the connection
+
+constexpr int32_t kMaxPcc = 255;  // the PCC byte of an address
+constexpr uint32_t kHeadsPerPcc = 8;
+
+const char* const kMonitorCommands[] = {"Show", "Hide", "Reset", "Close", "Disable", "Enable"};
+const char* const kResolutions[] = {"NONE", "HIGH", "MED", "LOW"};
+
+bool Connected() { return Printer::Instance().connected.load(); }
+
+// PCCs attached by the printer record, as PCC numbers go; 0 without a record.
+uint32_t AttachedPccs(const PrinterStatus* status)
 {
+    return status == nullptr ? 0 : static_cast<uint32_t>(std::clamp<int32_t>(status->pccsAttached, 0, kMaxPcc));
+}
+
+bool IsKyocera(uint32_t headType)
+{
+    return headType == HT_KJ4 || headType == HT_K1200 || headType == HT_K300 || headType == HT_K600 ||
+           headType == HT_K150;
+}
+
+// A library call whose result changes nothing here still tells the user why
+// nothing happened.
+void LogFailure(const char* operation, JixResult r)
+{
+    if (r != RVAL_OK)
+        LOG("*** %s() res:%d", operation, static_cast<int>(r));
+}
+
+}  // namespace
+
+AdvancedTab::AdvancedTab(CShellService& shell, QWidget* parent)
+    : CProbixPage(shell, parent), ui_(std::make_unique<Ui::AdvancedTab>())
+{
+    ui_->setupUi(this);
     setProperty("templateId", kTemplateId);
     setObjectName("AdvancedTab");
+
+    ui_->interval->setText("20");
+    ui_->spitCount->setText(QString::number(kDefaultSpitCount));
+    ui_->bigImageWidth->setText("141733");
+    ui_->bigImageHeight->setText("18592");
+    for (const char* command : kMonitorCommands)
+        ui_->monitorCommand->addItem(command);
+    ui_->monitorCommand->setCurrentRow(0);
+    for (const char* resolution : kResolutions)
+        ui_->resolution->addItem(resolution);
+    ui_->resolution->setCurrentIndex(0);
+
+    // User actions only: nothing here runs when the fields are filled in.
+    connect(ui_->spit, &QPushButton::clicked, this, &AdvancedTab::OnSpit);
+    connect(ui_->autoSpitEnabled, &QCheckBox::clicked, this, &AdvancedTab::OnAutoSpitChanged);
+    ui_->interval->installEventFilter(this);
+    connect(ui_->tickleSet, &QPushButton::clicked, this, &AdvancedTab::OnTickleSet);
+    connect(ui_->tickleEnabled, &QCheckBox::clicked, this, &AdvancedTab::OnTickleEnabled);
+    connect(ui_->testIo, &QCheckBox::clicked, this, &AdvancedTab::OnTestIo);
+    connect(ui_->grayCodes, &QCheckBox::clicked, this, &AdvancedTab::OnGrayCodes);
+    connect(ui_->disablePd, &QCheckBox::clicked, this, &AdvancedTab::OnDisablePd);
+    connect(ui_->home, &QPushButton::clicked, this, &AdvancedTab::OnHome);
+    connect(ui_->startFeedback, &QPushButton::clicked, this, &AdvancedTab::OnStartFeedback);
+    connect(ui_->updXOffsets, &QPushButton::clicked, this, &AdvancedTab::OnUpdateXOffsets);
+    connect(ui_->loadWaveform, &QPushButton::clicked, this, &AdvancedTab::OnLoadWaveform);
+    connect(ui_->updateWaveform, &QPushButton::clicked, this, &AdvancedTab::OnUpdateWaveform);
+    connect(ui_->sendCommand, &QPushButton::clicked, this, &AdvancedTab::OnSendMonitorCommand);
+    connect(ui_->resolution, &QComboBox::activated, this, &AdvancedTab::OnResolutionChosen);
+    connect(ui_->reverse, &QCheckBox::clicked, this, &AdvancedTab::OnReverse);
+    connect(ui_->sendBigImage, &QPushButton::clicked, this, &AdvancedTab::OnSendBigImage);
+    // "Hd Img CF", "PCCE SD", "PCCE DMM", "Send Rotation" and "Nozzle Comp"
+    // open the card storage, mixed-mode, rotation and nozzle compensation
+    // dialogs, which this page does not have yet.
+
+    UpdateControls(false);
+}
+
+AdvancedTab::~AdvancedTab() = default;
+
+bool AdvancedTab::eventFilter(QObject* watched, QEvent* event)
+{
+    // The interval counts once the user leaves the field.
+    if (watched == ui_->interval && event->type() == QEvent::FocusOut)
+        OnAutoSpitChanged();
+    return CProbixPage::eventFilter(watched, event);
 }
 
 void AdvancedTab::ConnectedTick(const PrinterStatus*) { PeriodicStep(Shell().LastJobType()); }
 
-void AdvancedTab::PeriodicStep(int) {}
+void AdvancedTab::PeriodicStep(int jobType)
+{
+    lastJobType_ = jobType;
+    headPowerTest_.Step(ui_->hdcPwrTest->isChecked());
+    pccPowerTest_.Step(ui_->pccPwrTest->isChecked());
+}
+
+void AdvancedTab::MainWindowClosing() { pccPowerTest_.Stop(); }
+
+void AdvancedTab::UpdateControls(bool)
+{
+    const bool connected = Connected();
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             ui_->hdImgCf, ui_->resolution, ui_->reverse, ui_->testIo, ui_->spit, ui_->hdcPwrTest, ui_->pccPwrTest,
+             ui_->disablePd, ui_->home, ui_->sendCommand, ui_->updXOffsets, ui_->sendRotation, ui_->nozzleComp,
+             ui_->sendBigImage, ui_->startFeedback, ui_->pcceSd, ui_->pcceDmm, ui_->tickleSet, ui_->tickleEnabled,
+             ui_->autoSpitEnabled})
+        control->setEnabled(connected);
+    ui_->grayCodes->setEnabled(connected && ui_->testIo->isChecked());
+
+    if (connected) {
+        const PrinterStatus* status = Printer::Instance().GetStatus();
+        const bool kyocera = status != nullptr && IsKyocera(status->headType);
+        for (QWidget* button : {ui_->loadWaveform, ui_->updateWaveform}) {
+            button->setVisible(kyocera);
+            button->setEnabled(kyocera);
+        }
+    } else {
+        ui_->loadWaveform->setEnabled(false);
+        ui_->updateWaveform->setEnabled(false);
+    }
+
+    // An abort deletes the auto-spit thread: auto-spit is off until the
+    // user switches it on again.
+    if (ui_->autoSpitEnabled->isChecked() && TSpitThread::Existing() == nullptr)
+        ui_->autoSpitEnabled->setChecked(false);
+}
+
+void AdvancedTab::PublishGpioSwitches()
+{
+    GpioTestSwitches& gpio = Shell().GpioTest();
+    gpio.testIo = ui_->testIo->isChecked();
+    gpio.grayCodes = ui_->grayCodes->isChecked();
+    gpio.confirmed = gpioTestConfirmed_;
+}
+
+// ---- spitting and tickling --------------------------------------------------
+
+void AdvancedTab::OnSpit()
+{
+    if (!Connected()) {
+        LOG("*** Spit: Not connected to Print Engine");
+        return;
+    }
+    if (AttachedPccs(Printer::Instance().GetStatus()) == 0) {
+        LOG("*** Spit: Can't find PCCs attached!");
+        return;
+    }
+    int32_t count = kDefaultSpitCount;
+    const std::string text = ui_->spitCount->text().toStdString();
+    if (!text.empty()) {
+        const std::optional<int32_t> value = ReadDecimalField(text);
+        if (value && *value >= 0)
+            count = *value;
+        else
+            LOG("*** Error parsing spit count");
+    }
+    if (JixSetSignal(kSpitAllHeads, static_cast<uint32_t>(count)) != RVAL_OK)
+        LOG("*** Stitting on all available heads failed!");
+}
+
+void AdvancedTab::OnAutoSpitChanged()
+{
+    TSpitThread::Set(TSpitThread::ReadSettings(ui_->autoSpitEnabled->isChecked(),
+                                               ui_->interval->text().toStdString(),
+                                               ui_->spitCount->text().toStdString()));
+}
+
+void AdvancedTab::OnTickleSet()
+{
+    const std::optional<int32_t> hz = ReadDecimalField(ui_->tickleFreq->text().toStdString());
+    if (!hz || *hz < kMinTickleHz || *hz > kMaxTickleHz) {
+        ActivePrompts().Message("Please specify tickle frequency value between 50 and 10000 (Hz)", "Error",
+                                Prompts::Icon::Warning, Prompts::Buttons::Ok);
+        ui_->tickleFreq->setFocus();
+        return;
+    }
+    if (!Connected())
+        return;
+    const PrinterStatus* status = Printer::Instance().GetStatus();
+    if (status == nullptr)
+        return;
+    const uint32_t pccs = AttachedPccs(status);
+    for (uint32_t pcc = 1; pcc <= pccs; ++pcc)
+        LogFailure("JixSetSignal", JixSetSignal(pcc << 16 | kTickleFrequency, static_cast<uint32_t>(*hz)));
+}
+
+void AdvancedTab::OnTickleEnabled()
+{
+    const bool on = ui_->tickleEnabled->isChecked();
+    if (!Connected())
+        return;
+    const uint32_t pccs = AttachedPccs(Printer::Instance().GetStatus());
+    if (pccs == 0)
+        return;
+    bool anyReady = false;
+    for (uint32_t pcc = 1; pcc <= pccs; ++pcc) {
+        // One ready head is enough: the PCC tickles all of its heads.
+        for (uint32_t head = 1; head <= kHeadsPerPcc; ++head) {
+            const HeadStatus* record = JixGetHeadStatus(pcc, head);
+            if (record == nullptr || (record->statusBits & HEAD_READY) == 0)
+                continue;
+            anyReady = true;
+            const JixResult r = JixSetSignal(pcc << 16 | kTickleEnable, on ? 1 : 0);
+            if (r != RVAL_OK)
+                LOG("*** SIG_ENABLETICKLE error:%d, PCC:%d", static_cast<int>(r), static_cast<int>(pcc));
+            break;
+        }
+    }
+    if (!anyReady)
+        LOG("*** SIG_ENABLETICKLE: no heads ready  Not powered ?");
+}
+
+// ---- GPIO test ---------------------------------------------------------------
+
+void AdvancedTab::OnTestIo()
+{
+    if (!gpioTestConfirmed_ && ui_->testIo->isChecked()) {
+        const Prompts::Answer answer = ActivePrompts().Message(
+            "Are you sure you want to output a test\r\nsequence on all Corvane GPIO ports?", "Hardware Warning",
+            Prompts::Icon::Warning, Prompts::Buttons::YesNo, Prompts::Answer::No);
+        if (answer == Prompts::Answer::Yes)
+            gpioTestConfirmed_ = true;
+        else
+            ui_->testIo->setChecked(false);
+    }
+    PublishGpioSwitches();
+}
+
+void AdvancedTab::OnGrayCodes() { PublishGpioSwitches(); }
+
+// ---- single engine actions ----------------------------------------------------
+
+void AdvancedTab::OnDisablePd()
+{
+    if (Connected())
+        LogFailure("JixSetSignal", JixSetSignal(kProductDetect, ui_->disablePd->isChecked() ? 0 : 1));
+}
+
+void AdvancedTab::OnHome()
+{
+    if (Connected())
+        LogFailure("JixGoHome", JixGoHome());
+}
+
+// Feedback and the X offsets go without looking at the connection: the
+// library answers for itself.
+void AdvancedTab::OnStartFeedback() { LogFailure("JixSetSignal", JixSetSignal(kFeedback, 1)); }
+
+void AdvancedTab::OnUpdateXOffsets() { LogFailure("JixUpdateXOffsets", JixUpdateXOffsets()); }
+
+void AdvancedTab::OnLoadWaveform()
+{
+    if (!Connected())
+        return;
+    const std::string chosen = ActivePrompts().OpenFile(kWaveformTitle, kWaveformFilter);
+    if (chosen.empty())
+        return;
+    const QByteArray path = QString::fromStdString(chosen).toLocal8Bit();
+    const Prompts::Answer answer = ActivePrompts().Message(
+        "The new waveform will be loaded into the non-volatile memory of all connected heads the next time that "
+        "head power is enabled.\n\nDo you want to continue?\n",
+        "Probix", Prompts::Icon::Information, Prompts::Buttons::YesNo, Prompts::Answer::No);
+    if (answer == Prompts::Answer::Yes)
+        LogFailure("JixLoadWaveformFile", JixLoadWaveformFile(0, 0, 1, path.constData(), 0));
+}
+
+void AdvancedTab::OnUpdateWaveform()
+{
+    if (!Connected())
+        return;
+    QByteArray access = AdvancedSettings::WaveformAccessString();
+    const JixResult r = JixUpdateWaveform(1, 1, access.constData());
+    access.fill('\0');
+    LogFailure("JixUpdateWaveform", r);
+}
+
+void AdvancedTab::OnSendMonitorCommand()
+{
+    if (!Connected())
+        return;
+    const int row = ui_->monitorCommand->currentRow();
+    if (row < 0)
+        return;
+    const auto command = static_cast<uint32_t>(row + 1);
+    LogFailure("JixSendMonitorCommand", JixSendMonitorCommand(command));
+    if (command != kMonitorClose)
+        return;
+    // The monitor application is gone, and with it the connection; the
+    // controls follow at the next state update.
+    const JixResult r = Printer::Instance().Disconnect();
+    if (r != RVAL_OK && r != RVAL_BUSY)
+        LogFailure("JixDisconnect", r);
+}
+
+void AdvancedTab::OnResolutionChosen(int index)
+{
+    if (index < 0)
+        return;
+    const uint32_t words[] = {PCMD_SETRES, 1, static_cast<uint32_t>(index)};
+    LogFailure("JixSendCommand", JixSendCommand(words));
+}
+
+void AdvancedTab::OnReverse()
+{
+    const int index = ui_->resolution->currentIndex();
+    if (index < 0)
+        return;
+    const uint32_t words[] = {PCMD_SETRES, 2, static_cast<uint32_t>(index), ui_->reverse->isChecked() ? 1u : 0u};
+    LogFailure("JixSendCommand", JixSendCommand(words));
+}
+
+void AdvancedTab::OnSendBigImage()
+{
+    const std::string widthText = ui_->bigImageWidth->text().toStdString();
+    const std::string heightText = ui_->bigImageHeight->text().toStdString();
+    const std::optional<int32_t> width = ReadDecimalField(widthText);
+    const std::optional<int32_t> height = ReadDecimalField(heightText);
+    if (!Connected())
+        return;
+    if (!width || !height || *width <= 0 || *height <= 0) {
+        LOG("*** Big Image: '%s' x '%s' is not a size", widthText.c_str(), heightText.c_str());
+        return;
+    }
+    TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(0);
+    if (thread == nullptr)
+        return;
+    if (thread->IsBusy()) {
+        LOG("*** Big Image: lane 1 is busy, no image sent");
+        return;
+    }
+    auto image = std::make_unique<TTestImage>(0, 0, *width);
+    if (!image->DrawBigImage(static_cast<uint32_t>(*width), static_cast<uint32_t>(*height),
+                             static_cast<uint32_t>(Shell().CurrentBitsPerPixel())))
+        return;  // reported by the drawing
+    // The document follows the job that lane 1 started last.
+    const auto kind =
+        thread->JobType() == JT_PRELOAD ? TPrintThread::DocumentKind::Preload : TPrintThread::DocumentKind::Fifo;
+    thread->QueueImageDocument(std::make_unique<TTestDocument>(std::move(image)), 1, kind);
+    Shell().UpdateControlStates(false);
+}

@@ -1,21 +1,77 @@
-// The Advanced page (template 136, tab "Advanced").
+// The Advanced page (template 136, tab "Advanced"): the engineers' panel of
+// single engine actions (spit, tickle, product detect, home, feedback,
+// X offsets, Kyocera waveforms, monitor application commands, resolution
+// command, a big synthetic test image) and the switches of the auto-spit
+// thread, the GPIO output test and the two power cycle tests.
 //
-// Every connected tick takes one step of the power cycle tests. The page's
-// controls come with its own form.
+// Every action runs on the user-interface thread and calls the engine
+// directly, except the big image, which goes to the lane-1 print thread.
+// Each connected tick takes one step of the power cycle tests.
 #pragma once
 
+#include <memory>
+
 #include "shell/ProbixPage.h"
+#include "tools/power/PowerCycleTests.h"
+
+namespace Ui {
+class AdvancedTab;
+}
 
 class AdvancedTab : public CProbixPage {
     Q_OBJECT
 public:
     static constexpr int kTemplateId = 136;
+    static constexpr int kDefaultSpitCount = 200;
+    static constexpr int kMinTickleHz = 50;
+    static constexpr int kMaxTickleHz = 10000;
+    static constexpr char kWaveformFilter[] = "Text Files (*.txt)";
+    static constexpr char kWaveformTitle[] = "Select Kyocera Waveform File ...";
 
     explicit AdvancedTab(CShellService& shell, QWidget* parent = nullptr);
+    ~AdvancedTab() override;
 
     void ConnectedTick(const PrinterStatus* status) override;
+    void UpdateControls(bool jobEnded) override;
+    void MainWindowClosing() override;
 
     // One step of the power cycle tests; jobType: the job type the Job pages
     // polled last.
     void PeriodicStep(int jobType);
+
+    bool GpioTestConfirmed() const { return gpioTestConfirmed_; }
+    int LastJobType() const { return lastJobType_; }
+    const HeadPowerCycleTest& HeadPowerTest() const { return headPowerTest_; }
+    const PccPowerCycleTest& PccPowerTest() const { return pccPowerTest_; }
+
+    // Handlers (what a click runs).
+    void OnSpit();
+    void OnAutoSpitChanged();
+    void OnTickleSet();
+    void OnTickleEnabled();
+    void OnTestIo();
+    void OnGrayCodes();
+    void OnDisablePd();
+    void OnHome();
+    void OnStartFeedback();
+    void OnUpdateXOffsets();
+    void OnLoadWaveform();
+    void OnUpdateWaveform();
+    void OnSendMonitorCommand();
+    void OnResolutionChosen(int index);
+    void OnReverse();
+    void OnSendBigImage();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The GPIO test switches as the Status page's tick reads them.
+    void PublishGpioSwitches();
+
+    std::unique_ptr<Ui::AdvancedTab> ui_;
+    bool gpioTestConfirmed_ = false;
+    int lastJobType_ = 0;
+    HeadPowerCycleTest headPowerTest_;
+    PccPowerCycleTest pccPowerTest_;
 };

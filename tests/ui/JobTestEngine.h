@@ -42,6 +42,8 @@ public:
     }
 
     QString TracePath() const { return dir_.filePath("trace.jsonl"); }
+    // The simulated engine behind the trace.
+    SimEngine& Sim() const { return static_cast<SimEngine&>(*tracer_->inner()); }
 
     QList<Call> Calls() const
     {

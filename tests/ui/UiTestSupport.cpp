@@ -64,6 +64,29 @@ std::string ScriptedPrompts::ChooseFolder(const std::string& title, const std::s
     return NextFile();
 }
 
+std::string ScriptedPrompts::OpenFileWithFilter(const std::string& title, const std::string& filter,
+                                                std::string& selectedFilter, const std::string&)
+{
+    asked.push_back({"open", title, filter, selectedFilter});
+    std::string chosen;
+    if (!filters.empty()) {
+        chosen = filters.front();
+        filters.pop_front();
+    }
+    if (chosen.empty())
+        chosen = !selectedFilter.empty() ? selectedFilter : filter.substr(0, filter.find(";;"));
+    std::string file = NextFile();
+    if (!file.empty())
+        selectedFilter = chosen;
+    return file;
+}
+
+std::string ScriptedPrompts::ChooseExistingFolder(const std::string& title, const std::string&)
+{
+    asked.push_back({"existing folder", title, {}});
+    return NextFile();
+}
+
 ScopedPrompts::ScopedPrompts() : prompts_(std::make_shared<ScriptedPrompts>()), previous_(InstallPrompts(prompts_)) {}
 
 ScopedPrompts::~ScopedPrompts() { InstallPrompts(previous_); }

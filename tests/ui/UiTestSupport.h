@@ -37,13 +37,17 @@ private:
 class ScriptedPrompts final : public Prompts {
 public:
     struct Asked {
-        std::string kind;  // "message", "open", "save", "folder"
+        std::string kind;  // "message", "open", "save", "folder", "existing folder"
         std::string text;  // message text or dialog title
         std::string extra; // caption or filter
+        std::string selectedFilter = {};  // OpenFileWithFilter: the entry it started with
     };
 
     std::deque<std::string> files;    // answers of OpenFile, SaveFile, ChooseFolder ("" cancels)
     std::deque<Answer> answers;       // answers of Message (default answer when empty)
+    // Filters the user chooses in OpenFileWithFilter ("" keeps the one it
+    // started with; the first filter when it started with none).
+    std::deque<std::string> filters;
     std::vector<Asked> asked;
 
     Answer Message(const std::string& text, const std::string& caption, Icon icon, Buttons buttons,
@@ -51,6 +55,9 @@ public:
     std::string OpenFile(const std::string& title, const std::string& filter, const std::string& startPath) override;
     std::string SaveFile(const std::string& title, const std::string& filter, const std::string& startPath) override;
     std::string ChooseFolder(const std::string& title, const std::string& startPath) override;
+    std::string OpenFileWithFilter(const std::string& title, const std::string& filter, std::string& selectedFilter,
+                                   const std::string& startPath) override;
+    std::string ChooseExistingFolder(const std::string& title, const std::string& startPath) override;
 
 private:
     std::string NextFile();

@@ -56,6 +56,7 @@ private slots:
     void emptyFolderOnlyCancels();
     void printsOnceInNaturalOrder();
     void printsRepeatedly();
+    void convertsBitmaps();
     void cancelLeavesProfileUnchanged();
 
 private:
@@ -157,6 +158,9 @@ void FolderPrintTest::printsOnceInNaturalOrder()
         return true;
     });
     QVERIFY(page.FolderPrinting());
+    // The folder is chosen among those that exist: no new folder is offered.
+    QCOMPARE((**prompts_).asked.front().kind, std::string("existing folder"));
+    QCOMPARE((**prompts_).asked.front().text, std::string(JobTab::kFolderTitle));
     const QString dir = folder_->path();
     QCOMPARE(page.FolderFiles(), (QStringList{dir + "/p1.tif", dir + "/p2.tif", dir + "/p10.tif"}));
     QCOMPARE(AppSettings::ProfileString("FDir", "Folder"), dir);
@@ -198,6 +202,25 @@ void FolderPrintTest::printsRepeatedly()
     page.OnEndJob();
     QVERIFY(!page.FolderPrinting());
     QVERIFY(page.FolderFiles().isEmpty());
+}
+
+// Bitmaps of a folder are loaded and converted like a chosen bitmap, each
+// file one document with its image on the lane's plane.
+void FolderPrintTest::convertsBitmaps()
+{
+    AddFile("b.bmp", "mono-40x10.bmp");
+    AddFile("a.bmp", "halves-64x8-grey8.bmp");
+    JobTab page(TestShell(), 0);
+    StartFifoJob(page);
+    SendFdir(page, [](QDialog*) { return true; });
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), !page.FolderPrinting()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands("PCMD_ENDDOC").size() == 2, 10000);
+    QCOMPARE(engine_->Commands("PCMD_FILEIMAGE").size(), 0);
+    const auto images = engine_->Commands("PCMD_IMAGE");
+    QCOMPARE(images.size(), 2);
+    // Plane 1, XLeft 200, YTop 0, each file's own width, in name order.
+    QCOMPARE(images[0].words.mid(2, 4), (QList<qint64>{1, 200, 0, 64}));
+    QCOMPARE(images[1].words.mid(2, 4), (QList<qint64>{1, 200, 0, 40}));
 }
 
 void FolderPrintTest::cancelLeavesProfileUnchanged()

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "JobTestEngine.h"
@@ -59,9 +60,19 @@ private slots:
     void startJob_data();
     void startJob();
     void startJobWithoutDataPath();
+    void jobInProgressGroupFramesItsControls();
+    void enableByPrinterState_data();
+    void enableByPrinterState();
+    void bppListShowsValuesInDecimal();
+    void hssStartsAtFourBitsPerPixel();
+    void scanningSystem();
     void sendFdocByFileKind_data();
     void sendFdocByFileKind();
+    void imageFilterIsRemembered();
+    void sendPdocCopies_data();
     void sendPdocCopies();
+    void disconnectWhileBusyStaysConnected();
+    void haltLaneFailureIsShown();
     void lane2PreparesPlane2();
     void multiplePlanesTakesPlanesRows();
     void abortStopsEverything();
@@ -191,6 +202,132 @@ void JobTabTest::enableTable()
     QTRY_VERIFY_WITH_TIMEOUT(engine_->Commands("PCMD_ENDJOB").size() == 1, 10000);
 }
 
+// The group "Job In Progress" frames the controls of the job in progress.
+void JobTabTest::jobInProgressGroupFramesItsControls()
+{
+    JobTab page(TestShell(), 0);
+    QWidget* group = nullptr;
+    for (QWidget* child : page.findChildren<QWidget*>())
+        if (child->accessibleName() == "Job In Progress")
+            group = child;
+    QVERIFY(group != nullptr);
+    for (int id : {int(kXLeft), int(kYTop), int(kRepeat), int(kCopies), int(kMultiplePlanes), 1230, 1231,
+                   int(kSendFdoc), int(kSendPdoc), int(kSendFdir), int(kSort), int(kEndJob), int(kAbort)})
+        QVERIFY2(group->geometry().contains(C(page, id)->geometry()), qPrintable(C(page, id)->accessibleName()));
+}
+
+// Start Job and Send Script wait for an engine that is idle: not while the
+// engine holds a job that another page started.
+void JobTabTest::enableByPrinterState_data()
+{
+    QTest::addColumn<bool>("jobOnEngine");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("idle (2)") << false << int(PS_IDLE) << true;
+    QTest::newRow("ready (3)") << true << int(PS_READY) << false;
+}
+
+void JobTabTest::enableByPrinterState()
+{
+    QFETCH(bool, jobOnEngine);
+    QFETCH(int, state);
+    QFETCH(bool, offered);
+    JobTab starter(TestShell(), 0);
+    if (jobOnEngine)
+        ConnectAndStart(starter, true, false);
+    else
+        Click(starter, kConnect);
+    QTRY_VERIFY_WITH_TIMEOUT(JixGetPrinterStatus() && JixGetPrinterStatus()->printerState == uint32_t(state), 10000);
+    JobTab page(TestShell(), 0);
+    Check(page, kFifo, true);
+    page.UpdateControls(false);
+    QVERIFY(C(page, kDisconnect)->isEnabled());  // the page itself could start
+    QCOMPARE(C(page, kStartJob)->isEnabled(), offered);
+    QCOMPARE(C(page, kSendScript)->isEnabled(), offered);
+}
+
+void JobTabTest::bppListShowsValuesInDecimal()
+{
+    ScopedEngine engine(true);
+    PrinterStatus status{};
+    status.printerState = PS_IDLE;
+    status.bppMask = 1u << 1 | 1u << 8 | 1u << 12 | 1u << 31;
+    status.currentBpp = 12;
+    engine->printerStatus = &status;
+    JobTab page(TestShell(), 0);
+    page.UpdateControls(false);
+    auto* bpp = ControlById<QComboBox>(&page, kBpp);
+    QStringList items;
+    for (int i = 0; i < bpp->count(); ++i)
+        items << bpp->itemText(i);
+    QCOMPARE(items, (QStringList{"1", "8", "12", "31"}));
+    QCOMPARE(bpp->currentText(), QString("12"));
+    QCOMPARE(bpp->currentData().toUInt(), 12u);
+}
+
+// HSS heads take 4 bits per pixel from the engine's point of view and pack
+// at 3.
+void JobTabTest::hssStartsAtFourBitsPerPixel()
+{
+    SimConfig config;
+    config.headType = HT_HSS;
+    engine_.reset();
+    engine_ = std::make_unique<TracedSimEngine>(config);
+    TestShell().SetCurrentBitsPerPixel(1);
+    JobTab page(TestShell(), 0);
+    ConnectAndStart(page, true, false);
+    QList<QJsonArray> params;
+    for (const auto& call : engine_->Calls())
+        if (call.op == "JixSetParam")
+            params << call.args;
+    QCOMPARE(params, (QList<QJsonArray>{QJsonArray{38, 4}}));
+    QCOMPARE(TestShell().CurrentBitsPerPixel(), 3);
+    TestShell().SetCurrentBitsPerPixel(1);
+}
+
+// A scanning system: Fwd and Rev shown, FIFO and preload off, a scan job,
+// documents started forward or in reverse, the x position labelled XStart.
+void JobTabTest::scanningSystem()
+{
+    SimConfig config;
+    config.controlBits = CONTROL_SCANNING;
+    engine_.reset();
+    engine_ = std::make_unique<TracedSimEngine>(config);
+    JobTab page(TestShell(), 0);
+    Check(page, kFifo, true);
+    Check(page, kPreload, true);
+    Click(page, kConnect);
+    QVERIFY(!C(page, 1230)->isHidden());
+    QVERIFY(!C(page, 1231)->isHidden());
+    QVERIFY(!ControlById<QAbstractButton>(&page, kFifo)->isChecked());
+    QVERIFY(!ControlById<QAbstractButton>(&page, kPreload)->isChecked());
+    QVERIFY(!C(page, kFifo)->isEnabled());
+    QVERIFY(!C(page, kPreload)->isEnabled());
+    QVERIFY(C(page, kScan)->isEnabled());
+    QVERIFY(!C(page, 1230)->isEnabled());  // only while a job is active
+    QVERIFY(!C(page, kHigh)->isEnabled());
+    QCOMPARE(ControlById<QLabel>(&page, kXLabel)->text(), QString("XStart"));
+
+    Click(page, kScan);
+    Click(page, kStartJob);
+    QTRY_VERIFY_WITH_TIMEOUT(engine_->Commands("PCMD_STARTJOB").size() == 1 && LaneIdle(), 10000);
+    QCOMPARE(engine_->Commands("PCMD_STARTJOB")[0].words[3], qint64(JT_SCAN));
+    QVERIFY(C(page, 1230)->isEnabled());
+    QVERIFY(C(page, 1231)->isEnabled());
+
+    for (int direction : {1230, 1231}) {
+        Check(page, direction, true);
+        (**prompts_).files.push_back(Fixture("mono-40x10.bmp").toStdString());
+        Click(page, kSendFdoc);
+        QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), LaneIdle() && C(page, kSendFdoc)->isEnabled()), 10000);
+    }
+    const auto scans = engine_->Commands("PCMD_STARTSCAN");
+    QCOMPARE(scans.size(), 2);
+    QCOMPARE(scans[0].words.mid(2), QList<qint64>{0});  // forward
+    QCOMPARE(scans[1].words.mid(2), QList<qint64>{1});  // reverse
+    QCOMPARE(engine_->Commands("PCMD_STARTFDOC").size(), 0);
+}
+
 void JobTabTest::startJob_data()
 {
     QTest::addColumn<bool>("fifo");
@@ -244,29 +381,42 @@ void JobTabTest::startJobWithoutDataPath()
 void JobTabTest::sendFdocByFileKind_data()
 {
     QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("as");  // the name the file is chosen under; empty: its own
     QTest::addColumn<QString>("repeat");
     QTest::addColumn<bool>("bypass");
     QTest::addColumn<QString>("content");  // command carrying the document
     QTest::addColumn<int>("documents");
-    QTest::newRow("bitmap converted") << "mono-40x10.bmp" << "2" << false << "PCMD_IMAGE" << 2;
-    QTest::newRow("bitmap by path with bypass") << "mono-40x10.bmp" << "1" << true << "PCMD_FILEIMAGE" << 1;
-    QTest::newRow("TIFF by path, repeat -5") << "grey-300x200-lzw.tif" << "-5" << false << "PCMD_FILEIMAGE" << 1;
-    QTest::newRow("PDF, repeat not a number") << "sample-1page.pdf" << "many" << false << "PCMD_FILEDOC" << 1;
+    QTest::newRow("bitmap converted") << "mono-40x10.bmp" << "" << "2" << false << "PCMD_IMAGE" << 2;
+    QTest::newRow("bitmap by path with bypass") << "mono-40x10.bmp" << "" << "1" << true << "PCMD_FILEIMAGE" << 1;
+    QTest::newRow("TIFF by path, repeat -5") << "grey-300x200-lzw.tif" << "" << "-5" << false << "PCMD_FILEIMAGE"
+                                             << 1;
+    QTest::newRow(".TIF by path") << "grey-300x200-lzw.tif" << "PAGE.TIF" << "1" << false << "PCMD_FILEIMAGE" << 1;
+    QTest::newRow(".tiff converted") << "grey-300x200-lzw.tif" << "page.tiff" << "1" << false << "PCMD_IMAGE" << 1;
+    QTest::newRow("PDF, repeat not a number") << "sample-1page.pdf" << "" << "many" << false << "PCMD_FILEDOC" << 1;
+    QTest::newRow(".PDF rendered by the engine") << "sample-1page.pdf" << "DOC.PDF" << "1" << false
+                                                 << "PCMD_FILEDOC" << 1;
 }
 
 void JobTabTest::sendFdocByFileKind()
 {
     QFETCH(QString, file);
+    QFETCH(QString, as);
     QFETCH(QString, repeat);
     QFETCH(bool, bypass);
     QFETCH(QString, content);
     QFETCH(int, documents);
     if (bypass)
         AppSettings::WriteDword("BypassBmpPalette", 1);
+    QTemporaryDir dir;
+    QString chosen = Fixture(qPrintable(file));
+    if (!as.isEmpty()) {
+        QVERIFY(QFile::copy(chosen, dir.filePath(as)));
+        chosen = dir.filePath(as);
+    }
     JobTab page(TestShell(), 0);
     ConnectAndStart(page, true, false);
     SetText(page, kRepeat, repeat);
-    (**prompts_).files.push_back(Fixture(qPrintable(file)).toStdString());
+    (**prompts_).files.push_back(chosen.toStdString());
     Click(page, kSendFdoc);
     QCOMPARE(Text(page, kRepeat), QString::number(documents == 2 ? 2 : 1));
     QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands(content).size() == documents, 10000);
@@ -281,19 +431,92 @@ void JobTabTest::sendFdocByFileKind()
     QVERIFY(C(page, kSendFdoc)->isEnabled());
 }
 
+// Copies are read as "%u" reads them: the leading digits.
+void JobTabTest::sendPdocCopies_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("copies");
+    QTest::newRow("0 makes one") << "0" << 1;
+    QTest::newRow("leading digits") << "3x" << 3;
+    QTest::newRow("blanks first") << "  7" << 7;
+    QTest::newRow("negative makes one") << "-2" << 1;
+    QTest::newRow("no number makes one") << "many" << 1;
+}
+
 void JobTabTest::sendPdocCopies()
 {
+    QFETCH(QString, typed);
+    QFETCH(int, copies);
     JobTab page(TestShell(), 0);
     ConnectAndStart(page, false, true);
-    SetText(page, kCopies, "0");
+    SetText(page, kCopies, typed);
     (**prompts_).files.push_back(Fixture("mono-40x10.bmp").toStdString());
     Click(page, kSendPdoc);
-    QCOMPARE(Text(page, kCopies), QString("1"));
+    QCOMPARE(Text(page, kCopies), QString::number(copies));
     QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands("PCMD_ENDDOC").size() == 1, 10000);
     const auto pdoc = engine_->Commands("PCMD_STARTPDOC");
     QCOMPARE(pdoc.size(), 1);
-    QCOMPARE(pdoc[0].words[2], qint64(1));
+    QCOMPARE(pdoc[0].words[2], qint64(copies));
     QCOMPARE(engine_->Commands("PCMD_IMAGE").size(), 1);
+}
+
+// The file dialog starts with the filter chosen last on any Job page.
+void JobTabTest::imageFilterIsRemembered()
+{
+    const std::string bitmaps = "Bitmaps (*.bmp)", tiff = "TIFF files (*.tif)";
+    JobTab page(TestShell(), 0);
+    ConnectAndStart(page, true, false);
+    auto& prompts = **prompts_;
+    prompts.filters.push_back(tiff);
+    prompts.files.push_back(Fixture("grey-300x200-lzw.tif").toStdString());
+    Click(page, kSendFdoc);
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), LaneIdle() && C(page, kSendFdoc)->isEnabled()), 10000);
+
+    page.OnSendFdoc();  // cancelled: the choice stays
+    QCOMPARE(prompts.asked.back().kind, std::string("open"));
+    QCOMPARE(prompts.asked.back().extra, std::string(JobTab::kImageFilter));
+    QCOMPARE(prompts.asked.back().selectedFilter, tiff);
+
+    JobTab other(TestShell(), 0);
+    prompts.filters.push_back(bitmaps);
+    prompts.files.push_back(Fixture("mono-40x10.bmp").toStdString());
+    other.OnSendPdoc();
+    QCOMPARE(prompts.asked.back().selectedFilter, tiff);
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle(), 10000);
+    page.OnSendFdoc();
+    QCOMPARE(prompts.asked.back().selectedFilter, bitmaps);
+}
+
+// Disconnect while a job is open on the engine (started from another page):
+// the engine answers RVAL_BUSY and the program stays connected.
+void JobTabTest::disconnectWhileBusyStaysConnected()
+{
+    JobTab starter(TestShell(), 0);
+    ConnectAndStart(starter, true, false);
+    JobTab page(TestShell(), 0);
+    page.UpdateControls(false);
+    QVERIFY(C(page, kDisconnect)->isEnabled());
+    Click(page, kDisconnect);
+    QCOMPARE(engine_->OpCount("JixDisconnect"), 1);
+    QVERIFY(Printer::Instance().connected.load());
+    QVERIFY(C(page, kDisconnect)->isEnabled());
+    QVERIFY(!C(page, kConnect)->isEnabled());
+    QVERIFY(C(page, kAbort)->isEnabled());
+}
+
+// Halt Lane on a lane the engine does not have: the failure is shown.
+void JobTabTest::haltLaneFailureIsShown()
+{
+    JobTab lane1(TestShell(), 0);
+    JobTab lane2(TestShell(), 1);
+    Click(lane1, kConnect);
+    lane2.OnHaltLane();
+    QCOMPARE(engine_->OpCount("JixHaltPrintLane"), 1);
+    QCOMPARE((**prompts_).asked.size(), size_t(1));
+    QCOMPARE((**prompts_).asked[0].kind, std::string("message"));
+    QCOMPARE((**prompts_).asked[0].text, std::string("JixHaltPrintLane lane failed RVAL_BADPARAM (4)"));
+    QCOMPARE((**prompts_).asked[0].extra, std::string("Probix"));
+    QVERIFY(!lane2.JobActive());
 }
 
 void JobTabTest::lane2PreparesPlane2()

@@ -130,7 +130,13 @@ std::unique_ptr<TTestImage> TTestImage::DrawBitmap(int32_t x, const std::string&
 bool TTestImage::DrawBigImage(uint32_t imageWidth, uint32_t imageHeight, uint32_t bpp)
 {
     buffer_ = CommandBuffer();
-    if (GreyPalette(bpp).empty()) {
+    // Any bits per pixel of the engine's mask is packed in its field width;
+    // the "Mixed" entry has no single value to pack.
+    if (bpp == 0) {
+        LOG("*** %s: no image for \"Mixed\" bits per pixel; choose one value", kDrawBigImageTitle);
+        return false;
+    }
+    if (bpp > kMaxBitsPerPixel) {
         LOG("*** %s: %u bits per pixel is not supported", kDrawBigImageTitle, bpp);
         return false;
     }

@@ -39,8 +39,10 @@ public:
                                                   ImageDecoder decoder = ImageDecoder::Auto);
 
     // Fills this image's buffer with a PCMD_BIGIMAGE test pattern (plane 1,
-    // this image's x and y, every payload byte 0xC8). False, and no buffer,
-    // when bpp is not 1, 2, 3, 4 or 8 or the buffer cannot be had.
+    // this image's x and y, every payload byte 0xC8) at any bits per pixel
+    // from 1 to 31 (3 in 4-bit fields). False, and no buffer, for 0 (the
+    // "Mixed" choice) or above 31, both logged, or when the buffer cannot be
+    // had.
     bool DrawBigImage(uint32_t width, uint32_t height, uint32_t bpp);
 
     // A head image for card storage: PCMD_CARD_WRITE (pcc, block address)

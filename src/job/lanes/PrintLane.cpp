@@ -39,6 +39,21 @@ JixResult TPrintLane::SendCommand(const uint32_t* buffer)
     return RVAL_CLOSING;
 }
 
+JixResult TPrintLane::SendCommandWithin(const uint32_t* buffer, std::chrono::milliseconds limit)
+{
+    if (buffer == nullptr)
+        return RVAL_BADPARAM;
+    commandWords.fetch_add(buffer[1], std::memory_order_relaxed);
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!stop_.load(std::memory_order_acquire)) {
+        const JixResult result = JixSendLaneCommand(buffer, &laneOptions_);
+        if (result != RVAL_FULL || std::chrono::steady_clock::now() >= giveUp)
+            return result;
+        std::this_thread::yield();
+    }
+    return RVAL_CLOSING;
+}
+
 bool TPrintLane::IsBusy()
 {
     // The request first: when it reads idle, the remaining count written

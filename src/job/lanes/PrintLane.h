@@ -73,6 +73,9 @@ public:
     // until it is not refused with RVAL_FULL. Returns RVAL_CLOSING without
     // sending once a stop is asked, RVAL_BADPARAM for a missing buffer.
     JixResult SendCommand(const uint32_t* buffer) override;
+    // The same, but offering the buffer no longer than `limit`: RVAL_FULL
+    // when the lane stayed full that long.
+    JixResult SendCommandWithin(const uint32_t* buffer, std::chrono::milliseconds limit);
     bool IsBusy() override;
     bool IsAbortRequested() override;
     bool IsStopRequested() override;

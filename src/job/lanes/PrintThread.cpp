@@ -157,16 +157,14 @@ bool TPrintThread::SendPdfDoc(const std::string& path, int32_t x, int32_t y, uin
     }
     const bool preload = (flags & kDocPreload) != 0;
     return lane_->HandOver(PREQ_PDF_DOC, [&](TPrintLane::RequestData& d) {
-        const uint32_t documents = preload ? 1 : DocumentsToSend(count);
-        lane_->remaining.store(documents, std::memory_order_relaxed);
-        lane_->total.store(documents, std::memory_order_relaxed);
+        // One send: the engine makes a preload document's copies and repeats
+        // a FIFO document as word 14 says.
+        lane_->remaining.store(1, std::memory_order_relaxed);
+        lane_->total.store(1, std::memory_order_relaxed);
         d.pdfPath.fill(u'\0');
         std::copy(wide.begin(), wide.end(), d.pdfPath.begin());
-        // A FIFO request sends the file once per document, each time as one
-        // document: a repeat count of `count` in every send would print the
-        // file count x count times.
         Refill(d.fileDoc, CommandBuffer::FileDoc(static_cast<uint32_t>(x), static_cast<uint32_t>(y), preload,
-                                                 preload ? count : 1));
+                                                 preload ? count : DocumentsToSend(count)));
         d.document.reset();
     });
 }
@@ -213,11 +211,15 @@ bool TPrintThread::RotateImage(double angle, uint32_t xAdjust, uint32_t yAdjust,
     });
 }
 
-JixResult TPrintThread::SendNozzleComp(const CommandBuffer::NozzleComp& values, const std::string& disabledNozzles)
+JixResult TPrintThread::SendNozzleComp(const CommandBuffer::NozzleComp& values, const std::string& disabledNozzles,
+                                       std::chrono::milliseconds retryLimit)
 {
     std::lock_guard guard(nozzleLock_);
     Refill(nozzleComp_, CommandBuffer::NozzleCompensation(values));
-    const JixResult sent = lane_->SendCommand(nozzleComp_.data());
+    const JixResult sent = lane_->SendCommandWithin(nozzleComp_.data(), retryLimit);
+    if (sent == RVAL_FULL)
+        LOG("*** Nozzle compensation not sent: lane %u still full after %lld ms, JixSendLaneCommand() res:%u (%s)",
+            lane_->Lane(), static_cast<long long>(retryLimit.count()), sent, ResultName(sent));
     const JixResult text = JixSetStringEx(19, values.plane - 1, disabledNozzles.c_str(), 0);
     if (text != RVAL_OK)
         LOG("*** Failed to set disabled nozzles with JixSetStringEx() res:%d", static_cast<int>(text));

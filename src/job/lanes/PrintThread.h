@@ -103,10 +103,11 @@ public:
     // flags kDocScan, kDocForward, kDocPreload. The thread keeps its own copy
     // of the path while the request runs.
     bool SendFileDoc(const std::string& path, int32_t x, int32_t y, uint32_t count, uint32_t flags);
-    // A document the engine renders from a PDF file (request 20): `count`
-    // FIFO documents, one JixSendLaneFile each (a count of 0 sends one), or
-    // one preload document with `count` copies. A path longer than
-    // kMaxPdfPathLength is refused and logged.
+    // A document the engine renders from a PDF file (request 20), sent once:
+    // a FIFO document that the engine repeats `count` times (a count of 0
+    // prints it once), or a preload document with `count` copies; word 14 of
+    // PCMD_FILEDOC carries the count. A path longer than kMaxPdfPathLength
+    // is refused and logged.
     bool SendPdfDoc(const std::string& path, int32_t x, int32_t y, uint32_t count, uint32_t flags);
 
     // Every plane's buffer on its own: card write images (request 11) and
@@ -127,10 +128,16 @@ public:
     // Card printing (request 12), the card write test (13) and the SD soak
     // test (18) are queued with the card dialogs.
 
+    // How long SendNozzleComp offers its command to a full lane: it runs on
+    // the user-interface thread, which must not wait for good.
+    static constexpr std::chrono::milliseconds kNozzleCompRetryLimit{3000};
+
     // Sends PCMD_NOZZLECOMP at once on the calling thread, busy or not, then
-    // the disabled nozzles text of the plane (JixSetStringEx 19, plane - 1);
-    // a failure of the latter is logged. Returns the send's result.
-    JixResult SendNozzleComp(const CommandBuffer::NozzleComp& values, const std::string& disabledNozzles);
+    // the disabled nozzles text of the plane (JixSetStringEx 19, plane - 1).
+    // A lane still full after `retryLimit`, or a failure of either, is
+    // logged. Returns the send's result.
+    JixResult SendNozzleComp(const CommandBuffer::NozzleComp& values, const std::string& disabledNozzles,
+                             std::chrono::milliseconds retryLimit = kNozzleCompRetryLimit);
 
 private:
     std::shared_ptr<TPrintLane> lane_;  // shared with the worker

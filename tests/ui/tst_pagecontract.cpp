@@ -1,0 +1,137 @@
+// A new page is one class, one form and one page-table row: the shell gives it
+// a tab and makes every call of the page contract on it, in slot order.
+#include <QPushButton>
+#include <QTabBar>
+#include <QtTest>
+
+#include "UiTestSupport.h"
+#include "pages/JobTab.h"
+#include "shell/ControlIds.h"
+#include "shell/ProbixDlg.h"
+#include "shell/ProbixPage.h"
+#include "ui_EmptyTestTab.h"
+
+namespace {
+
+// Every contract call of every recording page, in order.
+QStringList g_calls;
+
+class EmptyTestTab : public CProbixPage {
+public:
+    static constexpr int kTemplateId = 4000;
+
+    EmptyTestTab(CShellService& shell, QWidget* parent, QString name)
+        : CProbixPage(shell, parent), name_(std::move(name))
+    {
+        ui_.setupUi(this);
+    }
+    void PollTick() override { g_calls << name_ + ".poll"; }
+    void ConnectedTick(const PrinterStatus* status) override
+    {
+        g_calls << name_ + (status != nullptr ? ".connected" : ".connected(no status)");
+    }
+    void UpdateControls(bool jobEnded) override { g_calls << name_ + (jobEnded ? ".update(ended)" : ".update"); }
+    void MainWindowClosing() override { g_calls << name_ + ".closing"; }
+
+private:
+    Ui::EmptyTestTab ui_;
+    QString name_;
+};
+
+// The program's pages with two recording pages: one after the last slot and
+// one in the middle, so slot order, not table order, decides.
+PageTable TableWithTestPages()
+{
+    PageTable table = ProbixPages();
+    PageSpec last;
+    last.slot = kPageCount + 1;
+    last.tabText = "Last";
+    last.templateId = EmptyTestTab::kTemplateId;
+    last.create = [](CShellService& shell, QWidget* parent) -> CProbixPage* {
+        return new EmptyTestTab(shell, parent, "last");
+    };
+    table.insert(table.begin(), last);
+    PageSpec middle = last;
+    middle.slot = kPageCount;
+    middle.tabText = "Middle";
+    middle.create = [](CShellService& shell, QWidget* parent) -> CProbixPage* {
+        return new EmptyTestTab(shell, parent, "middle");
+    };
+    table.push_back(middle);
+    return table;
+}
+
+QStringList Only(const QString& suffix)
+{
+    QStringList picked;
+    for (const QString& call : g_calls) {
+        if (call.contains(suffix))
+            picked << call;
+    }
+    return picked;
+}
+
+}  // namespace
+
+class PageContractTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { g_calls.clear(); }
+    void newPageGetsItsTabInSlotOrder();
+    void ticksReachEveryPageInSlotOrder();
+    void controlStatesAndClosingReachThePage();
+};
+
+void PageContractTest::newPageGetsItsTabInSlotOrder()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    CProbixDlg dialog(TableWithTestPages());
+    dialog.StopMainTimer();
+    QTabBar* tabs = dialog.TabCtrl()->TabBar();
+    QCOMPARE(tabs->tabText(tabs->count() - 2), QString("Middle"));
+    QCOMPARE(tabs->tabText(tabs->count() - 1), QString("Last"));
+    QWidget* page = dialog.TabCtrl()->Page(kPageCount);
+    QVERIFY(page != nullptr);
+    QCOMPARE(page->accessibleName(), QString("Middle"));
+    QCOMPARE(page->property("templateId").toInt(), EmptyTestTab::kTemplateId);
+    QVERIFY(ControlById<QPushButton>(page, 4001) != nullptr);
+}
+
+void PageContractTest::ticksReachEveryPageInSlotOrder()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    CProbixDlg dialog(TableWithTestPages());
+    dialog.StopMainTimer();
+
+    dialog.OnMainTimer();  // not connected: polls only
+    QCOMPARE(Only(".poll"), QStringList({"middle.poll", "last.poll"}));
+    QVERIFY(Only(".connected").isEmpty());
+
+    g_calls.clear();
+    engine.SetConnected(true);
+    dialog.OnMainTimer();
+    QCOMPARE(Only(".poll") + Only(".connected"),
+             QStringList({"middle.poll", "last.poll", "middle.connected", "last.connected"}));
+    QVERIFY(g_calls.indexOf("last.poll") < g_calls.indexOf("middle.connected"));
+}
+
+void PageContractTest::controlStatesAndClosingReachThePage()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    CProbixDlg dialog(TableWithTestPages());
+    dialog.StopMainTimer();
+
+    dialog.Shell().UpdateControlStates(true);
+    QCOMPARE(Only(".update"), QStringList({"middle.update(ended)", "last.update(ended)"}));
+    // The Job page comes first in the service's walk, as in the tab row.
+    QCOMPARE(qobject_cast<JobTab*>(dialog.Shell().Pages().front()), PageOf<JobTab>(dialog.TabCtrl(), kLane1Job));
+
+    dialog.close();
+    QCOMPARE(Only(".closing"), QStringList({"middle.closing", "last.closing"}));
+}
+
+QTEST_MAIN(PageContractTest)
+#include "tst_pagecontract.moc"
