@@ -39,101 +39,73 @@ INSTANTIATE_TEST_SUITE_P(
                       HeadsCase{"SameHeadTwice", {{1, 2}, {1, 2}}, "PCC 1 head 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Lines of the engine that name scan documents, in order.
-class ScanMessages {
-public:
-    const std::vector<std::string>& Take()
-    {
-        for (const std::string& line : EngineMessages())
-            if (line.rfind("scan document", 0) == 0)
-                lines_.push_back(line);
-        return lines_;
-    }
-    bool WaitFor(size_t count)
-    {
-        return WaitUntil([&] { return Take().size() >= count; });
-    }
-
-private:
-    std::vector<std::string> lines_;
-};
-
 class SimScanDocumentTest : public SimFixture {
 protected:
     static Words HeadData(uint32_t pcc, uint32_t head, size_t dataWords)
     {
         return Cmd(PCMD_HEADIMAGE, {pcc, head, 0}, dataWords);
     }
-    void PowerHeads()
+    // The engine's lines that name scan documents, in order.
+    static std::vector<std::string> ScanMessages()
     {
-        ASSERT_EQ(JixSetHeadPower(1), RVAL_OK);
-        Advance(50);
+        std::vector<std::string> lines;
+        for (const std::string& line : EngineMessages())
+            if (line.rfind("scan document", 0) == 0)
+                lines.push_back(line);
+        return lines;
     }
 };
 
 TEST_F(SimScanDocumentTest, StreamedAndPrintedDocumentsNameTheirHeads)
 {
-    InstallConnected();
-    PowerHeads();
+    InstallPowered();
     constexpr size_t kWords = 250000;  // one megabyte with its five header words
     for (const Words& w : {StartJob(JT_SCAN, 0), Cmd(PCMD_STARTSCAN, {0}), HeadData(1, 1, kWords),
                            HeadData(1, 2, kWords), EndDoc(), Cmd(PCMD_STARTSCAN, {1}), HeadData(2, 1, kWords),
                            EndDoc()})
         ASSERT_EQ(JixSendCommand(w.data()), RVAL_OK);
-
-    ScanMessages messages;
-    ASSERT_TRUE(messages.WaitFor(1));
-    Advance(100);
-    ASSERT_TRUE(messages.WaitFor(3));
-    Advance(100);
-    ASSERT_TRUE(messages.WaitFor(4));
-    EXPECT_EQ(messages.Take(), (std::vector<std::string>{
-                                   "scan document 1 (forward) streamed on lane 1: 2.0 MB head data for PCC 1 heads 1-2",
-                                   "scan document 1 (forward) printed on lane 1 by PCC 1 heads 1-2",
-                                   "scan document 2 (reverse) streamed on lane 1: 1.0 MB head data for PCC 2 head 1",
-                                   "scan document 2 (reverse) printed on lane 1 by PCC 2 head 1"}));
+    AdvanceSettled(1000);
+    EXPECT_EQ(ScanMessages(), (std::vector<std::string>{
+                                  "scan document 1 (forward) streamed on lane 1: 2.0 MB head data for PCC 1 heads 1-2",
+                                  "scan document 1 (forward) printed on lane 1 by PCC 1 heads 1-2",
+                                  "scan document 2 (reverse) streamed on lane 1: 1.0 MB head data for PCC 2 head 1",
+                                  "scan document 2 (reverse) printed on lane 1 by PCC 2 head 1"}));
 }
 
 // The soak test's documents on a system of one PCC with heads 1 and 2
-// active. The printer state is the test's own (Printing), so the state the
-// engine reports between documents does not restart the soak here.
+// active. The printer state is the test's own (Printing): what the engine
+// reports between steps is not this test's subject.
 TEST_F(SimScanDocumentTest, SoakDocumentsAreStreamedAndPrintedHeadByHead)
 {
     SimConfig config = TestConfig();
     config.pccsRequired = config.pccsAttached = 1;
     config.activeHeads = {0x3};
-    InstallConnected(config);
-    PowerHeads();
+    InstallPowered(config);
     TDataLoadingSoak::Limits limits;
-    limits.idleWait = std::chrono::milliseconds(1);  // the manual clock ends the abort
+    limits.idleWait = std::chrono::milliseconds(1);  // the manual clock ends the abort and the start-up
     TDataLoadingSoak soak(limits);
     PrinterStatus status{};
     ASSERT_EQ(JixQueryStatus(0, STATUS_PRINTER, &status, sizeof status), RVAL_OK);
     status.printerState = PS_PRINTING;
 
     soak.Step(true, true, &status);  // abort
-    Advance(30);
+    Advance(engine_->Config().abortBusyMs);
     ASSERT_EQ(JixIsBusy() & 0xFF, 0u);
     soak.Step(true, true, &status);  // start job
     ASSERT_EQ(soak.CurrentState(), TDataLoadingSoak::State::Running);
+    Advance(engine_->Config().startupMs);
     // A forward and a reverse document, over as many steps as their time
     // slices take.
     int steps = 0;
     do {
         soak.Step(true, true, &status);
     } while (soak.NextKind() != TDataLoadingSoak::Kind::ScanForward && ++steps < 100);
-
-    ScanMessages messages;
-    ASSERT_TRUE(messages.WaitFor(1));
-    Advance(100);
-    ASSERT_TRUE(messages.WaitFor(3));
-    Advance(100);
-    ASSERT_TRUE(messages.WaitFor(4));
-    EXPECT_EQ(messages.Take(), (std::vector<std::string>{
-                                   "scan document 1 (forward) streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2",
-                                   "scan document 1 (forward) printed on lane 1 by PCC 1 heads 1-2",
-                                   "scan document 2 (reverse) streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2",
-                                   "scan document 2 (reverse) printed on lane 1 by PCC 1 heads 1-2"}));
+    AdvanceSettled(1000);
+    EXPECT_EQ(ScanMessages(), (std::vector<std::string>{
+                                  "scan document 1 (forward) streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2",
+                                  "scan document 1 (forward) printed on lane 1 by PCC 1 heads 1-2",
+                                  "scan document 2 (reverse) streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2",
+                                  "scan document 2 (reverse) printed on lane 1 by PCC 1 heads 1-2"}));
     for (const std::string& line : LogMessages())
         EXPECT_EQ(line.find("***"), std::string::npos) << line;  // nothing refused
 }

@@ -75,9 +75,11 @@ TEST_F(StepperThreadTest, AMoveRunsOnItsWorkerToItsEnd)
     EXPECT_EQ(engine_->StepperPosition(), 30);
 }
 
+// On the engine's real clock: a manual clock would let the move run its
+// time at once.
 TEST_F(StepperThreadTest, AnAbortEndsALongMove)
 {
-    InstallConnected();
+    InstallConnected(TestConfig(), false);
     TStepperThread& stepper = TStepperThread::Instance();
     ASSERT_TRUE(stepper.Start(TStepperThread::ControlWord(1, false, true, false, 65535)));
     EXPECT_TRUE(TStepperThread::StopMove(true));

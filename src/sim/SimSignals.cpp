@@ -145,5 +145,5 @@ bool SimSignals::ActsOn(uint32_t id)
     const uint32_t number = Number(id);
     const uint32_t hdc = (id >> 8) & 0xFF;
     return number == kSpit || number == kTickleEnable || number == kTickleFrequency || number == kProductDetect ||
-           number == kFeedback || (number <= kOutputEnable0 + 3 && hdc <= 3);
+           number == kFeedback || (number <= kOutputEnable0 + 3 && hdc <= kGpioHdcs);
 }

@@ -57,7 +57,7 @@ public:
 
     static uint32_t Number(uint32_t id) { return id & 0xFF; }
     // Whether the system acts on the signal (spits, tickle, GPIO outputs of
-    // HDCs 0 to 3, product detect, feedback) rather than only recording it.
+    // HDCs 0 to 8, product detect, feedback) rather than only recording it.
     static bool ActsOn(uint32_t id);
 
 private:

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "../LogTestSupport.h"
@@ -82,6 +84,7 @@ private slots:
     void longMoveEndedByJobAbortWhileWindowTicks();
     void closingWindowDuringMoveAbortsIt();
     void clearingScanningDocStopsTheSoak();
+    void soakStreamsAndPrintsUntilCleared();
 
 private:
     std::unique_ptr<TempSettings> settings_;
@@ -431,7 +434,7 @@ void ScratchTabTest::everyActionShowsOnTheSimulatedEngine()
     Check(&page, kOutputEnables[1], true);
     Check(&page, kOutputValues[1], true);
     Click(&page, kSet);
-    QCOMPARE(JixGetPccStatus(1)->ioSignals, 0x2200u);  // HDC 1: enable and value of output 2
+    QCOMPARE(JixGetPccStatus(1)->ioSignals, 0x2u);  // HDC 1 drives output 2: enabled and 1
 
     SetText(&page, kNumerator, "3");
     SetText(&page, kDenominator, "4");
@@ -562,6 +565,41 @@ void ScratchTabTest::clearingScanningDocStopsTheSoak()
     QCOMPARE(page.Soak().CurrentState(), TDataLoadingSoak::State::Off);
     QCOMPARE(tick(), Lines{});
     QCOMPARE(tick(), Lines{});
+}
+
+// In the main window on the simulated engine with head power on: the soak
+// streams scan documents that the engine prints head by head, tick after
+// tick, and sends nothing more once the box is cleared.
+void ScratchTabTest::soakStreamsAndPrintsUntilCleared()
+{
+    SimConfig config;
+    config.pccsRequired = config.pccsAttached = 1;
+    config.activeHeads = {0x3};  // heads 1 and 2
+    TracedSimEngine engine(config);
+    CProbixDlg dialog(ProbixPages());
+    QSignalSpy ticks(&dialog, &CProbixDlg::MainTimerTicked);
+    JobTab& job = *PageOf<JobTab>(dialog.TabCtrl(), kLane1Job);
+    ScratchTab& page = *PageOf<ScratchTab>(dialog.TabCtrl(), kScratch);
+    Click(&job, 1006);  // Connect
+    QCOMPARE(JixSetHeadPower(1), JixResult(RVAL_OK));
+
+    Click(&page, kScanningDoc);
+    const QRegularExpression printed("^scan document \\d+ \\((forward|reverse)\\) printed on lane 1 by PCC 1 heads 1-2$");
+    const QRegularExpression streamed(
+        "^scan document \\d+ \\((forward|reverse)\\) streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2$");
+    auto count = [&](const QRegularExpression& pattern) {
+        return LogLines(dialog.LogWindow()).filter(pattern).size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(count(printed) >= 4, 60000);
+    QVERIFY(count(streamed) >= 4);
+
+    Click(&page, kScanningDoc);
+    const qsizetype clearedAt = ticks.size();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= clearedAt + 2, 10000);
+    const int sent = engine.OpCount("JixSendCommand");
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= clearedAt + 7, 10000);
+    QCOMPARE(engine.OpCount("JixSendCommand"), sent);
+    QCOMPARE(page.Soak().CurrentState(), TDataLoadingSoak::State::Off);
 }
 
 QTEST_MAIN(ScratchTabTest)
