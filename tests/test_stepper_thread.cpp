@@ -45,12 +45,12 @@ protected:
         TStepperThread::Instance().TakeResult();
         SimFixture::TearDown();
     }
-    // Moves the manual clock on until the move's result is there.
-    std::optional<JixResult> RunToEnd()
+    // Waits for the move's result (the simulated engine moves a manual clock
+    // on by the move's time itself).
+    static std::optional<JixResult> RunToEnd()
     {
         std::optional<JixResult> result;
         WaitUntil([&] {
-            Advance(10);
             result = TStepperThread::Instance().TakeResult();
             return result.has_value();
         });
@@ -64,7 +64,6 @@ TEST_F(StepperThreadTest, AMoveRunsOnItsWorkerToItsEnd)
     TStepperThread& stepper = TStepperThread::Instance();
     ASSERT_TRUE(stepper.Start(TStepperThread::ControlWord(100, false, true, false, 50)));  // half a second
     EXPECT_TRUE(stepper.Moving());
-    EXPECT_FALSE(stepper.Start(TStepperThread::ControlWord(100, false, true, false, 50)));  // one at a time
     EXPECT_EQ(RunToEnd(), std::optional<JixResult>(RVAL_OK));
     EXPECT_FALSE(stepper.Moving());
     EXPECT_EQ(engine_->StepperPosition(), 50);
@@ -138,6 +137,7 @@ TEST(StepperThreadStuckTest, AStopWaitsABoundedTimeThenLeavesTheMove)
     ASSERT_TRUE(stepper.Start(TStepperThread::ControlWord(1, false, true, false, 100)));
     engine->WaitEntered();
 
+    EXPECT_FALSE(stepper.Start(TStepperThread::ControlWord(1, false, true, false, 1)));  // one move at a time
     EXPECT_FALSE(TStepperThread::StopMove(true, std::chrono::milliseconds(30)));
     EXPECT_TRUE(stepper.Moving());
     const auto calls = engine->Calls();
