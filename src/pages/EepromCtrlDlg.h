@@ -6,6 +6,7 @@
 // deletes it when it closes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 
 #include "engine/EngineCodes.h"
 #include "engine/StatusRecords.h"

@@ -70,8 +70,9 @@ std::function<JixResult(uint32_t, EepromControlBlock*)> Replying(Reply reply)
         std::vector<uint16_t> items(std::min<uint32_t>(reply.itemCount, 128));
         for (size_t i = 0; i < items.size(); ++i)
             items[i] = static_cast<uint16_t>(i + 1);
-        std::memcpy(reinterpret_cast<char*>(block) + offsetof(EepromControlBlock, data), items.data(),
-                    items.size() * sizeof(uint16_t));
+        if (!items.empty())
+            std::memcpy(reinterpret_cast<char*>(block) + offsetof(EepromControlBlock, data), items.data(),
+                        items.size() * sizeof(uint16_t));
         return JixResult(RVAL_OK);
     };
 }

@@ -1,6 +1,9 @@
 // The printer, head, PCC and card status dialogs: what each shows of its
 // record, field by field; the document-id list; and the dialogs on the
 // simulated engine, refreshed by the main window's ticks.
+#include <chrono>
+#include <thread>
+
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -520,14 +523,20 @@ struct SimWindow {
         clock->Advance(20);
         Tick();
     }
-    // Moves simulated time on in steps, ticking after each, until `done`.
+    // Moves simulated time on in steps, ticking after each, until `done`
+    // (false after a generous real-time limit). The ticks refresh the dialogs
+    // without an event loop, so nothing is painted meanwhile.
     bool AdvanceUntil(const std::function<bool()>& done, double stepMs = 50)
     {
-        return WaitUntil([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < giveUp) {
             clock->Advance(stepMs);
             Tick();
-            return done();
-        });
+            if (done())
+                return true;
+            std::this_thread::yield();  // the engine's and the lane's workers catch up
+        }
+        return false;
     }
 };
 
@@ -571,7 +580,7 @@ void StatusDialogsTest::fifoRepeatThreeListsTheIdsOnTheSimulatedEngine()
     ControlById<QAbstractButton>(&job, 1046)->setChecked(true);  // Fifo
     job.UpdateControls(false);
     job.OnStartJob();
-    QVERIFY(WaitUntil([] { return !TPrintThreadArray::Instance().GetLaneThread(0)->IsBusy(); }));
+    QVERIFY(TPrintThreadArray::Instance().GetLaneThread(0)->WaitUntilIdle(std::chrono::seconds(20)));
     ControlById<QLineEdit>(&job, 1015)->setText("3");  // Repeat
     w.prompts->files.push_back(QString(PROBIX_FIXTURES "/grey-300x200-lzw.tif").toStdString());
     job.OnSendFdoc();
@@ -595,7 +604,7 @@ void StatusDialogsTest::everyDialogLiveDuringAJob()
     ControlById<QAbstractButton>(&job, 1046)->setChecked(true);
     job.UpdateControls(false);
     job.OnStartJob();
-    QVERIFY(WaitUntil([] { return !TPrintThreadArray::Instance().GetLaneThread(0)->IsBusy(); }));
+    QVERIFY(TPrintThreadArray::Instance().GetLaneThread(0)->WaitUntilIdle(std::chrono::seconds(20)));
     ControlById<QLineEdit>(&job, 1015)->setText("1000");
     w.prompts->files.push_back(QString(PROBIX_FIXTURES "/grey-300x200-lzw.tif").toStdString());
     job.OnSendFdoc();
