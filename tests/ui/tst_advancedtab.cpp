@@ -316,6 +316,7 @@ void AdvancedTabTest::spit()
     QFETCH(qint64, sent);
     QFETCH(QString, logged);
     SimConfig config;
+    config.headPowerUpMs = 0;  // the heads are ready as soon as they are powered
     if (!printerRecord)
         config.absentRecords = {SimAbsentRecord{SimRecord::PrinterStatus, 0, 0}};
     Install(config);
@@ -472,6 +473,7 @@ void AdvancedTabTest::gpioSequence()
 
     QList<int> written;
     QList<quint32> io;
+    QList<quint32> outputs;
     for (int tick = 1; tick <= ticks; ++tick) {
         status.ConnectedTick(nullptr);
         const QList<Signal> sent = NewSignals();
@@ -491,12 +493,14 @@ void AdvancedTabTest::gpioSequence()
             value |= int(sent[4 + bit].second) << bit;
         written << value;
         io << JixGetPccStatus(1)->ioSignals;
+        outputs << engine_->Sim().GpioOutputs(1, 1);
     }
     QCOMPARE(written, values);
-    // The engine shows the pattern on the PCC's outputs and the HDC's, all
-    // four HDC outputs enabled.
-    for (int i = 0; i < written.size(); ++i)
-        QCOMPARE(io[i], quint32(written[i] | (0xF0 | written[i]) << 8));
+    // The engine drives the pattern on HDC 1's outputs, all four enabled.
+    for (int i = 0; i < written.size(); ++i) {
+        QCOMPARE(io[i], quint32(written[i]));
+        QCOMPARE(outputs[i], quint32(0xF0 | written[i]));
+    }
 }
 
 void AdvancedTabTest::singleActions_data()

@@ -565,9 +565,21 @@ void StatusDialogsTest::headsReadyAfterWarmUpOnTheSimulatedEngine()
     w.Tick();
     QCOMPARE(Text(head, 1090), QString("ST_READY"));
     QCOMPARE(Text(head, 1060), QString("0x01040000"));
-    QCOMPARE(Text(head, 1125), QString("41"));  // warm
+    const int justReady = Text(head, 1125).toInt();
+    QVERIFY2(justReady >= 24 && justReady < 41, qPrintable(Text(head, 1125)));  // still warming
     QCOMPARE(Text(head, 1188), QString("VOLTAGE_READ_COMPLETE"));
-    QCOMPARE(Text(head, 1296), QString("V[0] = 12.00\nV[1] = 5.00\nV[2] = 3.30\nV[3] = 23.50\n"));
+    // The supplies read near their nominal values, each line in the dialog's format.
+    const QStringList lines = Text(head, 1296).split('\n', Qt::SkipEmptyParts);
+    const double nominal[] = {12.0, 5.0, 3.3, 23.5};
+    QCOMPARE(lines.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QString prefix = QString("V[%1] = ").arg(i);
+        QVERIFY2(lines[i].startsWith(prefix), qPrintable(lines[i]));
+        QVERIFY2(qAbs(lines[i].mid(prefix.size()).toDouble() - nominal[i]) <= 0.25, qPrintable(lines[i]));
+    }
+    w.clock->Advance(5 * 60 * 1000);
+    w.Tick();
+    QCOMPARE(Text(head, 1125), QString("41"));  // warm
 }
 
 void StatusDialogsTest::fifoRepeatThreeListsTheIdsOnTheSimulatedEngine()
