@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QTemporaryDir>
 #include <tiffio.h>
@@ -54,6 +55,24 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<ShownMessage> shown_;
+};
+
+// The calling thread as the windowed program's user-interface thread: an
+// application object exists for the lifetime of the object (message boxes
+// are shown only there).
+class WindowedProgramScope {
+public:
+    WindowedProgramScope()
+    {
+        if (QCoreApplication::instance() == nullptr)
+            app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+    }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "probix_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
 };
 
 // Installs a ScriptedPrompts for the lifetime of the object.

@@ -21,6 +21,7 @@
 #include "engine/JixBackend.h"
 #include "FakeJixBackend.h"
 #include "engine/Printer.h"
+#include "job/images/ImageLoadCancel.h"
 #include "job/scripts/CommandScript.h"
 #include "job/scripts/IScriptCtrl.h"
 #include "job/scripts/ScriptLine.h"
@@ -200,6 +201,7 @@ protected:
     {
         CommandScript script(path, bpp, ctrl_);
         const bool result = script.Run();
+        errors_ = script.ErrorCount();
         log_ = DrainLog();
         return result;
     }
@@ -211,6 +213,7 @@ protected:
         EXPECT_EQ(log_[log_.size() - 2], "*** SCRIPT ERROR");
         EXPECT_EQ(log_.back(), message);
         EXPECT_FALSE(Contains(log_, "Script complete"));
+        EXPECT_EQ(errors_, 1u);
     }
 
     fs::path dir_;
@@ -218,6 +221,7 @@ protected:
     std::shared_ptr<JixBackend> previous_;
     FakeScriptCtrl ctrl_;
     std::vector<std::string> log_;
+    uint32_t errors_ = 0;  // ErrorCount() of the last run
 };
 
 }  // namespace
@@ -488,6 +492,27 @@ TEST_F(CommandScriptTest, AnImageNameThatOpensAsWrittenIsUsedUnchanged)
     EXPECT_EQ(ctrl_.sent.size(), 3u);
 }
 
+// An abort that arrives while an image loads ends the load; that is no error
+// of the script's, and the run ends before the next line.
+TEST_F(CommandScriptTest, AnImageLoadEndedByAnAbortIsNoScriptError)
+{
+    CopyImage("page-a4-3507x2480-g4.tif", "page.tif");
+    int looks = 0;
+    ScopedImageLoadCancel cancel([&] {
+        // The user asks for the abort while the rows are being read.
+        if (++looks == 2)
+            ctrl_.abort = true;
+        return ctrl_.abort;
+    });
+    EXPECT_TRUE(Run("IMAGE,1,0,0,page.tif\nENDDOC\nENDJOB\n"));
+    EXPECT_GE(looks, 2);
+    EXPECT_EQ(errors_, 0u);
+    EXPECT_FALSE(Contains(log_, "*** SCRIPT ERROR"));
+    EXPECT_TRUE(Contains(log_, "Loading image file 'page.tif' stopped"));
+    EXPECT_EQ(log_.back(), "Script complete");
+    EXPECT_TRUE(ctrl_.sent.empty());
+}
+
 TEST_F(CommandScriptTest, AnImageThatCannotBeLoadedIsReportedAndTheRunGoesOn)
 {
     CopyImage("not-an-image.bmp", "bad.bmp");
@@ -500,6 +525,7 @@ TEST_F(CommandScriptTest, AnImageThatCannotBeLoadedIsReportedAndTheRunGoesOn)
     EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR", "Cannot open image file '\"\"'"}));
     EXPECT_EQ(ctrl_.SentIds(), std::vector<uint32_t>{PCMD_ENDJOB}) << "no document was built";
     EXPECT_EQ(log_.back(), "Script complete");
+    EXPECT_EQ(errors_, 4u) << "the run went on, but each image is an error of the run";
 
     // A bits-per-pixel value that no image can have.
     EXPECT_TRUE(Run("IMAGE,1,0,0,h.bmp\n", 5));

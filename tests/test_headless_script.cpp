@@ -2,13 +2,21 @@
 // runs it, checked by its exit code, its standard output and its trace.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <memory>
+
 namespace {
+
+QString Fixture(const QString& name) { return QStringLiteral(PROBIX_FIXTURES) + "/" + name; }
 
 struct ScriptRun {
     int exitCode = -1;
@@ -34,19 +42,38 @@ protected:
         return file.fileName();
     }
 
-    // Runs the program on the fast simulated system (or on `extra`'s engine).
-    ScriptRun Run(const QStringList& extra)
+    // Starts the program on the fast simulated system (or on `extra`'s
+    // engine, or the configuration `extra` names).
+    std::unique_ptr<QProcess> Start(const QStringList& extra)
     {
-        const QStringList engine =
-            extra.contains("--engine") ? QStringList{} : QStringList{"--sim-config", dir_.filePath("fast.json")};
-        QProcess process;
+        const bool ownEngine = extra.contains("--engine") || extra.contains("--sim-config");
+        const QStringList engine = ownEngine ? QStringList{} : QStringList{"--sim-config", dir_.filePath("fast.json")};
+        auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(dir_.path());
-        const QString trace = dir_.filePath("t.jsonl");
-        QFile::remove(trace);
-        process.start(PROBIX_BINARY, engine + QStringList{"--trace", trace} + extra);
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(dir_.path());
+        QFile::remove(TracePath());
+        process->start(PROBIX_BINARY, engine + QStringList{"--trace", TracePath()} + extra);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+
+    // Reads the standard output of a running program until `condition`
+    // holds for the lines so far; false when the program ended first.
+    bool WaitForOutput(QProcess& process, QString& out, const std::function<bool(const QString&)>& condition)
+    {
+        while (!condition(out)) {
+            if (process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(1000);
+            out += QString::fromUtf8(process.readAllStandardOutput());
+        }
+        return true;
+    }
+
+    ScriptRun Finish(QProcess& process, QString out = {})
+    {
         ScriptRun run;
         if (!process.waitForFinished(60000)) {
             process.kill();
@@ -54,12 +81,22 @@ protected:
             return run;
         }
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        QFile file(trace);
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        run.lines = out.split('\n', Qt::SkipEmptyParts);
+        QFile file(TracePath());
         if (file.open(QIODevice::ReadOnly))
             run.trace = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
         return run;
     }
+
+    // Runs the program to its end.
+    ScriptRun Run(const QStringList& extra)
+    {
+        auto process = Start(extra);
+        return Finish(*process);
+    }
+
+    QString TracePath() const { return dir_.filePath("t.jsonl"); }
 
     static QStringList Matching(const QStringList& lines, const QString& needle)
     {
@@ -121,6 +158,214 @@ TEST_F(HeadlessScriptTest, ExitCodesTellHowTheRunEnded)
     EXPECT_EQ(Run({"--script", dir_.filePath("absent.txt")}).exitCode, 2);
     EXPECT_EQ(Run({"--script", failing, "--lane", "3"}).exitCode, 2);
     EXPECT_EQ(Run({"--script", failing, "--engine", dir_.filePath("no-engine.so")}).exitCode, 3);
+}
+
+// ---- Runs that finish their work -----------------------------------------------
+
+int IndexOf(const QStringList& lines, const QString& needle, int from = 0)
+{
+    for (int i = from; i < lines.size(); ++i)
+        if (lines[i].contains(needle))
+            return i;
+    return -1;
+}
+
+// The short FIFO script of the fixtures at real speed: the heads warm up for
+// 1.5 s while the engine is still "Connected" and then "Ready", and the run
+// waits for the document to print before it lets go.
+class ShortScriptTest : public HeadlessScriptTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ShortScriptTest, PrintsItsDocumentWithTheEnginesBitsPerPixel)
+{
+    const int bpp = GetParam();
+    const QString out = dir_.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    Write("real.json", QString(R"({"timing": {"time_scale": 1}, "output": {"folder": "%1"}})").arg(out).toUtf8());
+    const ScriptRun run = Run({"--sim-config", dir_.filePath("real.json"), "--script",
+                               Fixture("short-script/s.txt"), "--bpp", QString::number(bpp)});
+    ASSERT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
+
+    EXPECT_EQ(QDir(out).entryList(QDir::Files),
+              (QStringList{"lane1_job0-1_doc1000_plane1.png", "lane1_job0-1_doc1000_plane2.png"}));
+    const int setParam = IndexOf(run.trace, QString(R"("op":"JixSetParam","args":[38,%1],"ret":0)").arg(bpp));
+    const int firstImage = IndexOf(run.trace, "\"name\":\"PCMD_IMAGE\"");
+    ASSERT_GE(setParam, 0) << run.trace.join('\n').toStdString();
+    EXPECT_LT(setParam, firstImage);
+    const QStringList laneCommands = Matching(run.trace, "JixSendLaneCommand");
+    EXPECT_EQ(laneCommands.size(), 6);  // start job, start document, two images, end document, end job
+    EXPECT_EQ(laneCommands.filter("\"ret\":0}").size(), laneCommands.size()) << "no command is refused";
+    EXPECT_EQ(Matching(run.trace, "JixAbort").size(), 0);
+    const int waiting = IndexOf(run.lines, "Waiting until the engine has printed everything sent and is idle");
+    const int printed = IndexOf(run.lines, "document 1000 printed on lane 1");
+    ASSERT_GE(waiting, 0);
+    EXPECT_GT(printed, waiting);
+    EXPECT_GT(IndexOf(run.lines, "Everything sent is printed and the engine is idle"), printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bpp, ShortScriptTest, ::testing::Values(1, 2, 4),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "bpp"; });
+
+// A job left open: what was sent still prints, then an abort ends the job so
+// that the run can disconnect. Nothing was lost: the run succeeds.
+TEST_F(HeadlessScriptTest, AJobLeftOpenStillPrintsBeforeTheRunLetsGo)
+{
+    const QString out = dir_.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    Write("fast-out.json", QString(R"({"timing": {"time_scale": 0.01}, "output": {"folder": "%1"}})").arg(out).toUtf8());
+    const QString script = Write("open.txt", "STARTJOB,JT_FIFO,RES_HIGH,3507\nSETHEADPWR,1\n"
+                                             "IMAGE,1,0,0,halves.bmp\nENDDOC\n");
+    const ScriptRun run = Run({"--sim-config", dir_.filePath("fast-out.json"), "--script", script});
+    ASSERT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 1);
+    const int printed = IndexOf(run.lines, "document 1000 printed on lane 1");
+    const int ending = IndexOf(run.lines, "A job is still open; ending it with an abort before disconnecting");
+    ASSERT_GE(printed, 0);
+    EXPECT_GT(ending, printed);
+    EXPECT_GT(IndexOf(run.lines, "Disconnected"), ending);
+    EXPECT_EQ(Matching(run.lines, "***").filter("Aborting the engine with work unprinted").size(), 0);
+}
+
+// The script's own ABORT drops what it sent: its intent, not a failure.
+TEST_F(HeadlessScriptTest, TheScriptsOwnAbortIsNoFailure)
+{
+    Write("real.json", R"({"timing": {"time_scale": 1}})");
+    const QString script = Write("abort.txt", "STARTJOB,JT_FIFO,RES_HIGH,3507\nSETHEADPWR,1\n"
+                                              "IMAGE,1,0,0,halves.bmp\nENDDOC\nABORT\n");
+    const ScriptRun run = Run({"--sim-config", dir_.filePath("real.json"), "--script", script});
+    EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(Matching(run.lines, "printed on lane 1").size(), 0) << "the heads were still warming up";
+    EXPECT_EQ(Matching(run.lines, "Aborting the engine with work unprinted").size(), 0);
+}
+
+// Everything the script sent must be taken: a refused command fails the run.
+TEST_F(HeadlessScriptTest, ACommandTheEngineRefusesFailsTheRun)
+{
+    const QString script = Write("plane9.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\n"
+                                               "IMAGE,9,0,0,halves.bmp\nENDDOC\nENDJOB\n");
+    const ScriptRun run = Run({"--script", script});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(Matching(run.lines, "*** The engine refused 1 of the commands the script sent, the last PCMD_IMAGE "
+                                  "with res:4 (RVAL_BADPARAM)")
+                  .size(),
+              1)
+        << run.lines.join('\n').toStdString();
+}
+
+// An image that does not load is reported and the script goes on, but the
+// run fails; without a window, the memory message is a log line.
+TEST_F(HeadlessScriptTest, AScriptErrorFailsTheRunThatWentOn)
+{
+    struct Case {
+        const char* fixture;
+        const char* line;  // a line the run shows
+    };
+    const Case cases[] = {
+        {"huge-100000x100000-header-only.bmp", "Cannot open image file 'bad'"},
+        {"truncated-page.tif", "Cannot open image file 'bad'"},
+        {"overflow-2147483647x2147483647-header-only.bmp", "*** TestImage::DrawBitmap: Can't alloc memory for image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        QFile::remove(dir_.filePath("bad"));
+        ASSERT_TRUE(QFile::copy(Fixture(c.fixture), dir_.filePath("bad")));
+        const QString script = Write("bad.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,bad\n"
+                                                "IMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n");
+        const ScriptRun run = Run({"--script", script});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(Matching(run.lines, c.line).size(), 1) << run.lines.join('\n').toStdString();
+        EXPECT_EQ(Matching(run.lines, "*** The script logged 1 error").size(), 1);
+        EXPECT_EQ(Matching(run.lines, "printed on lane 1").size(), 1) << "the script went on";
+    }
+}
+
+TEST_F(HeadlessScriptTest, BitsPerPixelTheEngineDoesNotTakeStopTheRun)
+{
+    const QString script = Write("job.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nENDJOB\n");
+    const ScriptRun run = Run({"--script", script, "--bpp", "8"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(Matching(run.lines, "*** JixSetParam(38, 8) res:22 (RVAL_BADBITSPERPIXEL)").size(), 1)
+        << run.lines.join('\n').toStdString();
+    EXPECT_EQ(Matching(run.trace, "JixSendLaneCommand").size(), 0);
+}
+
+// An engine that cannot finish is aborted with the work it has left, and the
+// run fails: a printer in fault at once, a slow engine after the limit.
+TEST_F(HeadlessScriptTest, WorkLeftUnprintedIsAbortedAndFailsTheRun)
+{
+    struct Case {
+        const char* what;
+        const char* config;
+        QStringList extra;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"printer fault", R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [{"operation": "document", "call": 1}]}})",
+         {}, "*** The printer is in fault: 1 document to go, printer Fault"},
+        {"past the limit", R"({"timing": {"time_scale": 1, "document_print_ms": 600000}})", {"--wait-limit", "1"},
+         "*** The engine did not finish within 1 s: 1 document to go"},
+    };
+    const QString script = Write("job.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\n"
+                                            "IMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write("slow.json", c.config);
+        const ScriptRun run = Run(QStringList{"--sim-config", dir_.filePath("slow.json"), "--script", script} + c.extra);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(Matching(run.lines, c.line).size(), 1) << run.lines.join('\n').toStdString();
+        const int aborting = IndexOf(run.lines, "*** Aborting the engine with work unprinted before disconnecting");
+        EXPECT_GE(aborting, 0);
+        EXPECT_GT(IndexOf(run.lines, "Disconnected"), aborting);
+        EXPECT_EQ(Matching(run.trace, "\"op\":\"JixAbort\"").size(), 1);
+    }
+}
+
+// A lane that stays full (a tiny queue, documents that take ten minutes).
+const char* const kFullLaneConfig =
+    R"({"timing": {"time_scale": 1, "document_print_ms": 600000, "head_power_up_ms": 0%1},
+        "queue": {"commands": 3}})";
+
+QByteArray FullLaneScript()
+{
+    return "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nLOOP,9\nIMAGE,1,0,0,halves.bmp\nENDDOC\nENDLOOP\nENDJOB\n";
+}
+
+int OpenedImages(const QString& out) { return int(out.count("Opened image file")); }
+
+// Ctrl-C while the script offers a command to a lane that stays full: the
+// offer is given up, the script ends, the engine is aborted.
+TEST_F(HeadlessScriptTest, CtrlCEndsARunWhoseLaneStaysFull)
+{
+    Write("full.json", QString(kFullLaneConfig).arg("").toUtf8());
+    const QString script = Write("full.txt", FullLaneScript());
+    auto process = Start({"--sim-config", dir_.filePath("full.json"), "--script", script});
+    QString out;
+    ASSERT_TRUE(WaitForOutput(*process, out, [](const QString& o) { return OpenedImages(o) >= 3; })) << out.toStdString();
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    const ScriptRun run = Finish(*process, out);
+    EXPECT_EQ(run.exitCode, 1) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(Matching(run.lines, "Interrupted: asking the script to abort").size(), 1);
+    EXPECT_LT(Matching(run.lines, "Opened image file").size(), 10);
+    EXPECT_GE(IndexOf(run.lines, "*** Aborting the engine with work unprinted before disconnecting"), 0);
+    EXPECT_GE(IndexOf(run.lines, "Disconnected"), 0);
+}
+
+// A second Ctrl-C does not wait for anything: here the aborted engine stays
+// busy for minutes.
+TEST_F(HeadlessScriptTest, ASecondCtrlCEndsTheRunAtOnce)
+{
+    Write("full.json", QString(kFullLaneConfig).arg(R"(, "abort_busy_ms": 600000)").toUtf8());
+    const QString script = Write("full.txt", FullLaneScript());
+    auto process = Start({"--sim-config", dir_.filePath("full.json"), "--script", script});
+    QString out;
+    ASSERT_TRUE(WaitForOutput(*process, out, [](const QString& o) { return OpenedImages(o) >= 3; })) << out.toStdString();
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    ASSERT_TRUE(WaitForOutput(*process, out, [](const QString& o) {
+        return o.contains("*** Aborting the engine with work unprinted before disconnecting");
+    })) << out.toStdString();
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    ASSERT_TRUE(process->waitForFinished(60000));
+    EXPECT_EQ(process->exitStatus(), QProcess::CrashExit) << "ended by the signal, not by the run";
+    EXPECT_FALSE((out + process->readAllStandardOutput()).contains("Disconnected"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <zlib.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/LogBase.h"
@@ -118,6 +119,7 @@ TEST_P(BadFile, GivesNoImage)
     QTemporaryDir dir;
     const std::string path = (dir.path() + "/bad").toStdString();
     WriteFile(path, c.bytes());
+    WindowedProgramScope windowed;
     PromptsScope prompts;
     for (uint32_t bpp : {1u, 8u})
         EXPECT_FALSE(TTestImage::DrawBitmap(0, path, bpp, 1, 0)) << bpp;
@@ -167,6 +169,7 @@ TEST(ImageMemoryLimit, ImageBeyondTheMachinesMemoryIsRefusedBeforeAllocating)
     QTemporaryDir dir;
     const std::string path = (dir.path() + "/big.bmp").toStdString();
     WriteFile(path, BmpHeaderOnly(INT32_MAX, 63, 1));
+    WindowedProgramScope windowed;
     PromptsScope prompts;
     EXPECT_FALSE(TTestImage::DrawBitmap(0, path, 1, 1, 0));
     ASSERT_EQ(prompts.Shown().size(), 1u);
@@ -229,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BigImageLayout,
 
 TEST(DrawBigImage, TooBigGivesTheMessageAndNoBuffer)
 {
+    WindowedProgramScope windowed;
     PromptsScope prompts;
     TTestImage image(0, 0);
     EXPECT_FALSE(image.DrawBigImage(0xFFFFFFFF, 0xFFFFFFFF, 8));
@@ -261,31 +265,36 @@ TEST(DrawBigImage, MixedOrTooManyBitsPerPixelIsALoggedRefusal)
     log.Stop();
 }
 
-// Workers never prompt: the same failure on a print thread is a log line.
-TEST(DrawBigImage, TooBigOnAWorkerIsLoggedNotPrompted)
+// Workers never prompt, and a run without an application object (headless)
+// has no window to prompt in: there the failure is a "***" log line.
+TEST(DrawBigImage, TooBigWithoutAWindowIsLoggedNotPrompted)
 {
-    int argc = 1;
-    char name[] = "probix_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     CLogBase& log = CLogBase::Instance();
     log.Start();
-    char line[CLogBase::kLineSize];
-    while (log.TakeLine(line) != CLogBase::Take::Nothing) {
-    }
-
-    PromptsScope prompts;
-    std::thread worker([] {
+    TakeLogTexts(log);
+    auto tooBig = [] {
         TTestImage image(0, 0);
         EXPECT_FALSE(image.DrawBigImage(0xFFFFFFFF, 0xFFFFFFFF, 1));
-    });
-    worker.join();
+    };
+    auto loggedOnce = [&] {
+        const std::vector<std::string> lines = TakeLogTexts(log);
+        return std::count(lines.begin(), lines.end(), "*** TTestImage::DrawBigImage: Can't alloc memory for image");
+    };
+    PromptsScope prompts;
+    {
+        SCOPED_TRACE("headless: no application object");
+        ASSERT_EQ(QCoreApplication::instance(), nullptr);
+        tooBig();
+        EXPECT_EQ(loggedOnce(), 1);
+    }
+    {
+        SCOPED_TRACE("a worker of the windowed program");
+        WindowedProgramScope windowed;
+        std::thread worker(tooBig);
+        worker.join();
+        EXPECT_EQ(loggedOnce(), 1);
+    }
     EXPECT_TRUE(prompts.Shown().empty());
-    bool logged = false;
-    while (log.TakeLine(line) != CLogBase::Take::Nothing)
-        logged = logged || std::string(line).find("*** TTestImage::DrawBigImage: Can't alloc memory for image")
-                               != std::string::npos;
-    EXPECT_TRUE(logged);
     log.Stop();
 }
 

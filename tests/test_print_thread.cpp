@@ -951,6 +951,52 @@ TEST_F(PrintThreadTest, AbortEndsAWaitingScript)
     EXPECT_EQ(engine_->Attempts(), 0u);      // ENDJOB never came
 }
 
+// Ctrl-C or Abort while the lane stays full: the script's offer is given up
+// and the script ends; the next request is not aborted.
+TEST_F(PrintThreadTest, AbortEndsAScriptWhoseLaneStaysFull)
+{
+    ScriptFiles files;
+    const std::string script = files.Write("full.txt", "STARTJOB,JT_FIFO,RES_HIGH,3507\nENDJOB\n");
+    engine_->SetAnswer([](const Sent&) { return RVAL_FULL; });
+    TPrintThread& thread = NewThread();
+    ASSERT_TRUE(thread.QueueScript(script, 1));
+    ASSERT_TRUE(engine_->WaitAttempts(3));
+
+    thread.RequestAbort();
+    ASSERT_TRUE(IdleInTime(thread));
+    EXPECT_TRUE(engine_->Accepted().empty());
+    EXPECT_EQ(thread.RefusedCommands(), 0u) << "a full lane refuses nothing";
+
+    engine_->SetAnswer([](const Sent&) { return RVAL_OK; });
+    Settle(thread, thread.QueueEndJob());
+    ASSERT_EQ(engine_->Accepted().size(), 1u);
+    EXPECT_EQ(engine_->Accepted()[0].words[0], static_cast<uint32_t>(PCMD_ENDJOB));
+}
+
+// What a headless run reports at its end: the commands the engine refused and
+// the script's errors, also those after which the script went on.
+TEST_F(PrintThreadTest, RefusedCommandsAndScriptErrorsAreCounted)
+{
+    ScriptFiles files;
+    const std::string script = files.Write("job.txt", "STARTJOB,JT_FIFO,RES_HIGH,3507\nIMAGE,1,0,0,missing.bmp\n"
+                                                      "IMAGE,1,0,0," + kPlaneFile + "\nENDDOC\nENDJOB\n");
+    engine_->SetAnswer([](const Sent& sent) {
+        return sent.words[0] == PCMD_IMAGE ? RVAL_BADPARAM : sent.words[0] == PCMD_ENDJOB ? RVAL_BADSEQ : RVAL_OK;
+    });
+    TPrintThread& thread = NewThread();
+    Settle(thread, thread.QueueScript(script, 1));
+    EXPECT_TRUE(thread.LastScriptResult());
+    EXPECT_EQ(thread.LastScriptErrors(), 1u);
+    EXPECT_EQ(thread.RefusedCommands(), 2u);
+    EXPECT_EQ(thread.LastRefusal().command, static_cast<uint32_t>(PCMD_ENDJOB));
+    EXPECT_EQ(thread.LastRefusal().result, static_cast<JixResult>(RVAL_BADSEQ));
+
+    const std::string clean = files.Write("clean.txt", "STARTJOB,JT_FIFO,RES_HIGH,3507\n");
+    Settle(thread, thread.QueueScript(clean, 1));
+    EXPECT_EQ(thread.LastScriptErrors(), 0u);
+    EXPECT_EQ(thread.RefusedCommands(), 2u);
+}
+
 TEST_F(PrintThreadTest, HaltLaneStopsAWaitingScript)
 {
     ScriptFiles files;

@@ -61,6 +61,7 @@ TEST(ProgramEntry, UsageErrorsExitWithTwo)
     const Case cases[] = {
         {{"--bogus"}, "unknown option --bogus"},
         {{"--settings"}, "option --settings needs a value"},
+        {{"--script", "job.txt", "--wait-limit", "0"}, "option --wait-limit: '0' is not a number from 1 to 86400"},
         {{"--screenshot-tab", "Planes"}, "--screenshot-tab needs --screenshot"},
         {{"--screenshot", "x.png", "--headless"}, "cannot be combined"},
         {{"--screenshot", "x.png", "--script", "job.txt"}, "cannot be combined"},

@@ -230,7 +230,7 @@ void JobTab::UpdateControls(bool jobEnded)
         return;
     }
     if (canStart) {
-        const uint32_t mask = (status->modeBits & MODE_MIXED_BPP) != 0 ? 0 : status->bppMask;
+        const uint32_t mask = BitsPerPixelListMask(*status);
         if (mask != bppMask_ || status->currentBpp != currentBpp_)
             RebuildBppList(mask, status->currentBpp);
     }
@@ -258,14 +258,13 @@ void JobTab::RebuildBppList(uint32_t mask, uint32_t currentBpp)
 
 uint32_t JobTab::ApplyBitsPerPixel()
 {
-    const PrinterStatus* status = Printer::Instance().GetStatus();
-    if (bppMask_ == 0 || status == nullptr)
+    const std::optional<JobBitsPerPixel> bpp =
+        JobBitsPerPixelFor(Printer::Instance().GetStatus(), bppMask_, ui_->bpp->currentData().toUInt());
+    if (!bpp)
         return 0;
-    const bool hss = status->headType == HT_HSS;
-    const uint32_t value = hss ? 4 : ui_->bpp->currentData().toUInt();
-    JixSetParam(kBppParam, value);
-    Shell().SetCurrentBitsPerPixel(hss ? 3 : static_cast<int>(value));
-    return value;
+    JixSetParam(kBppParam, bpp->engineValue);
+    Shell().SetCurrentBitsPerPixel(bpp->current);
+    return bpp->engineValue;
 }
 
 void JobTab::OnConnect()

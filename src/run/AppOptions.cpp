@@ -60,6 +60,8 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
             ok = number(options.lane, 1, 2);
         else if (arg == "--bpp")
             ok = number(options.bpp, 1, 8);
+        else if (arg == "--wait-limit")
+            ok = number(options.waitLimit, 1, 86400);
         else if (arg == "--headless")
             options.headless = true;
         else if (arg == "--help" || arg == "-h")
@@ -102,13 +104,16 @@ std::string AppHelpText()
            "Scripts:\n"
            "  --script FILE         run a command script without a window, then exit\n"
            "  --lane 1|2            the lane whose print thread runs the script (default 1)\n"
-           "  --bpp N               bits per pixel of the script's images (default 1)\n"
+           "  --bpp N               bits per pixel of the script's images, set in the engine first (default 1)\n"
+           "  --wait-limit SECONDS  after the run, wait at most this long for the engine to print what\n"
+           "                        was sent (default 600)\n"
            "\n"
            "  --version             print the version\n"
            "  --help                print this help\n"
            "\n"
-           "Exit codes: 0 done, 1 the script run failed, 2 wrong usage or a file that does not open,\n"
-           "3 the engine cannot be loaded or connected.\n";
+           "Exit codes: 0 everything the script sent was accepted and printed; 1 the script failed or\n"
+           "logged an error, the engine refused a command, or work was left unprinted (aborted); 2 wrong\n"
+           "usage or a file that does not open; 3 the engine cannot be loaded or connected.\n";
 }
 
 std::string AppVersionText()

@@ -17,6 +17,7 @@ struct AppOptions {
     std::string script;           // run this command script headless
     int lane = 1;                 // lane of the headless script run
     int bpp = 1;                  // bits per pixel of the headless script run
+    int waitLimit = 600;          // seconds a headless run waits for the engine to print what it sent
     bool headless = false;        // run without a window even with a display
     bool showHelp = false;
     bool showVersion = false;
@@ -25,7 +26,7 @@ struct AppOptions {
 // Process exit codes.
 enum ExitCode : int {
     EXIT_OK = 0,
-    EXIT_RUN_FAILED = 1,    // a script run returned false
+    EXIT_RUN_FAILED = 1,    // a script run failed, the engine refused a command, or work was left unprinted
     EXIT_USAGE = 2,         // wrong usage, a file that does not open, a bad configuration
     EXIT_ENGINE = 3,        // the engine cannot be loaded or connected
 };

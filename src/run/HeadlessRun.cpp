@@ -1,6 +1,8 @@
 #include "run/HeadlessRun.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <thread>
 
@@ -9,15 +11,14 @@
 #include "engine/EngineCodes.h"
 #include "engine/MessagePump.h"
 #include "engine/Printer.h"
+#include "base/Prompts.h"
+#include "run/HeadlessFinish.h"
 
 namespace {
 
 // How long the plain headless start shows the engine's messages.
 constexpr auto kHeadlessShowTime = std::chrono::seconds(3);
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
-// How long a headless run lets the engine finish printing before it aborts.
-constexpr auto kDisconnectPatience = std::chrono::seconds(30);
-constexpr int kQuietPollsNeeded = 10;
 
 void SendText(LogLineSink& sink, const char* text)
 {
@@ -71,61 +72,32 @@ bool ConnectEngine()
     return true;
 }
 
-int RunPlainStart(LogLineSink& sink)
+int RunPlainStart(const AppOptions& options, LogLineSink& sink)
 {
     if (!ConnectEngine()) {
         PumpMessages(sink);
         return EXIT_ENGINE;
     }
     PumpFor(sink, kHeadlessShowTime);
-    DisconnectWhenDone(sink);
+    static const std::atomic<bool> kNeverInterrupted{false};
+    FinishAndLetGo(sink, std::chrono::seconds(options.waitLimit), kNeverInterrupted);
     return EXIT_OK;
 }
 
-}  // namespace
-
-namespace {
-
-// Documents are still printing or waiting to print. (A job left open with
-// nothing to print is not waited for: it is aborted at the disconnect.)
-bool EngineHasWork()
-{
-    const PrinterStatus* status = Printer::Instance().GetStatus();
-    if (status == nullptr)
-        return false;
-    const uint32_t state = status->printerState;
-    return state == PS_PRINTING || state == PS_LOADING ||
-           (state == PS_READY && (status->documentsToGo > 0 || status->copiesToGo > 0));
-}
+// There is no window to show a message box in: its text is a log line.
+class LoggedPrompts final : public Prompts {
+public:
+    Answer Message(const std::string& text, const std::string& caption, Icon, Buttons, Answer defaultAnswer) override
+    {
+        LOG("*** %s: %s", caption.c_str(), text.c_str());
+        return defaultAnswer;
+    }
+    std::string OpenFile(const std::string&, const std::string&, const std::string&) override { return {}; }
+    std::string SaveFile(const std::string&, const std::string&, const std::string&) override { return {}; }
+    std::string ChooseFolder(const std::string&, const std::string&) override { return {}; }
+};
 
 }  // namespace
-
-void DisconnectWhenDone(LogLineSink& sink)
-{
-    Printer& printer = Printer::Instance();
-    const auto giveUp = std::chrono::steady_clock::now() + kDisconnectPatience;
-    // The engine takes a moment to move the last commands from the lane's
-    // queue into its documents: only a quiet spell counts as done.
-    int quietPolls = 0;
-    while (quietPolls < kQuietPollsNeeded && std::chrono::steady_clock::now() < giveUp) {
-        quietPolls = EngineHasWork() || (JixIsBusy() & 0xFF) != 0 ? 0 : quietPolls + 1;
-        PumpMessages(sink);
-        std::this_thread::sleep_for(kPumpInterval);
-    }
-    PumpMessages(sink);
-    JixResult result = printer.Disconnect();
-    if (result == RVAL_BUSY) {
-        LOG("*** The engine is still busy; aborting before disconnecting");
-        JixAbort();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        result = printer.Disconnect();
-    }
-    if (result != RVAL_OK)
-        LOG("*** JixDisconnect() res:%u (%s)", result, ResultName(result));
-    else
-        LOG("Disconnected");
-    PumpMessages(sink);
-}
 
 int RunHeadless(const AppOptions& options)
 {
@@ -135,13 +107,15 @@ int RunHeadless(const AppOptions& options)
     LogLineSink& sink = StandardOutput();
     PumpMessages(sink);  // the start-up lines
     log.SetLineSink(&sink);
+    const std::shared_ptr<Prompts> previousPrompts = InstallPrompts(std::make_shared<LoggedPrompts>());
 
     int exitCode = EXIT_OK;
     if (options.script.empty())
-        exitCode = RunPlainStart(sink);
+        exitCode = RunPlainStart(options, sink);
     else
         exitCode = RunHeadlessScript(options, sink);
 
+    InstallPrompts(previousPrompts);
     log.SetLineSink(nullptr);
     PumpMessages(sink);
     log.Stop();

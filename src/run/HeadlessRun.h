@@ -26,10 +26,9 @@ private:
 size_t PumpMessages(LogLineSink& sink);
 
 // Runs options.script on the lane's print thread as the Job page's
-// "Send Script" does, moving every line to `sink`. Returns the exit code.
+// "Send Script" does (the engine's bits per pixel first), moving every line
+// to `sink`; then waits until the engine has printed what the script sent
+// and lets go of it (HeadlessFinish.h). Returns the exit code: EXIT_OK only
+// when the script ran without an error, the engine took every command and
+// printed everything.
 int RunHeadlessScript(const AppOptions& options, LogLineSink& sink);
-
-// Disconnects once the engine has finished what it was given (it answers
-// RVAL_BUSY until then), moving its messages to `sink` meanwhile; after a
-// while it aborts the engine and disconnects anyway.
-void DisconnectWhenDone(LogLineSink& sink);

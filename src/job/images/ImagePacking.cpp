@@ -1,6 +1,11 @@
 #include "job/images/ImagePacking.h"
 
+#include "job/images/ImageLoadCancel.h"
+
 namespace {
+
+// Rows packed between two looks at the thread's cancel request.
+constexpr uint32_t kRowsBetweenCancelLooks = 64;
 
 const uint8_t* LevelTableFor(PixelLayout layout, const InkLevelMap& map, const std::array<uint8_t, 256>& byIndex)
 {
@@ -27,6 +32,8 @@ ImageReadStatus PackImageRows(ImageRowReader& reader, const RowPacker& packer, u
 {
     const uint32_t width = reader.Width();
     for (uint32_t r = 0; r < reader.Height(); ++r) {
+        if (r % kRowsBetweenCancelLooks == 0 && ImageLoadCancelled())
+            return ImageReadStatus::Cancelled;
         const uint8_t* row = reader.NextRow();
         if (!row)
             return ImageReadStatus::Unreadable;

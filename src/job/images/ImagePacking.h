@@ -25,5 +25,6 @@ private:
 };
 
 // Reads every row of `reader` (after Begin) and packs row r at
-// payload + r * wordsPerRow. Unreadable when a row cannot be read.
+// payload + r * wordsPerRow. Unreadable when a row cannot be read,
+// Cancelled when the thread is asked to stop (ImageLoadCancel.h).
 ImageReadStatus PackImageRows(ImageRowReader& reader, const RowPacker& packer, uint32_t wordsPerRow, uint32_t* payload);

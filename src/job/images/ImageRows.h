@@ -17,6 +17,7 @@ enum class ImageReadStatus : uint8_t {
     Ok,
     Unreadable,  // not an image, a broken or truncated file, an unknown format
     NoMemory,    // the memory a size asks for cannot be had
+    Cancelled,   // the thread's owner asked it to stop (ImageLoadCancel.h)
 };
 
 class ImageRowReader {

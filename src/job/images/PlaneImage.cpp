@@ -33,6 +33,20 @@ int32_t PlaneBitsPerPixel(int32_t plane, uint32_t bppListValue, uint32_t headTyp
     }
 }
 
+std::optional<JobBitsPerPixel> JobBitsPerPixelFor(const PrinterStatus* status, uint32_t listMask, uint32_t chosen)
+{
+    if (listMask == 0 || status == nullptr)
+        return std::nullopt;
+    if (status->headType == HT_HSS)
+        return JobBitsPerPixel{4, 3};
+    return JobBitsPerPixel{chosen, int32_t(chosen)};
+}
+
+uint32_t BitsPerPixelListMask(const PrinterStatus& status)
+{
+    return (status.modeBits & MODE_MIXED_BPP) != 0 ? 0 : status.bppMask;
+}
+
 std::unique_ptr<TTestImage> LoadPlaneImage(int32_t plane, const std::string& path, int32_t y, int32_t xLeft,
                                            uint32_t bppListValue, const PrinterStatus* status,
                                            const PrinterConfig* config)

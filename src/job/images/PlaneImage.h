@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,23 @@
 //   HT_SPT_RC512: 2; HT_K1200, HT_TTEC_CF3, HT_TTEC_CK3, HT_KM1280I: at
 //   most 4; HT_DLase96: as requested; any other: at most 3.
 int32_t PlaneBitsPerPixel(int32_t plane, uint32_t bppListValue, uint32_t headType, const PrinterConfig* config);
+
+// What starting a job or a script sets before it starts: the engine's bits
+// per pixel (JixSetParam CCP_BITS_PER_PIXEL) and the program's current bits
+// per pixel.
+struct JobBitsPerPixel {
+    uint32_t engineValue = 0;
+    int32_t current = 0;
+};
+
+// For the BPP entry `chosen` of a list built from `listMask` (0: "Mixed"):
+// nothing without a printer status record or on a mixed system; HT_HSS heads
+// take 4 and the current bits per pixel is 3; any other head takes `chosen`.
+std::optional<JobBitsPerPixel> JobBitsPerPixelFor(const PrinterStatus* status, uint32_t listMask, uint32_t chosen);
+
+// The mask the BPP list is built from: 0 ("Mixed") on a system of mixed bits
+// per pixel, otherwise the record's mask.
+uint32_t BitsPerPixelListMask(const PrinterStatus& status);
 
 // DrawBitmap (PCMD_IMAGE) of the file for the plane at x = `xLeft`, y, at
 // PlaneBitsPerPixel. Null without a printer status record, or as DrawBitmap.

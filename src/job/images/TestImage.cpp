@@ -11,6 +11,7 @@
 #include "base/Prompts.h"
 #include "job/images/GreyPalette.h"
 #include "job/images/ImageFile.h"
+#include "job/images/ImageLoadCancel.h"
 #include "job/images/ImageMemory.h"
 #include "job/images/ImagePacking.h"
 
@@ -23,10 +24,12 @@ constexpr const char* kDrawCfHdBitmapTitle = "TestImage::DrawCfHdBitmap";
 // Every payload word of the synthetic big image: the byte 200 (0xC8) four times.
 constexpr uint32_t kBigImageFill = 0xC8C8C8C8;
 
+// A message box needs a window: on the user-interface thread of a program
+// with an application object. A headless run has none.
 bool OnUserInterfaceThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
+    return app != nullptr && QThread::currentThread() == app->thread();
 }
 
 // A command buffer of `payloadWords` payload words may be built: the count
@@ -116,7 +119,10 @@ std::unique_ptr<TTestImage> TTestImage::DrawBitmap(int32_t x, const std::string&
     }
 
     const ImageLevels levels(*reader, palette, bpp);
-    if (PackImageRows(*reader, levels.Packer(), *wordsPerRow, buffer->payload()) != ImageReadStatus::Ok) {
+    const ImageReadStatus packed = PackImageRows(*reader, levels.Packer(), *wordsPerRow, buffer->payload());
+    if (packed == ImageReadStatus::Cancelled)
+        return nullptr;  // the thread's owner stops it and knows why
+    if (packed != ImageReadStatus::Ok) {
         LOG("*** Can't read image %s: %s", path.c_str(), reader->Error().c_str());
         return nullptr;
     }
@@ -188,6 +194,8 @@ std::unique_ptr<TTestImage> TTestImage::DrawCfHdBitmap(uint32_t pcc, uint32_t bl
         return nullptr;
     }
     for (uint32_t j = 0; j < keptRows; ++j) {
+        if (ImageLoadCancelled())
+            return nullptr;
         const uint8_t* row = reader->NextRow();
         if (!row) {
             LOG("*** Can't read image %s: %s", path.c_str(), reader->Error().c_str());

@@ -32,7 +32,8 @@ public:
     // PCMD_DMM_STATICIMAGE (reference, plane, y, width) at 1, 2, 3, 4 or
     // 8 bpp. Null when the file cannot be read, bpp or the command is not
     // supported, or the buffer cannot be had (then after the
-    // "Can't alloc memory for image" message). `decoder` chooses the reader
+    // "Can't alloc memory for image" message), or when the thread is asked
+    // to stop while the rows are read (ImageLoadCancel.h). `decoder` chooses the reader
     // (QImageOnly serves comparisons); the words are the same either way.
     static std::unique_ptr<TTestImage> DrawBitmap(int32_t x, const std::string& path, uint32_t bpp, uint32_t plane,
                                                   int32_t y, uint32_t command = PCMD_IMAGE, uint32_t reference = 0,
@@ -64,7 +65,8 @@ private:
 };
 
 // Tells the user that an image's memory cannot be had: a message box on
-// the user-interface thread, a log line on a worker (workers never prompt).
+// the user-interface thread, a "***" log line on a worker (workers never
+// prompt) and in a run without an application object (no window).
 void ReportNoMemoryForImage(const char* title);
 
 // Reverses the order of the `fieldBits`-wide fields of a word.

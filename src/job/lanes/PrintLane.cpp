@@ -4,6 +4,7 @@
 
 #include "base/LogBase.h"
 #include "engine/EngineCodes.h"
+#include "job/images/ImageLoadCancel.h"
 
 TPrintLane::TPrintLane(uint32_t lane) : lane_(lane), laneOptions_(MakeLaneOptions(lane))
 {
@@ -29,11 +30,17 @@ JixResult TPrintLane::SendCommand(const uint32_t* buffer)
         return RVAL_BADPARAM;
     commandWords.fetch_add(buffer[1], std::memory_order_relaxed);
     // A full lane queue frees up as the engine prints: offer the buffer again
-    // at once, only giving other threads the processor in between.
+    // at once, only giving other threads the processor in between. The
+    // user's abort ends the offers too, so that a lane that stays full
+    // cannot hold a script that is being aborted.
     while (!stop_.load(std::memory_order_acquire)) {
         const JixResult result = JixSendLaneCommand(buffer, &laneOptions_);
-        if (result != RVAL_FULL)
+        if (result != RVAL_FULL) {
+            NoteAnswer(buffer[0], result);
             return result;
+        }
+        if (abort_.load(std::memory_order_acquire))
+            return RVAL_ABORTED;
         std::this_thread::yield();
     }
     return RVAL_CLOSING;
@@ -47,11 +54,24 @@ JixResult TPrintLane::SendCommandWithin(const uint32_t* buffer, std::chrono::mil
     const auto giveUp = std::chrono::steady_clock::now() + limit;
     while (!stop_.load(std::memory_order_acquire)) {
         const JixResult result = JixSendLaneCommand(buffer, &laneOptions_);
-        if (result != RVAL_FULL || std::chrono::steady_clock::now() >= giveUp)
+        if (result != RVAL_FULL) {
+            NoteAnswer(buffer[0], result);
+            return result;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp)
             return result;
         std::this_thread::yield();
     }
     return RVAL_CLOSING;
+}
+
+void TPrintLane::NoteAnswer(uint32_t command, JixResult result)
+{
+    if (result == RVAL_OK || result == RVAL_FULL)
+        return;
+    lastRefusedCommand.store(command, std::memory_order_relaxed);
+    lastRefusal.store(result, std::memory_order_relaxed);
+    refusedCommands.fetch_add(1, std::memory_order_release);
 }
 
 bool TPrintLane::IsBusy()
@@ -84,7 +104,6 @@ bool TPrintLane::Pause(uint32_t ms)
 bool TPrintLane::HandOverScript(std::string path, uint32_t bitsPerPixel)
 {
     return HandOver(PREQ_SCRIPT, [&](RequestData& d) {
-        abort_.store(false, std::memory_order_release);
         d.scriptPath = std::move(path);
         d.scriptBpp = bitsPerPixel;
     });
@@ -277,16 +296,25 @@ void TPrintLane::PdfDocumentStep()
 {
     RequestData& d = data_;
     if (!d.fileDoc.empty()) {
-        while (JixSendLaneFile(d.fileDoc.data(), d.pdfPath.data(), 0, &laneOptions_) == RVAL_FULL &&
+        JixResult result = RVAL_FULL;
+        while ((result = JixSendLaneFile(d.fileDoc.data(), d.pdfPath.data(), 0, &laneOptions_)) == RVAL_FULL &&
                !IsStopRequested())
             std::this_thread::yield();
+        NoteAnswer(d.fileDoc.id(), result);
     }
     CountDown();
 }
 
 void TPrintLane::ScriptStep()
 {
-    lastScriptResult.store(RunScript(data_.scriptPath, data_.scriptBpp, *this), std::memory_order_release);
+    ScriptOutcome outcome;
+    {
+        // A long image load of the script ends with an abort or a stop.
+        ScopedImageLoadCancel cancel([this] { return IsAbortRequested() || IsStopRequested(); });
+        outcome = RunScript(data_.scriptPath, data_.scriptBpp, *this);
+    }
+    lastScriptResult.store(outcome.result, std::memory_order_relaxed);
+    lastScriptErrors.store(outcome.errors, std::memory_order_relaxed);
     scriptRuns.fetch_add(1, std::memory_order_acq_rel);
     Finish();
 }

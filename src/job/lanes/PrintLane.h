@@ -71,7 +71,9 @@ public:
     // --- IScriptCtrl -------------------------------------------------------
     // Adds word 1 to the command words, then offers the buffer to the lane
     // until it is not refused with RVAL_FULL. Returns RVAL_CLOSING without
-    // sending once a stop is asked, RVAL_BADPARAM for a missing buffer.
+    // sending once a stop is asked, RVAL_ABORTED when an abort is asked while
+    // the lane is full, RVAL_BADPARAM for a missing buffer. Any other answer
+    // but RVAL_OK counts as refused.
     JixResult SendCommand(const uint32_t* buffer) override;
     // The same, but offering the buffer no longer than `limit`: RVAL_FULL
     // when the lane stayed full that long.
@@ -84,6 +86,7 @@ public:
     // --- Queueing side -----------------------------------------------------
     // Only while the request is PREQ_IDLE: runs fill(data) and then sets the
     // request. Returns false, and does nothing, when a request is pending.
+    // An abort asked for earlier requests does not reach this one.
     template <typename Fill>
     bool HandOver(ePrintRequest request, Fill&& fill)
     {
@@ -91,6 +94,7 @@ public:
             std::lock_guard guard(lock_);
             if (request_.load(std::memory_order_acquire) != PREQ_IDLE)
                 return false;
+            abort_.store(false, std::memory_order_release);
             fill(data_);
             request_.store(request, std::memory_order_release);
         }
@@ -98,8 +102,8 @@ public:
         return true;
     }
 
-    // The script request: also clears the abort flag before the request is
-    // set, so that an abort meant for an earlier script does not end it.
+    // The script request (HandOver clears an abort meant for an earlier
+    // script).
     bool HandOverScript(std::string path, uint32_t bitsPerPixel);
 
     // Waits until the lane is not busy; false on time-out.
@@ -122,6 +126,12 @@ public:
     std::atomic<uint32_t> jobType{0};        // JT_ value of the last start-job request
     std::atomic<uint64_t> scriptRuns{0};     // script runs finished on this lane
     std::atomic<bool> lastScriptResult{false};  // what the last script run returned
+    std::atomic<uint32_t> lastScriptErrors{0};  // "*** SCRIPT ERROR" lines of the last run
+    // Commands (and files) the engine refused on this lane: answered with
+    // neither RVAL_OK nor RVAL_FULL. The last one's identifier and answer.
+    std::atomic<uint64_t> refusedCommands{0};
+    std::atomic<uint32_t> lastRefusedCommand{0};
+    std::atomic<uint32_t> lastRefusal{RVAL_OK};
 
 private:
     void Step(uint32_t request);
@@ -141,8 +151,15 @@ private:
     void CardWriteStep();
     void SdSoakStep();
 
+    // Notes an answer of the engine to a command of this lane.
+    void NoteAnswer(uint32_t command, JixResult result);
+
+    struct ScriptOutcome {
+        bool result = false;  // what the run returned
+        uint32_t errors = 0;  // "*** SCRIPT ERROR" lines it logged
+    };
     // Runs a command script to its end on this thread (PrintLaneScript.cpp).
-    static bool RunScript(const std::string& path, uint32_t bitsPerPixel, IScriptCtrl& ctrl);
+    static ScriptOutcome RunScript(const std::string& path, uint32_t bitsPerPixel, IScriptCtrl& ctrl);
 
     const uint32_t lane_;
     const LaneOptions laneOptions_;

@@ -3,8 +3,11 @@
 #include "job/scripts/CommandScript.h"
 #include "job/lanes/PrintLane.h"
 
-bool TPrintLane::RunScript(const std::string& path, uint32_t bitsPerPixel, IScriptCtrl& ctrl)
+TPrintLane::ScriptOutcome TPrintLane::RunScript(const std::string& path, uint32_t bitsPerPixel, IScriptCtrl& ctrl)
 {
     CommandScript script(path, bitsPerPixel, ctrl);
-    return script.Run();
+    ScriptOutcome outcome;
+    outcome.result = script.Run();
+    outcome.errors = script.ErrorCount();
+    return outcome;
 }

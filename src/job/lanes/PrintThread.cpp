@@ -69,6 +69,14 @@ uint32_t TPrintThread::CommandWords() const { return lane_->commandWords.load(st
 uint32_t TPrintThread::JobType() const { return lane_->jobType.load(std::memory_order_acquire); }
 uint64_t TPrintThread::ScriptRunCount() const { return lane_->scriptRuns.load(std::memory_order_acquire); }
 bool TPrintThread::LastScriptResult() const { return lane_->lastScriptResult.load(std::memory_order_acquire); }
+uint32_t TPrintThread::LastScriptErrors() const { return lane_->lastScriptErrors.load(std::memory_order_acquire); }
+uint64_t TPrintThread::RefusedCommands() const { return lane_->refusedCommands.load(std::memory_order_acquire); }
+
+TPrintThread::Refusal TPrintThread::LastRefusal() const
+{
+    return Refusal{lane_->lastRefusedCommand.load(std::memory_order_relaxed),
+                   lane_->lastRefusal.load(std::memory_order_relaxed)};
+}
 
 bool TPrintThread::WaitUntilIdle(std::chrono::milliseconds timeout) { return lane_->WaitIdle(timeout); }
 

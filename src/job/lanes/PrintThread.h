@@ -75,13 +75,25 @@ public:
     uint32_t NextDocumentId() const;
     uint32_t CommandWords() const;
     uint32_t JobType() const;
-    // Script runs finished on this lane, and what the last one returned.
+    // Script runs finished on this lane, what the last one returned and how
+    // many "*** SCRIPT ERROR" lines it logged (also those it went on after).
     uint64_t ScriptRunCount() const;
     bool LastScriptResult() const;
+    uint32_t LastScriptErrors() const;
+    // Commands the engine refused on this lane since the thread was made
+    // (any answer but RVAL_OK and RVAL_FULL), and the last refusal.
+    struct Refusal {
+        uint32_t command = 0;  // its identifier (PCMD_)
+        JixResult result = RVAL_OK;
+    };
+    uint64_t RefusedCommands() const;
+    Refusal LastRefusal() const;
     // Waits until IsBusy() is false; false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
-    // The Job page's Abort: a running script stops at its next line or wait.
+    // The Job page's Abort: a running script stops at its next line or wait,
+    // a command offered to a full lane is given up, an image load ends. The
+    // next request handed over is not aborted.
     void RequestAbort();
     // Asks the worker to stop without waiting for it (the destructor waits).
     void RequestStop();

@@ -45,8 +45,6 @@ bool Opens(const std::string& name)
     return true;
 }
 
-void ScriptError() { LOG("*** SCRIPT ERROR"); }
-
 }  // namespace
 
 const CommandScript::CommandEntry CommandScript::kCommands[] = {
@@ -97,6 +95,7 @@ bool CommandScript::ResetAndOpen()
 {
     loops_.clear();
     document_.reset();
+    errors_ = 0;
     jobId_ = 0;
     fifoDocumentId_ = FIRST_DOCUMENT_ID;
     kind_ = DocumentKind::Fifo;
@@ -137,6 +136,12 @@ bool CommandScript::Execute(const ScriptLine& line)
     ScriptError();
     LOG("Incorrect format:  '%s' command not recognised", line.command.c_str());
     return false;
+}
+
+void CommandScript::ScriptError()
+{
+    ++errors_;
+    LOG("*** SCRIPT ERROR");
 }
 
 bool CommandScript::Fail(const char* message)
@@ -200,6 +205,12 @@ bool CommandScript::Image(const ScriptLine& line)
         return Fail(kImageFormat);
     const std::string path = ImagePath(line.Arg(4));
     std::unique_ptr<ITestDataFile> image = LoadImage(line, path, bitsPerPixel_);
+    if (!image && (ctrl_.IsAbortRequested() || ctrl_.IsStopRequested())) {
+        // The load gave up because the script is being ended: not an error
+        // of the script's. The next line ends the run.
+        LOG("Loading image file '%s' stopped", line.Arg(4).c_str());
+        return true;
+    }
     if (!image) {
         // Reported, but the script goes on without this image.
         ScriptError();

@@ -43,6 +43,10 @@ public:
     // ends a WAIT for a printer state.
     bool Run();
 
+    // "*** SCRIPT ERROR" lines the last run logged, also those after which
+    // the run went on (an image that did not load).
+    uint32_t ErrorCount() const { return errors_; }
+
     // Longest piece of a line taken in one read; the rest of a longer line
     // is read as a line of its own.
     static constexpr size_t kMaxReadLength = 511;
@@ -97,6 +101,8 @@ private:
     // Sends a fixed command; false (after its message) when it could not be
     // built.
     bool Send(const CommandBuffer& buffer);
+    // "*** SCRIPT ERROR", counted.
+    void ScriptError();
     // "*** SCRIPT ERROR" and the message, which is a fixed text.
     bool Fail(const char* message);
     uint32_t NextRandom();
@@ -121,4 +127,5 @@ private:
     };
     std::vector<OpenLoop> loops_;  // innermost last
     uint32_t randomState_ = 1;
+    uint32_t errors_ = 0;
 };
