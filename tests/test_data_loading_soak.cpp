@@ -3,6 +3,8 @@
 // and the abort when the box is cleared with a document half sent.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -116,6 +118,8 @@ struct HeadCase {
     std::vector<std::pair<uint32_t, uint32_t>> sent;  // head data of one document, in order
 };
 
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
 class SoakHeadOrderTest : public DataLoadingSoakTest, public ::testing::WithParamInterface<HeadCase> {};
 
 TEST_P(SoakHeadOrderTest, HeadOneOfEveryPccThenFurtherHeadsWhileActive)
@@ -226,6 +230,8 @@ struct ClearCase {
     std::vector<JixResult> sends;  // answers while running, before the box is cleared
     bool aborts;
 };
+
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
 
 class SoakClearTest : public DataLoadingSoakTest, public ::testing::WithParamInterface<ClearCase> {};
 

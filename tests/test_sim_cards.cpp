@@ -1,6 +1,8 @@
 // Card storage and head EEPROM of the simulated engine.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -285,6 +287,8 @@ struct EepromJsonCase {
     std::optional<std::string> configured;  // nullopt: the generated text
     bool followsWrites;
 };
+
+void PrintTo(const EepromJsonCase& c, std::ostream* os) { *os << c.name; }
 
 class SimEepromJsonTest : public SimEepromTest, public ::testing::WithParamInterface<EepromJsonCase> {};
 

@@ -2,6 +2,8 @@
 // errors that name the key.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <json/json.h>
 
 #include <QFile>
@@ -108,6 +110,8 @@ struct BadCase {
     const char* json;
     const char* key;  // the key the error must name
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class SimConfigErrorTest : public ::testing::TestWithParam<BadCase> {};
 

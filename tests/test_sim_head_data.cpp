@@ -3,6 +3,8 @@
 // the data loading soak test's documents show up there head by head.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "SimTestSupport.h"
 #include "job/soak/DataLoadingSoak.h"
 #include "sim/SimHeadData.h"
@@ -16,6 +18,8 @@ struct HeadsCase {
     std::vector<std::pair<uint32_t, uint32_t>> added;
     std::string text;
 };
+
+void PrintTo(const HeadsCase& c, std::ostream* os) { *os << c.name; }
 
 class SimHeadDataTest : public ::testing::TestWithParam<HeadsCase> {};
 

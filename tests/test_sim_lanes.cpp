@@ -2,6 +2,8 @@
 // commands, refused buffers, completed document ids, repeats and counters.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QString>
 
 #include <algorithm>
@@ -70,6 +72,8 @@ struct OrderCase {
     const char* engineMessage = nullptr;
     uint32_t dataPaths = 0x3;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class SimOrderTest : public SimFixture, public ::testing::WithParamInterface<OrderCase> {};
 
@@ -163,6 +167,8 @@ struct MalformedCase {
     Words command;
     JixResult expected;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class SimMalformedTest : public SimFixture, public ::testing::WithParamInterface<MalformedCase> {};
 

@@ -3,6 +3,8 @@
 // from files.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
@@ -21,6 +23,8 @@ struct DecodeCase {
     std::vector<uint32_t> words;    // one row
     std::vector<int> expectedGrey;  // every pixel of the row
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class SimDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 

@@ -2,6 +2,8 @@
 // system, which line settings it takes, and its link.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -130,6 +132,8 @@ struct LineCase {
     speed_t speed;
     tcflag_t frame;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class SimPowerSupplyLineTest : public SimPowerSupplyTest, public ::testing::WithParamInterface<LineCase> {};
 

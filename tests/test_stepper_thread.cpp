@@ -3,6 +3,8 @@
 // engine does not end, which the stop leaves after its bounded wait.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -21,6 +23,13 @@ struct ControlCase {
     uint32_t count;
     uint32_t control;
 };
+
+// Cases read as what they set, not as bytes, in test names.
+void PrintTo(const ControlCase& c, std::ostream* os)
+{
+    *os << "rate " << c.rate << (c.direction ? " reverse" : " forward") << (c.stepper1 ? " stepper1" : "")
+        << (c.stepper2 ? " stepper2" : "") << " count " << c.count;
+}
 
 class StepperControlWordTest : public ::testing::TestWithParam<ControlCase> {};
 
