@@ -18,6 +18,9 @@ namespace CommandFields {
 
 constexpr size_t kMaxChars = 19;
 
+// The program's answer to a value it cannot take (caption "Error").
+constexpr char kIncorrectValue[] = "Incorrect value entered.\nPlease specify correct hex/dec value";
+
 // The first kMaxChars characters of a field's text.
 std::string_view Limited(std::string_view text);
 

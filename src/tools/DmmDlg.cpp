@@ -17,6 +17,7 @@
 #include "job/images/TestImage.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "shell/ShellService.h"
+#include "tools/CommandFields.h"
 #include "tools/DmmStaticTable.h"
 #include "ui_DmmDlg.h"
 
@@ -177,7 +178,7 @@ std::optional<int32_t> DmmDlg::CheckedReference()
     const int32_t reference = value.value_or(0);
     if ((value || !anyDigit) && DmmStaticTable::ValidReference(reference))
         return reference;
-    ActivePrompts().Message(kIncorrectValue, "Error", Prompts::Icon::Warning);
+    ActivePrompts().Message(CommandFields::kIncorrectValue, "Error", Prompts::Icon::Warning);
     ui_->reference->setFocus();
     ui_->reference->selectAll();
     return std::nullopt;

@@ -30,7 +30,6 @@ public:
     static constexpr char kStaticImgKey[] = "StaticImg";
     static constexpr char kVariableImgKey[] = "VariableImg";
     static constexpr char kImageFilter[] = "Bitmaps (*.bmp);;TIFF files (*.tif)";
-    static constexpr char kIncorrectValue[] = "Incorrect value entered.\nPlease specify correct hex/dec value";
 
     DmmDlg(CShellService& shell, QWidget* parent);
     ~DmmDlg() override;

@@ -6,7 +6,6 @@
 #include "base/Prompts.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "tools/CommandFields.h"
-#include "tools/DmmDlg.h"
 #include "ui_ImageRotationDlg.h"
 
 ImageRotationDlg::ImageRotationDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::ImageRotationDlg>())
@@ -28,7 +27,7 @@ void ImageRotationDlg::OnSendRotate()
         return;
 
     const auto refuse = [](QLineEdit* field) {
-        ActivePrompts().Message(DmmDlg::kIncorrectValue, "Error", Prompts::Icon::Warning);
+        ActivePrompts().Message(CommandFields::kIncorrectValue, "Error", Prompts::Icon::Warning);
         field->setFocus();
         field->selectAll();
     };

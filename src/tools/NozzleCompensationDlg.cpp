@@ -6,7 +6,6 @@
 #include "base/Prompts.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "tools/CommandFields.h"
-#include "tools/DmmDlg.h"
 #include "ui_NozzleCompensationDlg.h"
 
 NozzleCompensationDlg::NozzleCompensationDlg(QWidget* parent)
@@ -46,7 +45,7 @@ std::optional<CommandBuffer::NozzleComp> NozzleCompensationDlg::ReadValues()
     const auto integer = [&](QLineEdit* field, uint32_t& out) {
         const std::optional<uint32_t> value = CommandFields::Integer(field->text().toStdString());
         if (!value) {
-            Refuse(field, DmmDlg::kIncorrectValue);
+            Refuse(field, CommandFields::kIncorrectValue);
             return false;
         }
         out = *value;
@@ -57,7 +56,7 @@ std::optional<CommandBuffer::NozzleComp> NozzleCompensationDlg::ReadValues()
     const auto fraction = [&](QLineEdit* field, double& out) {
         const double value = CommandFields::Fraction(field->text().toStdString());
         if (!CommandFields::Scaled(value, kValueScale)) {
-            Refuse(field, DmmDlg::kIncorrectValue);
+            Refuse(field, CommandFields::kIncorrectValue);
             return false;
         }
         out = value;
@@ -68,7 +67,7 @@ std::optional<CommandBuffer::NozzleComp> NozzleCompensationDlg::ReadValues()
     // The plane picks the disabled nozzles string too: plane - 1 must be
     // one of the engine's 32 planes.
     if (v.plane < 1 || v.plane > kMaxPlane) {
-        Refuse(ui_->plane, DmmDlg::kIncorrectValue);
+        Refuse(ui_->plane, CommandFields::kIncorrectValue);
         return std::nullopt;
     }
     v.enable = ui_->enable->isChecked() ? 1 : 0;

@@ -26,6 +26,7 @@
 #include "shell/ControlIds.h"
 #include "sim/SimOutput.h"
 #include "tools/AdvancedTab.h"
+#include "tools/CommandFields.h"
 #include "tools/DmmDlg.h"
 #include "tools/DmmStaticTable.h"
 #include "tools/ImageRotationDlg.h"
@@ -474,7 +475,7 @@ void ToolDialogsTest::referenceOutsideTheTableRefused()
     SetText(dialog, kReference, reference);
     Click(dialog, button);
     QCOMPARE((**prompts_).asked.size(), size_t(1));
-    QCOMPARE((**prompts_).asked[0].text, std::string(DmmDlg::kIncorrectValue));
+    QCOMPARE((**prompts_).asked[0].text, std::string(CommandFields::kIncorrectValue));
     QCOMPARE((**prompts_).asked[0].extra, std::string("Error"));
     QCOMPARE(DmmStaticTable::Shared().Reference(), 7);
     QCOMPARE(Text(dialog, kDocId), QString("1000"));
@@ -672,7 +673,7 @@ void ToolDialogsTest::rotationWords()
     if (refused) {
         QCOMPARE(sent.size(), 0);
         QCOMPARE((**prompts_).asked.size(), size_t(1));
-        QCOMPARE((**prompts_).asked[0].text, std::string(DmmDlg::kIncorrectValue));
+        QCOMPARE((**prompts_).asked[0].text, std::string(CommandFields::kIncorrectValue));
         return;
     }
     QCOMPARE((**prompts_).asked.size(), size_t(0));
@@ -741,7 +742,7 @@ void ToolDialogsTest::nozzleWords()
         QCOMPARE(sent.size(), 0);
         QCOMPARE(engine_->OpCount("JixSetStringEx"), 0);
         QCOMPARE((**prompts_).asked.size(), size_t(1));
-        QCOMPARE((**prompts_).asked[0].text, std::string(DmmDlg::kIncorrectValue));
+        QCOMPARE((**prompts_).asked[0].text, std::string(CommandFields::kIncorrectValue));
         QCOMPARE((**prompts_).asked[0].extra, std::string("Error"));
         QVERIFY(ControlById(dialog, field)->hasFocus() || !dialog->isActiveWindow());
         return;
