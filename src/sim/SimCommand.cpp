@@ -33,6 +33,8 @@ const char* SimCommand::Name() const
 
 namespace {
 
+constexpr uint32_t kStaticReferences = 32;  // mixed-mode static images the engine keeps
+
 // Checks of one command, with the refusal reason kept for the log.
 class Decoder {
 public:
@@ -174,6 +176,7 @@ private:
             return Pixels(P(3), P(4), PlaneBpp(P(0)));
         case PCMD_DMM_STATICIMAGE:
             PROBIX_SIM_CHECK(AtLeast(4));
+            PROBIX_SIM_CHECK(Range("static reference", P(0), 0, kStaticReferences - 1));
             PROBIX_SIM_CHECK(Plane(P(1)));
             out_.plane = P(1), out_.y = P(2);
             return Pixels(P(3), 0, PlaneBpp(P(1)));
@@ -212,7 +215,8 @@ private:
             PROBIX_SIM_CHECK(Range("resolution", P(0), 0, RES_LOW));
             return out_.count == 2 ? Range("reverse flag", P(1), 0, 1) : RVAL_OK;
         case PCMD_DMM_STATIC:
-            return Exactly(3);
+            PROBIX_SIM_CHECK(Exactly(3));
+            return Range("static reference", P(0), 0, kStaticReferences - 1);
         case PCMD_CF_STOREIMAGE:
             return Exactly(8);
         case PCMD_FILEDOC:

@@ -98,6 +98,7 @@ SimEngine::SimEngine(SimConfig config, std::shared_ptr<SimClock> clock)
                    signals_,
                    completed_,
                    printerFault_,
+                   staticImages_,
                    [this](const SimCommand& c, const uint32_t* w) { ApplySetting(c, w); },
                    [this](const SimCommand& c, const uint32_t* w) { return SubmitCard(c, w); }}
 {
@@ -453,11 +454,22 @@ void SimEngine::ApplySetting(const SimCommand& c, const uint32_t* w)
                               static_cast<int32_t>(w[4]), w[5], w[6]);
         break;
     case PCMD_NOZZLECOMP:
-        engineMessages_.Postf("nozzle compensation of plane %u %s", w[2], w[3] != 0 ? "enabled" : "disabled");
+        // Every word as the engine got it: the fractions arrive x 100.
+        engineMessages_.Postf("nozzle compensation of plane %u %s: sample extent %u vertical, %u horizontal; "
+                              "density offset %d, gain %d; alt density offset %d, gain %d; interplane threshold %d; "
+                              "max grey level %u, delta %u; words 13-15: %u %u %u",
+                              w[2], w[3] != 0 ? "enabled" : "disabled", w[4], w[5], static_cast<int32_t>(w[6]),
+                              static_cast<int32_t>(w[7]), static_cast<int32_t>(w[8]), static_cast<int32_t>(w[9]),
+                              static_cast<int32_t>(w[10]), w[11], w[12], w[13], w[14], w[15]);
         break;
-    case PCMD_DMM_STATICIMAGE:
+    case PCMD_DMM_STATICIMAGE: {
+        SimStaticImages::Image image{c.width, c.height, {}};
+        if (output_.Enabled())
+            image.picture = SimOutput::DecodePixels(w + c.PayloadOffset(), c.width, c.height, c.bpp);
+        staticImages_.Store(w[2], std::move(image));
         engineMessages_.Postf("static image %u stored (%ux%u)", w[2], c.width, c.height);
         break;
+    }
     default:
         break;
     }

@@ -44,6 +44,7 @@
 #include "sim/SimPrinterFault.h"
 #include "sim/SimSignals.h"
 #include "sim/SimSnapshots.h"
+#include "sim/SimStaticImages.h"
 
 class SimEngine final : public JixBackend {
 public:
@@ -155,6 +156,7 @@ private:
     SimEeprom eeprom_;
     SimCompletedIds completed_;
     SimSnapshots snapshots_;
+    SimStaticImages staticImages_;    // mixed-mode static images by reference
     PrinterConfig printerConfig_{};   // fixed once built
     std::atomic<bool> connected_{false};
     SimPrinterFault printerFault_;

@@ -17,6 +17,7 @@
 #include "sim/SimPdf.h"
 #include "sim/SimPrinterFault.h"
 #include "sim/SimSignals.h"
+#include "sim/SimStaticImages.h"
 
 // A command as it waits in the queue: its own copy of the words.
 struct SimLane::Entry {
@@ -34,6 +35,7 @@ struct SimLane::Part {
     QString path;                 // PCMD_FILEIMAGE
     std::shared_ptr<SimPdf> pdf;  // a page of a PDF document
     int page = -1;
+    QImage staticPicture;         // PCMD_DMM_STATIC: the static image as it was when the document came
 };
 
 struct SimLane::Document {
@@ -597,8 +599,10 @@ void SimLane::Execute(Entry& entry, Work& work)
     if (IsContent(c.id)) {
         if (work.document && c.id == PCMD_HEADIMAGE)
             work.document->headData.Add(w[2], w[3], c.Bytes());
+        QImage staticPicture = c.id == PCMD_DMM_STATIC ? StaticPicture(w) : QImage();
         if (work.document)
-            work.document->parts.push_back(Part{c, std::move(entry.words), entry.extra.path, nullptr, -1});
+            work.document->parts.push_back(
+                Part{c, std::move(entry.words), entry.extra.path, nullptr, -1, std::move(staticPicture)});
         return;
     }
     if (IsCardCommand(c.id)) {
@@ -611,6 +615,24 @@ void SimLane::Execute(Entry& entry, Work& work)
         return;
     }
     ctx_.applySetting(c, w);
+}
+
+// The static image a document's PCMD_DMM_STATIC (reference, x, width)
+// names; an unknown reference or another width is told, and the document
+// prints without it or with the image as it is.
+QImage SimLane::StaticPicture(const uint32_t* w)
+{
+    const uint32_t reference = w[2];
+    const uint32_t width = w[4];
+    const std::optional<SimStaticImages::Image> image = ctx_.staticImages.Find(reference);
+    if (!image) {
+        ctx_.messages.Postf("*** PCMD_DMM_STATIC on lane %u: no static image under reference %u", number_, reference);
+        return {};
+    }
+    if (image->width != width)
+        ctx_.messages.Postf("*** PCMD_DMM_STATIC on lane %u: static image %u is %u pixels wide, the document says %u",
+                            number_, reference, image->width, width);
+    return image->picture;
 }
 
 void SimLane::Finish(Document document, Work& work)
@@ -773,6 +795,15 @@ void SimLane::WriteOutput(const Document& d, const Work& work)
         case PCMD_IMAGE:
         case PCMD_BIGIMAGE:
             out.image = SimOutput::DecodePixels(part.words.get() + c.PayloadOffset(), c.width, c.height, c.bpp);
+            break;
+        case PCMD_DMM_STATIC:
+            // The static image goes into plane 1 at the document's static x.
+            out.plane = 1;
+            out.x = part.words[3];
+            out.y = 0;
+            out.image = part.staticPicture;
+            if (out.image.isNull())
+                continue;
             break;
         case PCMD_FILEIMAGE:
             out.image = QImage(part.path);

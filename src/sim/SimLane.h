@@ -16,6 +16,7 @@
 // printing (and the documents of an open repeat).
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 #include <atomic>
@@ -45,6 +46,7 @@ class SimOutput;
 class SimPdf;
 class SimPrinterFault;
 class SimSignals;
+class SimStaticImages;
 struct SimConfig;
 
 // What a lane reaches of the rest of the engine.
@@ -59,6 +61,7 @@ struct SimLaneContext {
     SimSignals& signalStore;
     SimCompletedIds& completed;
     SimPrinterFault& printerFault;
+    SimStaticImages& staticImages;  // mixed-mode static images by reference
     // Commands that change settings rather than print (sort, resolution,
     // rotation, nozzle compensation, static images).
     std::function<void(const SimCommand&, const uint32_t*)> applySetting;
@@ -157,6 +160,7 @@ private:
     void Run();
     static void ResetWork(Work& work, uint64_t epoch);
     void Execute(Entry& entry, Work& work);
+    QImage StaticPicture(const uint32_t* words);
     void Finish(Document document, Work& work);
     bool PrintDocument(Document& document, Work& work, bool firstTime);
     bool Print(Document& document, Work& work, bool firstTime);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include <QEvent>
 
@@ -16,6 +17,9 @@
 #include "job/lanes/PrintThreadArray.h"
 #include "job/spit/SpitThread.h"
 #include "tools/AdvancedSettings.h"
+#include "tools/DmmDlg.h"
+#include "tools/ImageRotationDlg.h"
+#include "tools/NozzleCompensationDlg.h"
 #include "ui_AdvancedTab.h"
 
 namespace {
@@ -41,6 +45,17 @@ bool Connected() { return Printer::Instance().connected.load(); }
 uint32_t AttachedPccs(const PrinterStatus* status)
 {
     return status == nullptr ? 0 : static_cast<uint32_t>(std::clamp<int32_t>(status->pccsAttached, 0, kMaxPcc));
+}
+
+// A modeless dialog of this page: made on first use, shown again as it was
+// left (closing only hides it).
+template <class Dialog, class... Args>
+void OpenDialog(Dialog*& dialog, Args&&... args)
+{
+    if (dialog == nullptr)
+        dialog = new Dialog(std::forward<Args>(args)...);
+    dialog->show();
+    dialog->activateWindow();
 }
 
 bool IsKyocera(uint32_t headType)
@@ -95,9 +110,11 @@ AdvancedTab::AdvancedTab(CShellService& shell, QWidget* parent)
     connect(ui_->resolution, &QComboBox::activated, this, &AdvancedTab::OnResolutionChosen);
     connect(ui_->reverse, &QCheckBox::clicked, this, &AdvancedTab::OnReverse);
     connect(ui_->sendBigImage, &QPushButton::clicked, this, &AdvancedTab::OnSendBigImage);
-    // "Hd Img CF", "PCCE SD", "PCCE DMM", "Send Rotation" and "Nozzle Comp"
-    // open the card storage, mixed-mode, rotation and nozzle compensation
-    // dialogs, which this page does not have yet.
+    connect(ui_->pcceDmm, &QPushButton::clicked, this, &AdvancedTab::OnPcceDmm);
+    connect(ui_->sendRotation, &QPushButton::clicked, this, &AdvancedTab::OnSendRotation);
+    connect(ui_->nozzleComp, &QPushButton::clicked, this, &AdvancedTab::OnNozzleComp);
+    // "Hd Img CF" and "PCCE SD" open the card storage dialogs, which this
+    // page does not have yet.
 
     UpdateControls(false);
 }
@@ -123,8 +140,10 @@ void AdvancedTab::PeriodicStep(int jobType)
 
 void AdvancedTab::MainWindowClosing() { pccPowerTest_.Stop(); }
 
-void AdvancedTab::UpdateControls(bool)
+void AdvancedTab::UpdateControls(bool jobEnded)
 {
+    if (dmmDlg_ != nullptr)
+        dmmDlg_->UpdateControls(jobEnded);
     const bool connected = Connected();
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui_->hdImgCf, ui_->resolution, ui_->reverse, ui_->testIo, ui_->spit, ui_->hdcPwrTest, ui_->pccPwrTest,
@@ -365,3 +384,9 @@ void AdvancedTab::OnSendBigImage()
     thread->QueueImageDocument(std::make_unique<TTestDocument>(std::move(image)), 1, kind);
     Shell().UpdateControlStates(false);
 }
+
+// ---- dialogs ------------------------------------------------------------------
+
+void AdvancedTab::OnPcceDmm() { OpenDialog(dmmDlg_, Shell(), this); }
+void AdvancedTab::OnSendRotation() { OpenDialog(rotationDlg_, this); }
+void AdvancedTab::OnNozzleComp() { OpenDialog(nozzleCompDlg_, this); }

@@ -17,6 +17,9 @@
 namespace Ui {
 class AdvancedTab;
 }
+class DmmDlg;
+class ImageRotationDlg;
+class NozzleCompensationDlg;
 
 class AdvancedTab : public CProbixPage {
     Q_OBJECT
@@ -61,6 +64,14 @@ public:
     void OnResolutionChosen(int index);
     void OnReverse();
     void OnSendBigImage();
+    void OnPcceDmm();
+    void OnSendRotation();
+    void OnNozzleComp();
+
+    // The page's modeless dialogs; null until first opened.
+    DmmDlg* MixedModeDialog() const { return dmmDlg_; }
+    ImageRotationDlg* RotationDialog() const { return rotationDlg_; }
+    NozzleCompensationDlg* NozzleCompDialog() const { return nozzleCompDlg_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,4 +85,7 @@ private:
     int lastJobType_ = 0;
     HeadPowerCycleTest headPowerTest_;
     PccPowerCycleTest pccPowerTest_;
+    DmmDlg* dmmDlg_ = nullptr;
+    ImageRotationDlg* rotationDlg_ = nullptr;
+    NozzleCompensationDlg* nozzleCompDlg_ = nullptr;
 };

@@ -230,6 +230,7 @@ JixResult TPrintThread::SendNozzleComp(const CommandBuffer::NozzleComp& values, 
             lane_->Lane(), static_cast<long long>(retryLimit.count()), sent, ResultName(sent));
     const JixResult text = JixSetStringEx(19, values.plane - 1, disabledNozzles.c_str(), 0);
     if (text != RVAL_OK)
-        LOG("*** Failed to set disabled nozzles with JixSetStringEx() res:%d", static_cast<int>(text));
+        LOG("*** Failed to set disabled nozzles with JixSetStringEx() res:%d (%s)", static_cast<int>(text),
+            ResultName(text));
     return sent;
 }
