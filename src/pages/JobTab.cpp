@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <chrono>
-#include <thread>
 
 #include <QButtonGroup>
 #include <QContextMenuEvent>
@@ -14,6 +13,7 @@
 #include "base/LogBase.h"
 #include "base/Prompts.h"
 #include "shell/ControlIds.h"
+#include "engine/AbortWait.h"
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/Printer.h"
@@ -476,14 +476,7 @@ void JobTab::OnAbort()
     TPrintThreadArray::Destroy();
     TSpitThread::Destroy();
     JixAbort();
-    const auto until = std::chrono::steady_clock::now() + kAbortWaitLimit;
-    while ((JixIsBusy() & 0xFF) != 0) {
-        if (std::chrono::steady_clock::now() >= until) {
-            LOG("*** The engine is still busy after the abort");
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntilAbortSettled(kAbortWaitLimit);
     // The abort has ended a stepper move too; its worker finishes now.
     TStepperThread::StopMove(false);
     JixSetHeadPower(0);

@@ -1,7 +1,6 @@
 #include "tools/DmmDlg.h"
 
 #include <chrono>
-#include <thread>
 
 #include <QRegularExpressionValidator>
 
@@ -9,6 +8,7 @@
 #include "base/FieldText.h"
 #include "base/LogBase.h"
 #include "base/Prompts.h"
+#include "engine/AbortWait.h"
 #include "engine/Commands.h"
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
@@ -235,14 +235,7 @@ void DmmDlg::OnAbort()
     // Both lanes' print threads go; the auto-spit thread keeps running.
     TPrintThreadArray::Destroy();
     JixAbort();
-    const auto until = std::chrono::steady_clock::now() + kAbortWaitLimit;
-    while ((JixIsBusy() & 0xFF) != 0) {
-        if (std::chrono::steady_clock::now() >= until) {
-            LOG("*** The engine is still busy after the abort");
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntilAbortSettled(kAbortWaitLimit);
     JixSetHeadPower(0);
     shell_.UpdateControlStates(true);
     // Also when the dialog is not among the pages' updates (its page gone).

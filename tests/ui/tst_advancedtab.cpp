@@ -16,6 +16,7 @@
 
 #include "../LogTestSupport.h"
 #include "JobTestEngine.h"
+#include "EngineMessageDrain.h"
 #include "UiTestSupport.h"
 #include "base/AppSettings.h"
 #include "engine/EngineCodes.h"
@@ -52,24 +53,6 @@ bool Checked(QWidget& page, int id) { return ControlById<QAbstractButton>(&page,
 bool Contains(const std::vector<std::string>& lines, const std::string& text)
 {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
-}
-
-std::vector<std::string> EngineMessages()
-{
-    std::vector<std::string> lines;
-    char buffer[JIX_MESSAGE_SIZE];
-    while (JixGetEngineMessage(buffer, sizeof buffer) == RVAL_OK)
-        lines.emplace_back(buffer);
-    return lines;
-}
-
-std::vector<std::string> LibraryMessages()
-{
-    std::vector<std::string> lines;
-    char buffer[JIX_MESSAGE_SIZE];
-    while (JixGetLogMessage(buffer, sizeof buffer) == RVAL_OK)
-        lines.emplace_back(buffer);
-    return lines;
 }
 
 using Signal = QPair<qint64, qint64>;  // id, value

@@ -18,6 +18,7 @@
 
 #include "../LogTestSupport.h"
 #include "JobTestEngine.h"
+#include "EngineMessageDrain.h"
 #include "UiTestSupport.h"
 #include "base/AppSettings.h"
 #include "engine/EngineCodes.h"
@@ -71,15 +72,6 @@ QStringList Items(const QComboBox* box)
     for (int i = 0; i < box->count(); ++i)
         items << box->itemText(i);
     return items;
-}
-
-std::vector<std::string> EngineMessages()
-{
-    std::vector<std::string> lines;
-    char buffer[JIX_MESSAGE_SIZE];
-    while (JixGetEngineMessage(buffer, sizeof buffer) == RVAL_OK)
-        lines.emplace_back(buffer);
-    return lines;
 }
 
 // A printer record for the scripted engine.
