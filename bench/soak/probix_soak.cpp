@@ -8,11 +8,13 @@
 // document id in the printer status dialog's id list). Once an hour of
 // engine time the tool prints the process's resident memory.
 //
-// It passes (exit 0) when, after the warm-up that fills both lists to their
-// caps, resident memory ends within the allowed growth of its value at the
-// end of the warm-up, and the engine printed exactly the documents sent.
+// It passes (exit 0) when, after the warm-up (both lists at their caps and
+// the log window's text replaced twice), resident memory ends within the
+// allowed growth of its value at the end of the warm-up, and the engine
+// printed, and reported complete, exactly the documents sent.
 //
 //   probix_soak [--hours H] [--time-scale S] [--doc-ms MS] [--allowed-growth-mb MB]
+//               [--log-lines N] [--show 1|2|3]
 #include <QApplication>
 #include <QString>
 #include <QTemporaryDir>
@@ -46,8 +48,8 @@ namespace {
 
 struct Options {
     double hours = 24;
-    double timeScale = 0.0005;       // 24 simulated hours in about 43 s of engine time
-    double documentMs = 500;          // simulated time per document
+    double timeScale = 0.0005;       // 24 simulated hours in 43 s of engine time
+    double documentMs = 250;          // simulated time per document
     double allowedGrowthMb = 1;
     uint32_t documentsPerRequest = 50;
     int logLines = RichEditCtrlWithMenu::kDefaultMaxLines;
@@ -153,11 +155,14 @@ public:
             if (sending)
                 Feed();
             Show();
-            if (!warm && (!options_.showLog || log_.document()->blockCount() >= log_.MaxLines()) &&
+            if (logLinesAtCap_ == 0 && log_.document()->blockCount() >= log_.MaxLines())
+                logLinesAtCap_ = logLinesAppended_;
+            if (!warm && (!options_.showLog || LogTurnedOver()) &&
                 (!options_.showIds || ids_.count() >= CDocIdListBox::kMaxEntries)) {
                 warm = true;
                 warmMb = ResidentMb();
-                std::printf("warm-up done at hour %.2f: both lists at their caps, %.1f MB\n", simMs / 3600e3, warmMb);
+                std::printf("warm-up done at hour %.2f: both lists full, the log window's text replaced twice, %.1f MB\n",
+                            simMs / 3600e3, warmMb);
             }
             if (simMs >= nextReportMs) {
                 Report(simMs);
@@ -187,8 +192,10 @@ public:
             ok = false;
         }
         if (!warm) {
-            std::printf("FAIL: the lists never reached their caps (log %d of %d lines, %d of %d ids): run longer\n",
-                        log_.document()->blockCount(), log_.MaxLines(), ids_.count(), CDocIdListBox::kMaxEntries);
+            std::printf("FAIL: no warm-up (log %d of %d lines, %" PRIu64 " appended since full; %d of %d ids): run longer\n",
+                        log_.document()->blockCount(), log_.MaxLines(),
+                        logLinesAtCap_ == 0 ? 0 : logLinesAppended_ - logLinesAtCap_, ids_.count(),
+                        CDocIdListBox::kMaxEntries);
             ok = false;
         } else if (endMb - warmMb > options_.allowedGrowthMb) {
             std::printf("FAIL: resident memory grew %.2f MB after the warm-up (allowed %.2f MB)\n", endMb - warmMb,
@@ -221,13 +228,19 @@ private:
     // What the main timer does for the two lists, without its per-tick limits.
     void Show()
     {
-        // One edit of the log window per look, as the main timer's tick does.
-        const RichEditCtrlWithMenu::Batch batch(log_);
+        // The main timer's tick moves at most ten of each kind in one edit of
+        // the log window; the soak makes as many such edits as there are lines.
         MessagePump pump([this](const char* line) {
-            if (options_.showLog)
+            if (options_.showLog) {
                 log_.AppendLine(QString::fromUtf8(line), line[0] == '*');
+                ++logLinesAppended_;
+            }
         });
-        pump.Pump(Printer::Instance(), MessagePump::kUnlimited);
+        for (int edit = 0; edit < 100000; ++edit) {
+            const RichEditCtrlWithMenu::Batch batch(log_);
+            if (pump.Pump(Printer::Instance(), {10, 10, 10}).moved == 0)
+                break;
+        }
         // A record reports at most 64 completions; at this time scale more
         // than that may be printed between two looks, so look again while a
         // record comes back full (the window's tick sees far fewer).
@@ -244,6 +257,14 @@ private:
                 break;
         }
         QCoreApplication::processEvents();
+    }
+
+    // The window's text document keeps removed text until its buffer is
+    // nearly full and only then compacts it, so its memory settles once the
+    // full window's text has been replaced about twice.
+    bool LogTurnedOver() const
+    {
+        return logLinesAtCap_ != 0 && logLinesAppended_ - logLinesAtCap_ >= 2 * static_cast<uint64_t>(log_.MaxLines());
     }
 
     bool Idle()
@@ -276,6 +297,8 @@ private:
     CDocIdListBox ids_;
     uint64_t sent_ = 0;
     uint64_t completed_ = 0;  // completions the status records reported
+    uint64_t logLinesAppended_ = 0;
+    uint64_t logLinesAtCap_ = 0;  // appended when the window first held its most lines
 };
 
 }  // namespace
