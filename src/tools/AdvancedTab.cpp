@@ -16,6 +16,8 @@
 #include "job/lanes/PrintThreadArray.h"
 #include "job/spit/SpitThread.h"
 #include "tools/AdvancedSettings.h"
+#include "tools/HdCfDlg.h"
+#include "tools/SdDlg.h"
 #include "ui_AdvancedTab.h"
 
 namespace {
@@ -95,9 +97,11 @@ AdvancedTab::AdvancedTab(CShellService& shell, QWidget* parent)
     connect(ui_->resolution, &QComboBox::activated, this, &AdvancedTab::OnResolutionChosen);
     connect(ui_->reverse, &QCheckBox::clicked, this, &AdvancedTab::OnReverse);
     connect(ui_->sendBigImage, &QPushButton::clicked, this, &AdvancedTab::OnSendBigImage);
-    // "Hd Img CF", "PCCE SD", "PCCE DMM", "Send Rotation" and "Nozzle Comp"
-    // open the card storage, mixed-mode, rotation and nozzle compensation
-    // dialogs, which this page does not have yet.
+    connect(ui_->hdImgCf, &QPushButton::clicked, this, &AdvancedTab::OnHdImgCf);
+    connect(ui_->pcceSd, &QPushButton::clicked, this, &AdvancedTab::OnPcceSd);
+    // "PCCE DMM", "Send Rotation" and "Nozzle Comp" open the mixed-mode,
+    // rotation and nozzle compensation dialogs, which this page does not
+    // have yet.
 
     UpdateControls(false);
 }
@@ -119,6 +123,27 @@ void AdvancedTab::PeriodicStep(int jobType)
     lastJobType_ = jobType;
     headPowerTest_.Step(ui_->hdcPwrTest->isChecked());
     pccPowerTest_.Step(ui_->pccPwrTest->isChecked());
+    if (sdDlg_ != nullptr)
+        sdDlg_->PeriodicStep();
+}
+
+// ---- card storage dialogs ----------------------------------------------------
+
+void AdvancedTab::OnHdImgCf()
+{
+    if (hdCfDlg_ == nullptr)
+        hdCfDlg_ = new HdCfDlg(this);
+    hdCfDlg_->show();
+    hdCfDlg_->raise();
+}
+
+void AdvancedTab::OnPcceSd()
+{
+    if (sdDlg_ == nullptr)
+        sdDlg_ = new SdDlg(this);
+    sdDlg_->PeriodicStep();
+    sdDlg_->show();
+    sdDlg_->raise();
 }
 
 void AdvancedTab::MainWindowClosing() { pccPowerTest_.Stop(); }

@@ -17,6 +17,8 @@
 namespace Ui {
 class AdvancedTab;
 }
+class HdCfDlg;
+class SdDlg;
 
 class AdvancedTab : public CProbixPage {
     Q_OBJECT
@@ -61,6 +63,12 @@ public:
     void OnResolutionChosen(int index);
     void OnReverse();
     void OnSendBigImage();
+    void OnHdImgCf();
+    void OnPcceSd();
+
+    // The card storage dialogs, once opened (hidden, not deleted, on close).
+    HdCfDlg* CfDialog() const { return hdCfDlg_; }
+    SdDlg* SdDialog() const { return sdDlg_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,4 +82,6 @@ private:
     int lastJobType_ = 0;
     HeadPowerCycleTest headPowerTest_;
     PccPowerCycleTest pccPowerTest_;
+    HdCfDlg* hdCfDlg_ = nullptr;  // children of this page
+    SdDlg* sdDlg_ = nullptr;
 };
