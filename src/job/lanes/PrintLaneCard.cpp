@@ -20,7 +20,6 @@ constexpr uint32_t kCardBusyPauseMs = 10;       // a busy card queue frees up as
 constexpr uint32_t kSoakPollPauseMs = 20;       // while the cards are still writing
 constexpr uint32_t kSoakBatch = 100;            // images written before they are read back
 constexpr uint32_t kSoakDataWords = 8u << 20 >> 2;  // 8 MiB: the largest soak image
-constexpr uint32_t kHeadCardPrint = 0x1000000;  // head status bit 24: the head prints from its card
 
 }  // namespace
 
@@ -222,7 +221,7 @@ void TPrintLane::SdSoakStep()
             for (uint32_t pcc = 1; pcc <= pccs; ++pcc) {
                 for (uint32_t head = 1; head <= kHeadsPerPcc; ++head) {
                     const HeadStatus* status = JixGetHeadStatus(pcc, head);
-                    if (status == nullptr || (status->statusBits & kHeadCardPrint) == 0)
+                    if (status == nullptr || (status->statusBits & HEAD_ACTIVE) == 0)
                         continue;
                     d.cardPrint.setParam(0, pcc);
                     d.cardPrint.setParam(1, head);
