@@ -122,7 +122,7 @@ void HdCfDlg::OnThruTest()
     // Every block's address must stay below the marks.
     const uint64_t blocks = (uint64_t{*totalMb} + *buffMb - 1) / *buffMb;
     if (blocks > 0 && uint64_t{*start} + (blocks - 1) * *step > kMaxBlockAddress) {
-        RefuseCardField(ui_->cfStep);
+        RefuseCardField(ui_->cfStart);
         return;
     }
     TPrintThread::CardWriteRequest request;

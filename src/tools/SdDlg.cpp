@@ -1,5 +1,6 @@
 #include "tools/SdDlg.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -155,7 +156,8 @@ void SdDlg::OnPrintTest()
                                 "Probix", Prompts::Icon::Warning);
         return;
     }
-    if (QFileInfo(params.referenceFile).absoluteFilePath() == QFileInfo(params.feedbackFile).absoluteFilePath()) {
+    const auto canonical = [](const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); };
+    if (canonical(params.referenceFile) == canonical(params.feedbackFile)) {
         ActivePrompts().Message("Print Test compares two files: the reference file and the feedback file must differ.",
                                 "Probix", Prompts::Icon::Warning);
         return;
