@@ -15,6 +15,7 @@
 #include "SimTestSupport.h"
 #include "job/cards/SdImageCommands.h"
 #include "job/images/TestImage.h"
+#include "job/lanes/PrintThread.h"
 #include "sim/SimCardTestFiles.h"
 #include "sim/SimConfig.h"
 
@@ -127,6 +128,31 @@ TEST_F(SimCardPrintTest, ExampleGivesTheKnownGoodFeedback)
     ASSERT_TRUE(reference.open(QIODevice::ReadOnly));
     EXPECT_EQ(reference.readAll(), feedback);
     EXPECT_EQ(QByteArray(kKnownGoodFeedback), feedback) << "the engine ships another reference";
+}
+
+// The whole soak test with head power on: every image written to both cards
+// is read back from where it was written, and the job ends.
+TEST_F(SimCardPrintTest, SoakTestRunsToTheEndWithNothingLost)
+{
+    SimConfig config = TestConfig();
+    config.cardBytesPerSecond = 4e8;
+    config.cards = {SimCardConfig{2048 * 64, 0}, SimCardConfig{2048 * 64, 0}};  // 64 MiB each
+    InstallPowered(config, false, 0.0);
+    EngineMessages();
+    TPrintThread thread(1);
+    uint32_t next = 0;
+    ASSERT_TRUE(thread.SdSoakTest(24, [&next] { return next++ % 16; }));
+    ASSERT_TRUE(thread.WaitUntilIdle(std::chrono::seconds(60)));
+    EXPECT_FALSE(thread.SoakActive());
+    ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(60)));
+    size_t printed = 0;
+    for (const std::string& line : EngineMessages()) {
+        EXPECT_EQ(line.find("***"), std::string::npos) << line;
+        printed += line.find("printed on lane 1") != std::string::npos;
+    }
+    EXPECT_EQ(printed, TSdSoakPlan::Build(24, 128, [n = uint32_t{0}]() mutable { return n++ % 16; }).Count());
+    EXPECT_EQ(Loaded(1, 1), 1);
+    EXPECT_EQ(Loaded(2, 4), 1);
 }
 
 TEST(SimKnownGood, IsInstalledOnceAndNeverOverwritten)
