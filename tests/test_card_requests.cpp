@@ -37,7 +37,35 @@ public:
     JixResult SendLaneCommand(const uint32_t* buffer, const LaneOptions*) override
     {
         Record(buffer, false);
+        if (buffer[0] == PCMD_CARD_PRINT) {
+            std::unique_lock guard(lock_);
+            if (holdCardPrints_) {
+                ++held_;
+                changed_.notify_all();
+                changed_.wait(guard, [&] { return !holdCardPrints_; });
+            }
+        }
         return RVAL_OK;
+    }
+    // Holds the sender of the next card prints until Release.
+    void HoldCardPrints()
+    {
+        std::lock_guard guard(lock_);
+        holdCardPrints_ = true;
+        held_ = 0;
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, kPatience, [&] { return held_ > 0; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard guard(lock_);
+            holdCardPrints_ = false;
+        }
+        changed_.notify_all();
     }
     JixResult SendCommand(const uint32_t* buffer) override
     {
@@ -106,6 +134,8 @@ private:
     std::condition_variable changed_;
     std::deque<JixResult> answers_;
     size_t sendCalls_ = 0;
+    bool holdCardPrints_ = false;
+    size_t held_ = 0;
     std::vector<Words> lane_;
     std::vector<Words> direct_;
     std::vector<DirectFill> fills_;
@@ -456,6 +486,57 @@ TEST_F(SoakTest, WaitsForBusyCardsBeforeReadingAndStopsWhenAsked)
     EXPECT_FALSE(thread_->SoakActive());
     EXPECT_EQ(engine_->Lane().back(), kEndJob);
     EXPECT_TRUE(LogContains("Ending SdSoakTest"));
+}
+
+}  // namespace
+
+namespace {
+
+size_t Count(const std::vector<Words>& lane, uint32_t id, size_t from = 0, size_t to = SIZE_MAX)
+{
+    size_t n = 0;
+    for (size_t i = from; i < lane.size() && i < to; ++i)
+        n += lane[i][0] == id;
+    return n;
+}
+
+TEST_F(SoakTest, WritesInBatchesOfAHundredAndResetsAfterAStopWhileReading)
+{
+    const auto tiny = [] { return 0u; };  // every image 42 blocks: thousands of them
+    engine_->HoldCardPrints();
+    ASSERT_TRUE(thread_->SdSoakTest(2000, tiny));
+    ASSERT_TRUE(engine_->WaitHeld());
+    // A hundred images to each of the two cards, then the first read.
+    const auto lane = engine_->Lane();
+    size_t firstRead = 0;
+    while (lane[firstRead][0] != PCMD_CARD_PRINT)
+        ++firstRead;
+    EXPECT_EQ(Count(lane, PCMD_CARD_WRITE, 0, firstRead), 200u);
+    EXPECT_EQ(lane[firstRead - 1], Fdoc(0xAAAA)) << "the start FDOC goes unchanged";
+    EXPECT_TRUE(LogContains("100 Images have been written, starting read sequence"));
+    // Each image lies 1024 blocks after the end of the one before.
+    EXPECT_EQ(lane[1], W({PCMD_CARD_WRITE, 42 * 128 / 16 * 16 + 2, 1, 0}));
+    EXPECT_EQ(lane[3], W({PCMD_CARD_WRITE, 42 * 128 / 16 * 16 + 2, 1, 1066}));
+
+    thread_->StopSoakTest();
+    engine_->Release();
+    ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
+    EXPECT_FALSE(thread_->SoakActive());
+    EXPECT_TRUE(LogContains("Ending SdSoakTest"));
+    EXPECT_FALSE(LogContains("resetting queue count"));
+
+    // The next test first ends the read sequence the stop left, then writes.
+    const size_t before = engine_->Lane().size();
+    engine_->HoldCardPrints();
+    ASSERT_TRUE(thread_->SdSoakTest(2000, tiny));
+    ASSERT_TRUE(engine_->WaitHeld());
+    EXPECT_TRUE(LogContains("100 read commands have been sent, resetting queue count"));
+    const auto after = engine_->Lane();
+    EXPECT_EQ(after[before][0], PCMD_STARTJOB);
+    EXPECT_EQ(after[before + 1][0], PCMD_CARD_WRITE);
+    thread_->StopSoakTest();
+    engine_->Release();
+    ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
 }
 
 }  // namespace
