@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxCardChunk = 14200;       // columns of one all-heads card print
 constexpr uint32_t kHeadsPerPcc = 8;
 constexpr uint64_t kMiB = 1048576;
 constexpr uint32_t kFirstBlockMark = 1u << 28;
@@ -40,7 +39,7 @@ void TPrintLane::CardPrintAllHeads()
     // A preload document is made by the engine as often as asked: it goes as
     // one whole document, every chunk and head in this step.
     do {
-        const uint32_t chunk = std::min(d.cardXRemaining, kMaxCardChunk);
+        const uint32_t chunk = std::min(d.cardXRemaining, kMaxCardPrintChunk);
         d.cardPrint.setParam(1, d.cardHead);
         d.cardPrint.setParam(3, chunk);
         const uint32_t head = d.cardHead;

@@ -228,7 +228,7 @@ bool TPrintThread::PrintCardImage(uint32_t pcc, uint32_t head, uint32_t xStart, 
             d.repeatEnd = CommandBuffer::RepeatEnd();
         uint64_t count = copies;
         if (head == 0)
-            count = count * ((uint64_t{xLength} + 14199) / 14200) * 8;
+            count = count * ((uint64_t{xLength} + kMaxCardPrintChunk - 1) / kMaxCardPrintChunk) * 8;
         count = std::clamp<uint64_t>(count, 1, UINT32_MAX);
         lane_->remaining.store(static_cast<uint32_t>(count), std::memory_order_relaxed);
         lane_->total.store(static_cast<uint32_t>(count), std::memory_order_relaxed);
