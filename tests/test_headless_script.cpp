@@ -42,6 +42,7 @@ protected:
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
+        env.insert("XDG_DATA_HOME", dir_.filePath("data"));  // the simulated engine's print test files
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir_.path());
         const QString trace = dir_.filePath("t.jsonl");
