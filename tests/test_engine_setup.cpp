@@ -6,7 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <QFile>
+
+#include "base/CardTestFiles.h"
 #include "run/EngineSetup.h"
+#include "sim/SimCardTestFiles.h"
 #include "engine/EngineCodes.h"
 #include "engine/JixBackend.h"
 
@@ -14,11 +18,22 @@ namespace {
 
 class EngineSetupTest : public ::testing::Test {
 protected:
-    void SetUp() override { saved_ = JixActiveBackendShared(); }
+    // The simulated engine puts the print test's files in the user's data
+    // folder: a temporary one here.
+    void SetUp() override
+    {
+        saved_ = JixActiveBackendShared();
+        savedDataHome_ = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", dir_.filePath("data").toUtf8());
+    }
     void TearDown() override
     {
         JixDisconnect();
         JixInstallBackend(saved_);
+        if (savedDataHome_.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", savedDataHome_);
     }
 
     std::string Write(const char* name, const std::string& text)
@@ -30,7 +45,26 @@ protected:
 
     QTemporaryDir dir_;
     std::shared_ptr<JixBackend> saved_;
+    QByteArray savedDataHome_;
 };
+
+TEST_F(EngineSetupTest, SimulatedEngineKeepsThePrintTestFilesInTheDataFolder)
+{
+    AppOptions options;
+    std::string error;
+    int exitCode = -1;
+    ASSERT_TRUE(InstallEngine(options, error, exitCode)) << error;
+    ASSERT_TRUE(QFile::exists(DefaultReferenceFile()));
+    EXPECT_TRUE(DefaultReferenceFile().startsWith(dir_.path()));
+    QFile reference(DefaultReferenceFile());
+    ASSERT_TRUE(reference.open(QIODevice::ReadOnly));
+    EXPECT_EQ(reference.readAll(), QByteArray(kKnownGoodFeedback));
+
+    // Feedback off writes the record where the print test reads it.
+    ASSERT_EQ(JixConnect(), RVAL_OK);
+    ASSERT_EQ(JixSetSignal(0x00010112, 0), RVAL_OK);
+    EXPECT_TRUE(QFile::exists(DefaultFeedbackFile()));
+}
 
 TEST_F(EngineSetupTest, SimulatedEngineIsTheDefault)
 {

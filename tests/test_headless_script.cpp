@@ -51,6 +51,7 @@ protected:
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
+        env.insert("XDG_DATA_HOME", dir_.filePath("data"));  // the simulated engine's print test files
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(dir_.path());
         QFile::remove(TracePath());

@@ -20,6 +20,8 @@ ProgramRun RunProbix(const QStringList& args, bool display = true)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    static const QTemporaryDir dataHome;  // the simulated engine's print test files
+    env.insert("XDG_DATA_HOME", dataHome.path());
     if (!display) {
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");

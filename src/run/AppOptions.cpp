@@ -52,6 +52,8 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
             ok = value(options.screenshot);
         else if (arg == "--screenshot-tab")
             ok = value(options.screenshotTab);
+        else if (arg == "--screenshot-dialog")
+            ok = value(options.screenshotDialog);
         else if (arg == "--screenshot-job-demo")
             options.screenshotJobDemo = true;
         else if (arg == "--script")
@@ -97,6 +99,7 @@ std::string AppHelpText()
            "  --settings FILE       use this settings file in place of the user's\n"
            "  --screenshot FILE     start, let the first ticks run, save the window as PNG, exit\n"
            "  --screenshot-tab NAME show this tab before the screenshot\n"
+           "  --screenshot-dialog NAME  save the Advanced page's dialog NAME (HdCfDlg, SdDlg) instead\n"
            "  --screenshot-job-demo connect, start a FIFO job and send the Planes page's files\n"
            "                        from the Job page before the screenshot\n"
            "  --headless            connect, show the engine's messages for a few seconds, exit\n"

@@ -13,6 +13,7 @@ struct AppOptions {
     bool traceAll = false;        // record the polling operations too
     std::string screenshot;       // save the main window as PNG and exit
     std::string screenshotTab;    // tab to show before the screenshot
+    std::string screenshotDialog; // Advanced page dialog to show and save instead of the window
     bool screenshotJobDemo = false;  // run a FIFO job on the Job page before the screenshot
     std::string script;           // run this command script headless
     int lane = 1;                 // lane of the headless script run

@@ -5,6 +5,8 @@
 #include "engine/DynamicBackend.h"
 #include "engine/JixBackend.h"
 #include "engine/TracingBackend.h"
+#include "base/CardTestFiles.h"
+#include "sim/SimCardTestFiles.h"
 #include "sim/SimConfig.h"
 #include "sim/SimEngine.h"
 
@@ -18,6 +20,12 @@ std::shared_ptr<JixBackend> MakeSimulatedEngine(const AppOptions& options, std::
         if (!loaded)
             return nullptr;
         config = std::move(*loaded);
+    }
+    // Out of the box the SD print test finds its files where its settings
+    // point by default.
+    if (config.feedbackFile.empty()) {
+        config.feedbackFile = DefaultFeedbackFile().toStdString();
+        InstallKnownGoodFeedback(DefaultReferenceFile());
     }
     return std::make_shared<SimEngine>(std::move(config));
 }

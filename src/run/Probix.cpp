@@ -43,6 +43,7 @@ int CProbix::InitInstance(char* argv0)
         auto* screenshot = new ScreenshotRun(*dialog, QString::fromStdString(options_.screenshot),
                                              QString::fromStdString(options_.screenshotTab),
                                              options_.screenshotJobDemo);
+        screenshot->SetDialog(QString::fromStdString(options_.screenshotDialog));
         QObject::connect(screenshot, &ScreenshotRun::Finished, &application, &QApplication::exit,
                          Qt::QueuedConnection);
     }

@@ -16,6 +16,9 @@
 #include "shell/ProbixTabCtrl.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "pages/JobTab.h"
+#include "tools/AdvancedTab.h"
+#include "tools/HdCfDlg.h"
+#include "tools/SdDlg.h"
 #include "run/ProbixPages.h"
 
 namespace {
@@ -56,7 +59,12 @@ void ScreenshotRun::OnTick()
         return;
     if (jobDemo_ && !JobDemoReady())
         return;
-    const QImage image = dialog_.grab().toImage();
+    if (!dialogName_.isEmpty() && shown_ == nullptr) {
+        if (!OpenDialog())
+            Finish(EXIT_USAGE);
+        return;  // laid out by the next tick
+    }
+    const QImage image = (shown_ != nullptr ? shown_ : static_cast<QWidget*>(&dialog_))->grab().toImage();
     if (image.isNull() || !image.save(file_, "PNG")) {
         std::fprintf(stderr, "probix: cannot write the screenshot %s\n", file_.toLocal8Bit().constData());
         Finish(EXIT_USAGE);
@@ -79,6 +87,24 @@ bool ScreenshotRun::SelectTab()
     std::fprintf(stderr, "probix: no tab \"%s\"; the tabs are %s\n", tabName_.toLocal8Bit().constData(),
                  names.join(", ").toLocal8Bit().constData());
     return false;
+}
+
+bool ScreenshotRun::OpenDialog()
+{
+    auto* page = qobject_cast<AdvancedTab*>(dialog_.TabCtrl()->Page(kAdvanced));
+    if (page != nullptr && dialogName_ == "HdCfDlg") {
+        page->OnHdImgCf();
+        shown_ = page->CfDialog();
+    } else if (page != nullptr && dialogName_ == "SdDlg") {
+        page->OnPcceSd();
+        shown_ = page->SdDialog();
+    }
+    if (shown_ == nullptr) {
+        std::fprintf(stderr, "probix: no dialog \"%s\"; the dialogs are \"HdCfDlg\", \"SdDlg\"\n",
+                     dialogName_.toLocal8Bit().constData());
+        return false;
+    }
+    return true;
 }
 
 bool ScreenshotRun::JobDemoReady()

@@ -24,6 +24,10 @@ public:
     // tabName: the tab to show first (its text, case ignored), or empty.
     ScreenshotRun(CProbixDlg& dialog, QString file, QString tabName, bool jobDemo = false);
 
+    // Saves this dialog of the Advanced page ("HdCfDlg", "SdDlg") instead
+    // of the main window.
+    void SetDialog(QString name) { dialogName_ = std::move(name); }
+
     // 0 saved, 2 unknown tab or file not written, 1 the window never ticked.
     int ExitCode() const { return exitCode_; }
 
@@ -33,6 +37,8 @@ signals:
 private:
     void OnTick();
     bool SelectTab();
+    // Opens the dialog named; false (after a message) for an unknown name.
+    bool OpenDialog();
     // The job demo's step of this tick; true once the document is printing
     // long enough for the picture.
     bool JobDemoReady();
@@ -42,6 +48,8 @@ private:
     QString file_;
     QString tabName_;
     bool jobDemo_;
+    QString dialogName_;
+    QWidget* shown_ = nullptr;  // the dialog to save, once opened
     int demoStep_ = 0;      // 0 start the job, 1 send the document, then ticks printing
     int ticks_ = 0;
     int exitCode_ = 1;

@@ -40,6 +40,8 @@ std::string CheckCombination(const AppOptions& options)
 {
     if (!options.screenshotTab.empty() && options.screenshot.empty())
         return "option --screenshot-tab needs --screenshot";
+    if (!options.screenshotDialog.empty() && options.screenshot.empty())
+        return "option --screenshot-dialog needs --screenshot";
     if (options.screenshotJobDemo && options.screenshot.empty())
         return "option --screenshot-job-demo needs --screenshot";
     if (!options.screenshot.empty() && (options.headless || !options.script.empty()))

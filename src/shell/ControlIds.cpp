@@ -2,20 +2,43 @@
 
 #include <QVariant>
 
+namespace {
+
+bool HasId(const QWidget* control, int id)
+{
+    const QVariant value = control->property(kControlIdProperty);
+    return value.isValid() && value.toInt() == id;
+}
+
+// Ids repeat from one window to the next (a page's dialogs use the page's
+// numbers again): the search stays inside the window it started in.
+QWidget* FindInWindow(QWidget* parent, int id)
+{
+    const auto children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        if (child->isWindow())
+            continue;
+        if (HasId(child, id))
+            return child;
+    }
+    for (QWidget* child : children) {
+        if (child->isWindow())
+            continue;
+        if (QWidget* found = FindInWindow(child, id))
+            return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 QWidget* ControlById(QWidget* page, int id)
 {
     if (page == nullptr)
         return nullptr;
-    const QVariant own = page->property(kControlIdProperty);
-    if (own.isValid() && own.toInt() == id)
+    if (HasId(page, id))
         return page;
-    const auto children = page->findChildren<QWidget*>();
-    for (QWidget* child : children) {
-        const QVariant value = child->property(kControlIdProperty);
-        if (value.isValid() && value.toInt() == id)
-            return child;
-    }
-    return nullptr;
+    return FindInWindow(page, id);
 }
 
 void SetControlId(QWidget* control, int id, const QString& accessibleName)

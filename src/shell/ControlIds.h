@@ -10,8 +10,9 @@
 
 inline constexpr char kControlIdProperty[] = "controlId";
 
-// The control with `id` among `page` and its descendants; null when there is
-// none.
+// The control with `id` among `page` and its descendants in the same window
+// (child windows such as the page's dialogs are not searched); null when
+// there is none.
 QWidget* ControlById(QWidget* page, int id);
 
 // Typed form: null when absent or of another type.

@@ -208,6 +208,20 @@ bool SimCards::Idle(SimClock::Micros now)
     return ops_.empty();
 }
 
+SimClock::Micros SimCards::DoneAt(uint32_t pcc, SimClock::Micros now)
+{
+    std::lock_guard guard(lock_);
+    Settle(now);
+    SimClock::Micros done = now;
+    SimClock::Micros end = 0;
+    for (const Op& op : ops_) {
+        end = (&op == &ops_.front() ? op.start : std::max(end, op.start)) + op.duration;
+        if (op.pcc == pcc)
+            done = std::max(done, end);
+    }
+    return done;
+}
+
 std::optional<SimCards::Stored> SimCards::Find(uint32_t pcc, uint32_t block, SimClock::Micros now)
 {
     std::lock_guard guard(lock_);

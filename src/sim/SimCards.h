@@ -55,6 +55,9 @@ public:
     // (now when it has; an empty queue takes any number).
     SimClock::Micros RoomAt(SimClock::Micros now, size_t needed = 1);
     bool Idle(SimClock::Micros now);
+    // When every operation on `pcc`'s card submitted so far will have ended
+    // (now when none is left).
+    SimClock::Micros DoneAt(uint32_t pcc, SimClock::Micros now);
 
     // What a card print finds at `block` on `pcc`'s card.
     std::optional<Stored> Find(uint32_t pcc, uint32_t block, SimClock::Micros now);

@@ -1086,7 +1086,22 @@ const CardStatus* SimEngine::GetCardStatus()
         return nullptr;
     auto& record = snapshots_.ForThisThread().card;
     cards_.Fill(record, clock_->Now());
+    MarkWaitingCardCommands(record);
     return &record;
+}
+
+// Card commands still waiting in a lane keep their card busy: a sender
+// waiting for the cards to finish must not see them idle in between.
+void SimEngine::MarkWaitingCardCommands(CardStatus& record) const
+{
+    const int32_t count = std::clamp<int32_t>(record.count, 0, 255);
+    for (int32_t i = 0; i < count; ++i) {
+        if ((record.cardWords[i] & CARD_PRESENT) == 0)
+            continue;
+        for (const auto& lane : lanes_)
+            if (lane->CardCommandWaiting(static_cast<uint32_t>(i + 1)))
+                record.cardWords[i] |= CARD_IN_PROGRESS;
+    }
 }
 
 const PrinterConfig* SimEngine::GetPrinterConfig()
@@ -1152,6 +1167,7 @@ JixResult SimEngine::QueryStatus(uint32_t address, uint32_t type, void* buffer, 
             return RVAL_NOT_AVAILABLE;
         CardStatus record;
         cards_.Fill(record, clock_->Now());
+        MarkWaitingCardCommands(record);
         return copyOut(record);
     }
     case STATUS_HEAD_EEPROM: {

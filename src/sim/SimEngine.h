@@ -132,6 +132,7 @@ private:
 
     JixResult SendToLane(uint32_t lane, const uint32_t* buffer, const char16_t* filePath);
     JixResult SubmitCard(const SimCommand& command, const uint32_t* words);
+    void MarkWaitingCardCommands(CardStatus& record) const;
     void ApplySetting(const SimCommand& command, const uint32_t* words);
 
     uint32_t PrinterState(SimClock::Micros now);

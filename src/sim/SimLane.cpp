@@ -346,7 +346,25 @@ JixResult SimLane::Accept(const SimCommand& command, const uint32_t* words, SimL
     queuedBytesHint_.store(queuedBytes_, std::memory_order_relaxed);
     lock.unlock();
     workCv_.notify_one();
+    // The head's card data is that of the print to come.
+    if (command.id == PCMD_CARD_PRINT)
+        ctx_.heads.SetCardDataLoaded(words[2], words[3], false);
     return RVAL_OK;
+}
+
+bool SimLane::CardCommandWaiting(uint32_t pcc) const
+{
+    const uint32_t inFlight = cardInFlight_.load();
+    if (inFlight == pcc || inFlight == kAllPccs)
+        return true;
+    std::lock_guard guard(lock_);
+    for (const Entry& entry : queue_) {
+        if (!IsCardCommand(entry.command.id))
+            continue;
+        if (entry.command.id != PCMD_CARD_WRITE || entry.words[2] == pcc)
+            return true;
+    }
+    return false;
 }
 
 void SimLane::Halt(SimClock::Micros refuseUntil)
@@ -597,6 +615,9 @@ void SimLane::Execute(Entry& entry, Work& work)
     }
 
     if (IsContent(c.id)) {
+        // A card print reads what the card operations before it wrote.
+        if (c.id == PCMD_CARD_PRINT && !WaitFor(ctx_.cards.DoneAt(w[2], ctx_.clock.Now())))
+            return;
         if (work.document && c.id == PCMD_HEADIMAGE)
             work.document->headData.Add(w[2], w[3], c.Bytes());
         QImage staticPicture = c.id == PCMD_DMM_STATIC ? StaticPicture(w) : QImage();
@@ -607,9 +628,13 @@ void SimLane::Execute(Entry& entry, Work& work)
     }
     if (IsCardCommand(c.id)) {
         JixResult r;
+        cardInFlight_.store(c.id == PCMD_CARD_WRITE ? w[2] : kAllPccs);
         while ((r = ctx_.submitCard(c, w)) == RVAL_BUSY)
-            if (!WaitFor(ctx_.cards.RoomAt(ctx_.clock.Now(), ctx_.config.pccsAttached)))
+            if (!WaitFor(ctx_.cards.RoomAt(ctx_.clock.Now(), ctx_.config.pccsAttached))) {
+                cardInFlight_.store(0);
                 return;
+            }
+        cardInFlight_.store(0);
         if (r != RVAL_OK)
             ctx_.messages.Postf("*** %s on lane %u refused (%u)", c.Name(), number_, r);
         return;

@@ -135,6 +135,9 @@ public:
     void PowerChanged();
 
     SimLaneStatus Status() const;
+    // A card command for `pcc`'s card waits in this lane or is being handed
+    // to the cards (translate and store count for every PCC).
+    bool CardCommandWaiting(uint32_t pcc) const;
     // A job is open or not yet ended, or commands wait or run.
     bool Busy() const;
     // Waits until the queue is empty and the worker has finished its last
@@ -196,6 +199,10 @@ private:
     std::optional<SimClock::Micros> waitDeadline_;
     std::optional<uint64_t> waitVersion_;
     std::atomic<bool> stop_{false};
+    // The PCC of the card command the worker is handing to the cards (0:
+    // none; kAllPccs: translate or store).
+    static constexpr uint32_t kAllPccs = UINT32_MAX;
+    std::atomic<uint32_t> cardInFlight_{0};
     std::atomic<uint64_t> epoch_{0};      // bumped by Halt
     uint64_t workerEpoch_ = 0;            // the epoch the worker's command belongs to
     std::atomic<size_t> queuedCountHint_{0};

@@ -20,6 +20,8 @@
 #include "tools/DmmDlg.h"
 #include "tools/ImageRotationDlg.h"
 #include "tools/NozzleCompensationDlg.h"
+#include "tools/HdCfDlg.h"
+#include "tools/SdDlg.h"
 #include "ui_AdvancedTab.h"
 
 namespace {
@@ -113,8 +115,8 @@ AdvancedTab::AdvancedTab(CShellService& shell, QWidget* parent)
     connect(ui_->pcceDmm, &QPushButton::clicked, this, &AdvancedTab::OnPcceDmm);
     connect(ui_->sendRotation, &QPushButton::clicked, this, &AdvancedTab::OnSendRotation);
     connect(ui_->nozzleComp, &QPushButton::clicked, this, &AdvancedTab::OnNozzleComp);
-    // "Hd Img CF" and "PCCE SD" open the card storage dialogs, which this
-    // page does not have yet.
+    connect(ui_->hdImgCf, &QPushButton::clicked, this, &AdvancedTab::OnHdImgCf);
+    connect(ui_->pcceSd, &QPushButton::clicked, this, &AdvancedTab::OnPcceSd);
 
     UpdateControls(false);
 }
@@ -136,6 +138,27 @@ void AdvancedTab::PeriodicStep(int jobType)
     lastJobType_ = jobType;
     headPowerTest_.Step(ui_->hdcPwrTest->isChecked());
     pccPowerTest_.Step(ui_->pccPwrTest->isChecked());
+    if (sdDlg_ != nullptr)
+        sdDlg_->PeriodicStep();
+}
+
+// ---- card storage dialogs ----------------------------------------------------
+
+void AdvancedTab::OnHdImgCf()
+{
+    if (hdCfDlg_ == nullptr)
+        hdCfDlg_ = new HdCfDlg(this);
+    hdCfDlg_->show();
+    hdCfDlg_->raise();
+}
+
+void AdvancedTab::OnPcceSd()
+{
+    if (sdDlg_ == nullptr)
+        sdDlg_ = new SdDlg(this);
+    sdDlg_->PeriodicStep();
+    sdDlg_->show();
+    sdDlg_->raise();
 }
 
 void AdvancedTab::MainWindowClosing() { pccPowerTest_.Stop(); }

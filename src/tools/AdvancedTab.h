@@ -20,6 +20,8 @@ class AdvancedTab;
 class DmmDlg;
 class ImageRotationDlg;
 class NozzleCompensationDlg;
+class HdCfDlg;
+class SdDlg;
 
 class AdvancedTab : public CProbixPage {
     Q_OBJECT
@@ -73,6 +75,13 @@ public:
     ImageRotationDlg* RotationDialog() const { return rotationDlg_; }
     NozzleCompensationDlg* NozzleCompDialog() const { return nozzleCompDlg_; }
 
+    void OnHdImgCf();
+    void OnPcceSd();
+
+    // The card storage dialogs, once opened (hidden, not deleted, on close).
+    HdCfDlg* CfDialog() const { return hdCfDlg_; }
+    SdDlg* SdDialog() const { return sdDlg_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -88,4 +97,6 @@ private:
     DmmDlg* dmmDlg_ = nullptr;
     ImageRotationDlg* rotationDlg_ = nullptr;
     NozzleCompensationDlg* nozzleCompDlg_ = nullptr;
+    HdCfDlg* hdCfDlg_ = nullptr;  // children of this page
+    SdDlg* sdDlg_ = nullptr;
 };

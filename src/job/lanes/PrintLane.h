@@ -26,6 +26,7 @@
 #include "job/scripts/IScriptCtrl.h"
 #include "job/lanes/PrintRequest.h"
 #include "job/images/TestDocument.h"
+#include "job/cards/SdSoakPlan.h"
 
 class TPrintLane final : public IScriptCtrl {
 public:
@@ -58,8 +59,28 @@ public:
         CommandBuffer fileDoc;
         CommandBuffer rotate;
 
-        // Card printing, card write and SD soak test data join here with
-        // their steps (PrintLaneCard.cpp).
+        // Card printing (request 12): the card print buffer holds PCC, head,
+        // x start, x length and block address as queued.
+        uint32_t cardHead = 0;        // all heads: the head of the next chunk; 0 = one head
+        uint32_t cardXLength = 0;
+        uint32_t cardXRemaining = 0;
+        uint32_t cardCopies = 0;      // as asked: a preload document's copies
+        uint32_t repeatImage = 1;
+        CommandBuffer repeatStart;
+        CommandBuffer repeatEnd;
+
+        // Card write test (request 13).
+        struct CardWrite {
+            uint32_t blockMb = 0;     // bytes per command, in MiB
+            uint32_t step = 0;        // block address increment per command
+            uint64_t totalBytes = 0;
+            uint32_t address = 0;     // first block address
+            bool marks = false;       // bit 28 on the first block, bit 29 on the last
+            uint8_t fill = 0;
+        } cardWrite;
+
+        // SD soak test (request 18): its images, handed over with the request.
+        TSdSoakPlan soakPlan;
     };
 
     explicit TPrintLane(uint32_t lane);
@@ -111,6 +132,8 @@ public:
 
     void RequestStop();
     void SetAbortRequested(bool requested);
+    // Inside HandOver (the lock held): clears or sets the abort flag.
+    void SetAbortFlagLocked(bool requested) { abort_.store(requested, std::memory_order_release); }
 
     // --- The worker thread's body ------------------------------------------
     unsigned RunWorker();
@@ -133,6 +156,16 @@ public:
     std::atomic<uint32_t> lastRefusedCommand{0};
     std::atomic<uint32_t> lastRefusal{RVAL_OK};
 
+    // The SD soak test runs (set by the queueing side, cleared by the test's
+    // end before the request goes idle) and is asked to end early.
+    std::atomic<bool> soakActive{false};
+    std::atomic<bool> soakStop{false};
+
+    // The soak test's start, on the queueing side: the start job goes out at
+    // once, then the plan is handed over as request 18. Only while idle and
+    // no soak test runs.
+    bool StartSdSoak(TSdSoakPlan plan, uint32_t docWidth);
+
 private:
     void Step(uint32_t request);
     void Finish();  // the request is done: back to PREQ_IDLE
@@ -150,6 +183,10 @@ private:
     void CardPrintStep();
     void CardWriteStep();
     void SdSoakStep();
+    void CardPrintAllHeads();
+    void CardPrintOneHead();
+    void EndSdSoak();
+    JixResult SendCardBlock(const uint32_t* buffer);  // JixSendCommand, offered again while busy
 
     // Notes an answer of the engine to a command of this lane.
     void NoteAnswer(uint32_t command, JixResult result);
@@ -171,4 +208,10 @@ private:
     std::atomic<bool> abort_{false};
 
     RequestData data_;
+
+    // Kept from one soak test to the next: a test stopped while reading
+    // leaves the next one to reset the queue count first.
+    bool soakReading_ = false;
+    uint32_t soakCount_ = 0;
+    CommandBuffer soakData_;  // made once, on the first soak write, and reused
 };

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+// Columns of one card print when every head prints: a longer image goes in
+// chunks of at most this many.
+inline constexpr uint32_t kMaxCardPrintChunk = 14200;
+
 enum ePrintRequest : uint32_t {
     PREQ_IDLE = 0,
     PREQ_START_JOB = 1,

@@ -3,10 +3,12 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/LogBase.h"
 #include "engine/EngineCodes.h"
+#include "engine/Printer.h"
 #include "job/lanes/PrintLane.h"
 
 namespace {
@@ -217,6 +219,97 @@ bool TPrintThread::RotateImage(double angle, uint32_t xAdjust, uint32_t yAdjust,
     return lane_->HandOver(PREQ_ROTATE, [&](TPrintLane::RequestData& d) {
         Refill(d.rotate, CommandBuffer::Rotate(angle, xAdjust, yAdjust, tileWidth, tileHeight));
     });
+}
+
+bool TPrintThread::PrintCardImage(uint32_t pcc, uint32_t head, uint32_t xStart, uint32_t xLength,
+                                  uint32_t blockAddress, uint32_t copies, uint32_t repeat)
+{
+    return lane_->HandOver(PREQ_CARD_PRINT, [&](TPrintLane::RequestData& d) {
+        d.cardHead = head == 0 ? 1 : 0;
+        Refill(d.cardPrint, CommandBuffer::CardPrint(pcc, head, xStart, xLength, blockAddress));
+        d.cardXLength = d.cardXRemaining = xLength;
+        d.cardCopies = copies;
+        d.repeatImage = repeat;
+        if (d.repeatStart.empty())
+            d.repeatStart = CommandBuffer::RepeatStart(repeat);
+        if (d.repeatEnd.empty())
+            d.repeatEnd = CommandBuffer::RepeatEnd();
+        uint64_t count = copies;
+        if (head == 0)
+            count = count * ((uint64_t{xLength} + kMaxCardPrintChunk - 1) / kMaxCardPrintChunk) * 8;
+        count = std::clamp<uint64_t>(count, 1, UINT32_MAX);
+        lane_->remaining.store(static_cast<uint32_t>(count), std::memory_order_relaxed);
+        lane_->total.store(static_cast<uint32_t>(count), std::memory_order_relaxed);
+    });
+}
+
+bool TPrintThread::QueueCardWrite(const CardWriteRequest& request)
+{
+    return lane_->HandOver(PREQ_CARD_WRITE, [&](TPrintLane::RequestData& d) {
+        // An abort meant for an earlier request must not end this one.
+        lane_->SetAbortFlagLocked(false);
+        d.cardWrite.blockMb = request.blockMb;
+        d.cardWrite.step = request.step;
+        d.cardWrite.totalBytes = request.totalBytes;
+        d.cardWrite.address = request.address;
+        d.cardWrite.marks = request.marks;
+        d.cardWrite.fill = request.fill;
+    });
+}
+
+bool TPrintThread::SdSoakTest(int32_t sizeMb, const TSdSoakPlan::Random& random)
+{
+    if (lane_->Request() != PREQ_IDLE || lane_->soakActive.load(std::memory_order_acquire)) {
+        LOG("*** SdSoakTest, the print thread is busy");
+        return false;
+    }
+    const CardStatus* cards = JixGetCardStatus();
+    if (cards == nullptr) {
+        LOG("*** SdSoakTest, no card status from the engine");
+        return false;
+    }
+    const uint32_t smallest = cards->smallestCardSize;
+    if (smallest == 0) {
+        LOG("*** SdSoakTest, no SD card detected");
+        return false;
+    }
+    const PrinterStatus* status = Printer::Instance().GetStatus();
+    if (status == nullptr) {
+        LOG("*** SdSoakTest, no printer status from the engine");
+        return false;
+    }
+    const int32_t wordsPerColumn = status->wordsPerColumn;
+    if (wordsPerColumn <= 0) {
+        LOG("*** SdSoakTest, the printer reports %d words per column: no image can be sized", wordsPerColumn);
+        return false;
+    }
+    const int32_t cardMb = static_cast<int32_t>(smallest / TSdSoakPlan::kBlocksPerMb);
+    if (sizeMb > cardMb) {
+        LOG("*** SdSoakTest, %dMB is greater than the smallest SD card in the system, setting to %dMB", sizeMb,
+            cardMb);
+        sizeMb = cardMb;
+    }
+    if (sizeMb < TSdSoakPlan::kMinSizeMb) {
+        LOG("*** SdSoakTest, %dMB is smaller than the maximum size of an individual image, setting to %dMB", sizeMb,
+            TSdSoakPlan::kMinSizeMb);
+        sizeMb = TSdSoakPlan::kMinSizeMb;
+    }
+    LOG("Starting SdSoakTest, minimum card size detected is %.2fGB, writing %dMB of images to all cards",
+        static_cast<double>(smallest) * 512.0 / 1073741824.0, sizeMb);
+    const TSdSoakPlan::Random source = random ? random : [] { return static_cast<uint32_t>(std::rand()); };
+    TSdSoakPlan plan = TSdSoakPlan::Build(sizeMb, wordsPerColumn, source);
+    if (plan.Empty())
+        return false;
+    const uint32_t docWidth = 2097152u / static_cast<uint32_t>(wordsPerColumn) + 1000u;
+    return lane_->StartSdSoak(std::move(plan), docWidth);
+}
+
+bool TPrintThread::SoakActive() const { return lane_->soakActive.load(std::memory_order_acquire); }
+
+void TPrintThread::StopSoakTest()
+{
+    if (lane_->soakActive.load(std::memory_order_acquire) && lane_->Request() == PREQ_SD_SOAK)
+        lane_->soakStop.store(true, std::memory_order_release);
 }
 
 JixResult TPrintThread::SendNozzleComp(const CommandBuffer::NozzleComp& values, const std::string& disabledNozzles,

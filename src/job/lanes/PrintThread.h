@@ -24,6 +24,7 @@
 #include "job/scripts/IScriptCtrl.h"
 #include "job/lanes/PrintRequest.h"
 #include "job/images/TestDocument.h"
+#include "job/cards/SdSoakPlan.h"
 
 class TPrintLane;
 
@@ -137,8 +138,39 @@ public:
     // Request 21: PCMD_ROTATE.
     bool RotateImage(double angle, uint32_t xAdjust, uint32_t yAdjust, uint32_t tileWidth, uint32_t tileHeight);
 
-    // Card printing (request 12), the card write test (13) and the SD soak
-    // test (18) are queued with the card dialogs.
+    // Request 12: prints the image stored on the cards at `blockAddress`.
+    // Head 0 prints every head (1 to 8) in chunks of at most 14200 columns,
+    // one chunk per step; otherwise one document per copy on that head, in
+    // a FIFO job wrapped in PCMD_REPEAT_START/END when repeat > 1. In a
+    // preload job the engine makes the copies: one document is sent.
+    bool PrintCardImage(uint32_t pcc, uint32_t head, uint32_t xStart, uint32_t xLength, uint32_t blockAddress,
+                        uint32_t copies, uint32_t repeat);
+
+    // Request 13: filled blocks written straight to the card of PCC 1, one
+    // JixSendCommand per block of `blockMb` MiB, each `step` blocks after
+    // the one before. With marks, bit 28 marks the first block's address
+    // and bit 29 the last one's. A busy card is offered the block again
+    // (until the thread is stopped or aborted); RVAL_BADPARAM skips the
+    // block; any other failure is logged and ends the write.
+    struct CardWriteRequest {
+        uint32_t blockMb = 0;
+        uint32_t step = 0;
+        uint64_t totalBytes = 0;
+        uint32_t address = 0;
+        bool marks = false;
+        uint8_t fill = 0;
+    };
+    bool QueueCardWrite(const CardWriteRequest& request);
+
+    // Request 18, the SD soak test: images of random size written to every
+    // PCC's SD card in batches of at most 100, each batch read back by card
+    // prints on the active heads once no card is busy, until `sizeMb` MiB
+    // have been written and read. Starts the FIFO job at once. False, with
+    // a "***" line where the cause is the engine's, when it does not start.
+    bool SdSoakTest(int32_t sizeMb, const TSdSoakPlan::Random& random = {});
+    bool SoakActive() const;
+    // Asks a running soak test to end at its next step.
+    void StopSoakTest();
 
     // How long SendNozzleComp offers its command to a full lane: it runs on
     // the user-interface thread, which must not wait for good.

@@ -1,0 +1,37 @@
+// The number fields of the card storage dialogs.
+//
+// A field is read as a decimal number when its action runs; text without a
+// number counts as 0. A value the engine cannot be sent (negative, too
+// large) is answered with the program's "Incorrect value entered..." box
+// and the focus goes back to the field.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+class QLineEdit;
+
+inline constexpr char kIncorrectValueText[] = "Incorrect value entered.\nPlease specify correct hex/dec value";
+
+// The field's value, 0 to `max`; nothing (after the box) otherwise.
+std::optional<uint32_t> ReadCardField(QLineEdit* field, uint32_t max = INT32_MAX);
+
+// The box, then the focus to `field`.
+void RefuseCardField(QLineEdit* field);
+
+// The print fields of a card print ("Print CF", "Print SD", "Print Test").
+struct CardPrintFields {
+    QLineEdit* pcc;
+    QLineEdit* head;
+    QLineEdit* xStart;
+    QLineEdit* xLength;
+    QLineEdit* blockAddress;
+    QLineEdit* copies;
+    QLineEdit* repeat;  // null: 1
+};
+struct CardPrintArgs {
+    uint32_t pcc = 0, head = 0, xStart = 0, xLength = 0, blockAddress = 0, copies = 0, repeat = 1;
+};
+// In field order; x length 0 and a block address that reaches the marks
+// (above 0x0FFFFFFF) are refused too.
+std::optional<CardPrintArgs> ReadCardPrint(const CardPrintFields& fields);
