@@ -32,11 +32,22 @@ JixResult TPrintLane::SendCommand(const uint32_t* buffer)
     // at once, only giving other threads the processor in between.
     while (!stop_.load(std::memory_order_acquire)) {
         const JixResult result = JixSendLaneCommand(buffer, &laneOptions_);
-        if (result != RVAL_FULL)
+        if (result != RVAL_FULL) {
+            LogRefusal("JixSendLaneCommand", buffer, result);
             return result;
+        }
         std::this_thread::yield();
     }
     return RVAL_CLOSING;
+}
+
+void TPrintLane::LogRefusal(const char* operation, const uint32_t* buffer, JixResult result) const
+{
+    // The step goes on regardless; the line is the only trace of a command
+    // the engine did not take.
+    if (result != RVAL_OK)
+        LOG("*** Lane %u: %s() 0x%08X res:%u (%s)", lane_, operation, static_cast<unsigned>(buffer[0]),
+            static_cast<unsigned>(result), ResultName(result));
 }
 
 JixResult TPrintLane::SendCommandWithin(const uint32_t* buffer, std::chrono::milliseconds limit)
@@ -277,9 +288,12 @@ void TPrintLane::PdfDocumentStep()
 {
     RequestData& d = data_;
     if (!d.fileDoc.empty()) {
-        while (JixSendLaneFile(d.fileDoc.data(), d.pdfPath.data(), 0, &laneOptions_) == RVAL_FULL &&
+        JixResult result;
+        while ((result = JixSendLaneFile(d.fileDoc.data(), d.pdfPath.data(), 0, &laneOptions_)) == RVAL_FULL &&
                !IsStopRequested())
             std::this_thread::yield();
+        if (result != RVAL_FULL)
+            LogRefusal("JixSendLaneFile", d.fileDoc.data(), result);
     }
     CountDown();
 }

@@ -76,6 +76,9 @@ public:
     // The same, but offering the buffer no longer than `limit`: RVAL_FULL
     // when the lane stayed full that long.
     JixResult SendCommandWithin(const uint32_t* buffer, std::chrono::milliseconds limit);
+    // "***" line naming the operation, the command and the result, for any
+    // result but RVAL_OK.
+    void LogRefusal(const char* operation, const uint32_t* buffer, JixResult result) const;
     bool IsBusy() override;
     bool IsAbortRequested() override;
     bool IsStopRequested() override;

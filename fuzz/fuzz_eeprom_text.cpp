@@ -1,0 +1,33 @@
+// The EEPROM dialog's texts: any engine text is shown re-indented or as the
+// parsing error, never lost or crashed on; formatting shown text again
+// changes nothing.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "FuzzSupport.h"
+#include "pages/EepromDlgText.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const QString shown = EepromJsonText(text);
+    (void)EepromTextHash(text);
+    if (size >= 4) {
+        uint32_t state = 0;
+        for (int i = 0; i < 4; ++i)
+            state = state << 8 | data[i];
+        fuzz::Require(!EepromStateText(state).isEmpty(), "every state has a text");
+    }
+    if (shown == QLatin1String(kJsonParsingError))
+        return 0;
+    // What the dialog shows is JSON again (line ends "\r\n", ASCII only) and
+    // formats to itself.
+    std::string again;
+    for (QChar c : shown) {
+        fuzz::Require(c.unicode() < 0x100, "every shown character is one byte");
+        again.push_back(static_cast<char>(c.unicode()));
+    }
+    fuzz::Require(EepromJsonText(again) == shown, "formatting is stable");
+    return 0;
+}
