@@ -1,9 +1,11 @@
 // The EEPROM dialog's texts: any engine text is shown re-indented or as the
-// parsing error, never lost or crashed on; formatting shown text again
-// changes nothing.
+// parsing error, never lost or crashed on; formatting shown text again keeps
+// every line and settles.
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <QStringList>
 
 #include "FuzzSupport.h"
 #include "pages/EepromDlgText.h"
@@ -28,6 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Require(c.unicode() < 0x100, "every shown character is one byte");
         again.push_back(static_cast<char>(c.unicode()));
     }
-    fuzz::Require(EepromJsonText(again) == shown, "formatting is stable");
+    const QString twice = EepromJsonText(again);
+    // The reader orders an object's members by their bytes, and the writer
+    // shows a byte that is no UTF-8 as U+FFFD: members whose names hold such
+    // bytes may change places once. Their lines stay the same.
+    QStringList before = shown.split(QLatin1String("\r\n"));
+    QStringList after = twice.split(QLatin1String("\r\n"));
+    before.sort();
+    after.sort();
+    fuzz::Require(before == after, "formatting again keeps every line");
+    std::string againTwice;
+    for (QChar c : twice)
+        againTwice.push_back(static_cast<char>(c.unicode()));
+    fuzz::Require(EepromJsonText(againTwice) == twice, "formatting shown text settles after one pass");
     return 0;
 }

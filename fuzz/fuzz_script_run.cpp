@@ -6,10 +6,10 @@
 //   script looks once before each line and once per poll of a WAIT for a
 //   printer state), which bounds LOOP counts and state waits alike;
 // - a full lane is offered a command again at most kFullRetries times.
-// Image names cannot leave the run's folder: every '/' of the input is read
-// as '_'. The folder holds two small images for the IMAGE lines to name.
-#include <unistd.h>
-
+// Image names cannot leave the script's folder: every '/' of the input is
+// read as '_'. The folder holds two small images for the IMAGE lines to
+// name (a name is tried in the working folder first, as in every run: run
+// the target from a folder of its own).
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -74,8 +74,6 @@ const std::string& RunFolder()
         for (const char* name : {"mono-40x10.bmp", "pal4-15x9.bmp"})
             std::filesystem::copy_file(std::string(PROBIX_FIXTURES) + "/" + name, f + "/" + name,
                                        std::filesystem::copy_options::overwrite_existing);
-        if (chdir(f.c_str()) != 0)
-            fuzz::Broken("cannot enter the run's folder");
         return f;
     }();
     return folder;
