@@ -1,10 +1,11 @@
 // The EEPROM dialog's texts: any engine text is shown re-indented or as the
-// parsing error, never lost or crashed on; formatting shown text again keeps
-// every line and settles.
+// parsing error, never crashed on; formatting shown text again shows no new
+// line and settles.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include <QSet>
 #include <QStringList>
 
 #include "FuzzSupport.h"
@@ -33,12 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString twice = EepromJsonText(again);
     // The reader orders an object's members by their bytes, and the writer
     // shows a byte that is no UTF-8 as U+FFFD: members whose names hold such
-    // bytes may change places once. Their lines stay the same.
-    QStringList before = shown.split(QLatin1String("\r\n"));
-    QStringList after = twice.split(QLatin1String("\r\n"));
-    before.sort();
-    after.sort();
-    fuzz::Require(before == after, "formatting again keeps every line");
+    // bytes may change places once, and two names that differed only there
+    // become one. Every line shown the second time was shown the first time,
+    // but for the comma that the last member of an object goes without.
+    auto lines = [](const QString& text) {
+        QStringList all = text.split(QLatin1String("\r\n"));
+        for (QString& line : all)
+            if (line.endsWith(QLatin1Char(',')))
+                line.chop(1);
+        return QSet<QString>(all.begin(), all.end());
+    };
+    fuzz::Require(lines(shown).contains(lines(twice)), "formatting again shows no new line");
     std::string againTwice;
     for (QChar c : twice)
         againTwice.push_back(static_cast<char>(c.unicode()));
