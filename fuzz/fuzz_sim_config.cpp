@@ -3,6 +3,7 @@
 // builds an engine that answers its first status query.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "FuzzSupport.h"

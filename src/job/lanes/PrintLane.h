@@ -76,9 +76,6 @@ public:
     // The same, but offering the buffer no longer than `limit`: RVAL_FULL
     // when the lane stayed full that long.
     JixResult SendCommandWithin(const uint32_t* buffer, std::chrono::milliseconds limit);
-    // "***" line naming the operation, the command and the result, for any
-    // result but RVAL_OK.
-    void LogRefusal(const char* operation, const uint32_t* buffer, JixResult result) const;
     bool IsBusy() override;
     bool IsAbortRequested() override;
     bool IsStopRequested() override;
@@ -127,6 +124,9 @@ public:
     std::atomic<bool> lastScriptResult{false};  // what the last script run returned
 
 private:
+    // "***" line naming the operation, the command and the result, for any
+    // result but RVAL_OK.
+    void LogRefusal(const char* operation, const uint32_t* buffer, JixResult result) const;
     void Step(uint32_t request);
     void Finish();  // the request is done: back to PREQ_IDLE
 
