@@ -9,6 +9,7 @@ packages=(
   libqt6svg6 libgl-dev
   libjsoncpp-dev libunwind-dev zlib1g-dev libtiff-dev libpoppler-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
 )
 

@@ -128,6 +128,21 @@ TEST(EepromJson, ReindentedByTwoBlanksWithCrLf)
     EXPECT_EQ(EepromJsonText("3").toStdString(), "3");
 }
 
+// Bytes that are no UTF-8 (an engine's uninitialised EEPROM) are shown
+// escaped as U+FFFD; no member is dropped, and the shown text formats to
+// itself from then on.
+TEST(EepromJson, NamesAndTextsThatAreNoUtf8AreShownEscaped)
+{
+    const std::string text = "{\"\xff\xefz\":1,\"a\":\"x\xf2\xf2\",\"b\":[2]}";
+    const std::string shown = EepromJsonText(text).toStdString();
+    EXPECT_NE(shown, kJsonParsingError);
+    EXPECT_NE(shown.find("\\ufffd\\ufffdz\" : 1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"a\" : \"x"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\"b\" : "), std::string::npos) << shown;
+    const std::string again = EepromJsonText(shown).toStdString();
+    EXPECT_EQ(EepromJsonText(again).toStdString(), again);
+}
+
 TEST(EepromJson, WhatIsNotJsonIsAParsingError)
 {
     for (const std::string& text : {std::string("not json"), std::string("{\"a\":"), std::string("{]"),

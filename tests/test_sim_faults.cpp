@@ -35,7 +35,7 @@ TEST_F(SimFaultTest, AResultOnTheNthCall)
     EXPECT_EQ(JixSetParam(1, 5), RVAL_BUSY);
     EXPECT_EQ(JixSetParam(1, 5), RVAL_OK);
     const auto log = LogMessages();
-    EXPECT_NE(std::find(log.begin(), log.end(), "*** JixSetParam: injected fault, result 14"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "*** JixSetParam: injected fault, result 14 (RVAL_BUSY)"), log.end());
 }
 
 TEST_F(SimFaultTest, ARangeOfCallsCarryingOneCommand)

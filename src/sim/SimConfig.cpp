@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -660,7 +661,15 @@ std::optional<SimConfig> LoadSimConfig(const std::string& path, std::string& err
     builder["rejectDupKeys"] = true;
     Json::Value root;
     std::string parseErrors;
-    if (!Json::parseFromStream(builder, file, &root, &parseErrors)) {
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(builder, file, &root, &parseErrors);
+    } catch (const std::exception& e) {
+        // The reader gives up on nesting deeper than its stack limit by
+        // throwing; that is a malformed file like any other.
+        parseErrors = e.what();
+    }
+    if (!parsed) {
         while (!parseErrors.empty() && (parseErrors.back() == '\n' || parseErrors.back() == ' '))
             parseErrors.pop_back();
         error = "simulated engine configuration '" + path + "' is not valid JSON: " + parseErrors;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "engine/EngineCodes.h"
@@ -70,8 +71,13 @@ std::string ConfiguredWithItems(const std::string& configured, const std::vector
     Json::Value root;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    if (!reader->parse(configured.data(), configured.data() + configured.size(), &root, &errors) || !root.isObject())
-        return configured;
+    try {
+        if (!reader->parse(configured.data(), configured.data() + configured.size(), &root, &errors) ||
+            !root.isObject())
+            return configured;
+    } catch (const std::exception&) {
+        return configured;  // nested deeper than the reader's limit: reported as configured
+    }
     for (const char* member : {"ItemCount", "Items", "Checksum"})
         root.removeMember(member);
     Json::StreamWriterBuilder writer;

@@ -132,7 +132,7 @@ std::optional<JixResult> SimEngine::Injected(SimOp op, uint32_t command, uint32_
         return std::nullopt;
     if (hit->printerFault)
         printerFault_.Inject(clock_->Now());
-    logMessages_.Postf("*** %s: injected fault, result %u", SimOpName(op), hit->result);
+    logMessages_.Postf("*** %s: injected fault, result %u (%s)", SimOpName(op), hit->result, ResultName(hit->result));
     return hit->result;
 }
 

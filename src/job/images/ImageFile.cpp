@@ -17,6 +17,9 @@ OpenedImage OpenImageRows(const std::string& path, ImageDecoder decoder)
             return opened;
         }
     }
+    opened.error = TiffRowReader::ShapeProblem(path);
+    if (!opened.error.empty())
+        return opened;
     opened.reader = QImageRowReader::Open(path, opened.error);
     if (!opened.reader && opened.error.empty())
         opened.error = "unknown image format";

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "job/images/ImageMemory.h"
 
@@ -39,6 +40,30 @@ int OnLibraryError(TIFF*, void* user, const char* module, const char* format, va
 int OnLibraryWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
+
+std::string TiffRowReader::ShapeProblem(const std::string& path)
+{
+    if (!HasTiffSignature(path))
+        return {};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return {};
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &OnLibraryError, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, &OnLibraryWarning, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif)
+        return {};  // QImage says why it cannot read the file
+    uint16_t samples = 1, bits = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFClose(tif);
+    if (samples > kMaxSamplesPerPixel)
+        return "a TIFF with " + std::to_string(samples) + " samples per pixel is not supported";
+    if (bits > kMaxBitsPerSample)
+        return "a TIFF with " + std::to_string(bits) + " bits per sample is not supported";
+    return {};
+}
 
 std::unique_ptr<TiffRowReader> TiffRowReader::Open(const std::string& path)
 {

@@ -19,6 +19,15 @@ class TiffRowReader final : public ImageRowReader {
 public:
     // Null when the file is not a TIFF that this reader handles.
     static std::unique_ptr<TiffRowReader> Open(const std::string& path);
+
+    // Why a TIFF must not go to QImage either, or "" (also for a file that
+    // is no TIFF). libtiff's RGBA path, which QImage takes for the layouts
+    // this reader leaves alone, spends minutes on a small file that states
+    // thousands of samples per pixel; no real print image has more than a
+    // few.
+    static constexpr uint16_t kMaxSamplesPerPixel = 8;
+    static constexpr uint16_t kMaxBitsPerSample = 16;
+    static std::string ShapeProblem(const std::string& path);
     ~TiffRowReader() override;
 
     ImageReadStatus Begin() override;

@@ -37,6 +37,7 @@ JixResult TPrintLane::SendCommand(const uint32_t* buffer)
         const JixResult result = JixSendLaneCommand(buffer, &laneOptions_);
         if (result != RVAL_FULL) {
             NoteAnswer(buffer[0], result);
+            LogRefusal("JixSendLaneCommand", buffer, result);
             return result;
         }
         if (abort_.load(std::memory_order_acquire))
@@ -44,6 +45,15 @@ JixResult TPrintLane::SendCommand(const uint32_t* buffer)
         std::this_thread::yield();
     }
     return RVAL_CLOSING;
+}
+
+void TPrintLane::LogRefusal(const char* operation, const uint32_t* buffer, JixResult result) const
+{
+    // The step goes on regardless; the line is the only trace of a command
+    // the engine did not take.
+    if (result != RVAL_OK)
+        LOG("*** Lane %u: %s() 0x%08X res:%u (%s)", lane_, operation, static_cast<unsigned>(buffer[0]),
+            static_cast<unsigned>(result), ResultName(result));
 }
 
 JixResult TPrintLane::SendCommandWithin(const uint32_t* buffer, std::chrono::milliseconds limit)
@@ -301,6 +311,8 @@ void TPrintLane::PdfDocumentStep()
                !IsStopRequested())
             std::this_thread::yield();
         NoteAnswer(d.fileDoc.id(), result);
+        if (result != RVAL_FULL)
+            LogRefusal("JixSendLaneFile", d.fileDoc.data(), result);
     }
     CountDown();
 }

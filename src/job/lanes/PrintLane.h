@@ -167,6 +167,9 @@ public:
     bool StartSdSoak(TSdSoakPlan plan, uint32_t docWidth);
 
 private:
+    // "***" line naming the operation, the command and the result, for any
+    // result but RVAL_OK.
+    void LogRefusal(const char* operation, const uint32_t* buffer, JixResult result) const;
     void Step(uint32_t request);
     void Finish();  // the request is done: back to PREQ_IDLE
 

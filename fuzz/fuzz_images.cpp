@@ -1,0 +1,73 @@
+// The streaming BMP and TIFF readers against QImage on the same bytes: a
+// file the streaming reader takes gives the same words as QImage's decoding
+// of it, or one of them refuses it with a reason. Built twice, once seeded
+// with BMP files and once with TIFF files.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "job/images/GreyPalette.h"
+#include "job/images/ImageFile.h"
+#include "job/images/ImagePacking.h"
+
+namespace {
+
+// Bigger pictures find nothing more and only slow the run; the readers'
+// own size checks are reached with the header alone.
+constexpr uint64_t kMaxPixels = 1u << 20;
+constexpr uint32_t kBitsPerPixel = 8;
+
+struct Packed {
+    bool opened = false;
+    std::string decoder;
+    ImageReadStatus status = ImageReadStatus::Unreadable;
+    std::string error;
+    std::vector<uint32_t> words;
+};
+
+Packed PackWith(const std::string& path, ImageDecoder decoder)
+{
+    Packed packed;
+    OpenedImage opened = OpenImageRows(path, decoder);
+    if (!opened.reader) {
+        fuzz::Require(!opened.error.empty(), "a refused file has a reason");
+        packed.error = opened.error;
+        return packed;
+    }
+    packed.opened = true;
+    ImageRowReader& reader = *opened.reader;
+    packed.decoder = reader.DecoderName();
+    if (uint64_t(reader.Width()) * reader.Height() > kMaxPixels)
+        return packed;
+    packed.status = reader.Begin();
+    if (packed.status != ImageReadStatus::Ok) {
+        packed.error = reader.Error();
+        return packed;
+    }
+    const uint32_t wordsPerRow = (reader.Width() * kBitsPerPixel + 31) / 32;
+    packed.words.assign(size_t(wordsPerRow) * reader.Height(), 0xDEADBEEF);
+    const ImageLevels levels(reader, GreyPalette(kBitsPerPixel), kBitsPerPixel);
+    packed.status = PackImageRows(reader, levels.Packer(), wordsPerRow, packed.words.data());
+    if (packed.status != ImageReadStatus::Ok)
+        packed.error = reader.Error();
+    return packed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string path = fuzz::WriteScratch("image", data, size);
+    const Packed streamed = PackWith(path, ImageDecoder::Auto);
+    if (!streamed.opened || (streamed.decoder != "bmp" && streamed.decoder != "tiff"))
+        return 0;  // not a file for the streaming readers: QImage's own
+    if (streamed.status != ImageReadStatus::Ok || streamed.words.empty())
+        return 0;  // refused with a reason, or too big to compare
+    const Packed decoded = PackWith(path, ImageDecoder::QImageOnly);
+    if (!decoded.opened || decoded.status != ImageReadStatus::Ok)
+        return 0;  // QImage refuses what the streaming reader reads: no words to compare
+    fuzz::Require(decoded.words.size() == streamed.words.size(), "same size as QImage");
+    fuzz::Require(decoded.words == streamed.words, "same words as QImage");
+    return 0;
+}
