@@ -11,29 +11,29 @@
 namespace {
 
 template <class Page>
-PageSpec Row(PageSlot slot, const char* tabText, const char* showSection = nullptr, int showDefault = 1)
+PageRow Row(PageSlot slot, const char* tabText, const char* showSection = nullptr, int showDefault = 1)
 {
-    PageSpec spec;
-    spec.slot = slot;
-    spec.tabText = tabText;
-    spec.templateId = Page::kTemplateId;
-    spec.create = [](CShellService& shell, QWidget* parent) -> CProbixPage* { return new Page(shell, parent); };
-    spec.showSection = showSection;
-    spec.showDefault = showDefault;
-    return spec;
+    PageRow row;
+    row.slot = slot;
+    row.tabText = tabText;
+    row.templateId = Page::kTemplateId;
+    row.create = [](CShellService& shell, QWidget* parent) -> CProbixPage* { return new Page(shell, parent); };
+    row.showSection = showSection;
+    row.showDefault = showDefault;
+    return row;
 }
 
-PageSpec JobRow(PageSlot slot, const char* tabText, int laneIndex)
+PageRow JobRow(PageSlot slot, const char* tabText, int laneIndex)
 {
-    PageSpec spec;
-    spec.slot = slot;
-    spec.tabText = tabText;
-    spec.templateId = JobTab::kTemplateId;
-    spec.create = [laneIndex](CShellService& shell, QWidget* parent) -> CProbixPage* {
+    PageRow row;
+    row.slot = slot;
+    row.tabText = tabText;
+    row.templateId = JobTab::kTemplateId;
+    row.create = [laneIndex](CShellService& shell, QWidget* parent) -> CProbixPage* {
         return new JobTab(shell, laneIndex, parent);
     };
-    spec.needsSecondLane = laneIndex > 0;
-    return spec;
+    row.needsSecondLane = laneIndex > 0;
+    return row;
 }
 
 }  // namespace

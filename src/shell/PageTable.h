@@ -10,7 +10,7 @@ class CProbixPage;
 class CShellService;
 class QWidget;
 
-struct PageSpec {
+struct PageRow {
     int slot = 0;                 // position among all pages; tabs follow it
     const char* tabText = "";     // the tab's text and the page's accessible name
     int templateId = 0;           // the page's dialog template number
@@ -23,4 +23,4 @@ struct PageSpec {
     bool needsSecondLane = false;
 };
 
-using PageTable = std::vector<PageSpec>;
+using PageTable = std::vector<PageRow>;

@@ -45,16 +45,16 @@ CProbixTabCtrl::~CProbixTabCtrl()
 void CProbixTabCtrl::ConstructPages(const PageTable& table, CShellService& shell)
 {
     shell_ = &shell;
-    specs_ = table;
-    std::sort(specs_.begin(), specs_.end(), [](const PageSpec& a, const PageSpec& b) { return a.slot < b.slot; });
-    pages_.assign(specs_.size(), nullptr);
-    placed_.assign(specs_.size(), false);
-    tabIndex_.assign(specs_.size(), -1);
+    rows_ = table;
+    std::sort(rows_.begin(), rows_.end(), [](const PageRow& a, const PageRow& b) { return a.slot < b.slot; });
+    pages_.assign(rows_.size(), nullptr);
+    placed_.assign(rows_.size(), false);
+    tabIndex_.assign(rows_.size(), -1);
     for (int slot = 0; slot < SlotCount(); ++slot) {
-        const PageSpec& spec = specs_[slot];
-        if (spec.needsSecondLane)
+        const PageRow& row = rows_[slot];
+        if (row.needsSecondLane)
             continue;
-        if (spec.showSection != nullptr && AppSettings::ProfileInt(spec.showSection, "Show", spec.showDefault) == 0)
+        if (row.showSection != nullptr && AppSettings::ProfileInt(row.showSection, "Show", row.showDefault) == 0)
             continue;
         Build(slot)->hide();
     }
@@ -63,8 +63,8 @@ void CProbixTabCtrl::ConstructPages(const PageTable& table, CShellService& shell
 
 CProbixPage* CProbixTabCtrl::Build(int slot)
 {
-    CProbixPage* page = specs_[slot].create(*shell_, this);
-    page->setAccessibleName(specs_[slot].tabText);
+    CProbixPage* page = rows_[slot].create(*shell_, this);
+    page->setAccessibleName(rows_[slot].tabText);
     pages_[slot] = page;
     return page;
 }
@@ -93,7 +93,7 @@ void CProbixTabCtrl::BuildTabs()
     int position = 0;
     for (int slot = 0; slot < SlotCount(); ++slot) {
         // No lane count (0) is treated as one lane: no tab without a page.
-        if (specs_[slot].needsSecondLane && reportedLaneCount_ <= 1)
+        if (rows_[slot].needsSecondLane && reportedLaneCount_ <= 1)
             continue;
         if (pages_[slot] != nullptr)
             tabIndex_[slot] = position++;
@@ -111,7 +111,7 @@ void CProbixTabCtrl::CreatePages()
     bool first = true;
     for (int slot = 0; slot < SlotCount(); ++slot) {
         if (pages_[slot] != nullptr) {
-            CreatePage(pages_[slot], specs_[slot].templateId, first);
+            CreatePage(pages_[slot], rows_[slot].templateId, first);
             first = false;
         }
     }
@@ -186,9 +186,9 @@ void CProbixTabCtrl::AddSecondLanePages()
 {
     bool added = false;
     for (int slot = 0; slot < SlotCount(); ++slot) {
-        if (!specs_[slot].needsSecondLane || pages_[slot] != nullptr)
+        if (!rows_[slot].needsSecondLane || pages_[slot] != nullptr)
             continue;
-        CreatePage(Build(slot), specs_[slot].templateId, false);
+        CreatePage(Build(slot), rows_[slot].templateId, false);
         added = true;
     }
     if (!added)

@@ -51,8 +51,8 @@ public:
     // Selects a tab as the user does (shows its page).
     void SelectTab(int position);
 
-    int SlotCount() const { return static_cast<int>(specs_.size()); }
-    const char* TabText(int slot) const { return specs_.at(slot).tabText; }
+    int SlotCount() const { return static_cast<int>(rows_.size()); }
+    const char* TabText(int slot) const { return rows_.at(slot).tabText; }
     CProbixPage* Page(int slot) const { return slot >= 0 && slot < SlotCount() ? pages_[slot] : nullptr; }
     int TabIndex(int slot) const { return slot >= 0 && slot < SlotCount() ? tabIndex_[slot] : -1; }
     int ReportedLaneCount() const { return reportedLaneCount_; }
@@ -76,7 +76,7 @@ private:
 
     QTabBar* tabBar_;
     CShellService* shell_ = nullptr;
-    std::vector<PageSpec> specs_;
+    std::vector<PageRow> rows_;
     std::vector<CProbixPage*> pages_;
     std::vector<bool> placed_;
     std::vector<int> tabIndex_;

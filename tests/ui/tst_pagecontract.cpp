@@ -43,7 +43,7 @@ private:
 PageTable TableWithTestPages()
 {
     PageTable table = ProbixPages();
-    PageSpec last;
+    PageRow last;
     last.slot = kPageCount + 1;
     last.tabText = "Last";
     last.templateId = EmptyTestTab::kTemplateId;
@@ -51,7 +51,7 @@ PageTable TableWithTestPages()
         return new EmptyTestTab(shell, parent, "last");
     };
     table.insert(table.begin(), last);
-    PageSpec middle = last;
+    PageRow middle = last;
     middle.slot = kPageCount;
     middle.tabText = "Middle";
     middle.create = [](CShellService& shell, QWidget* parent) -> CProbixPage* {
