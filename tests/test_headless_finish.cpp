@@ -65,6 +65,7 @@ struct WatchCase {
     std::vector<Step> steps;  // in time order; the last holds to the end
     Verdict verdict;
     int byMs;                 // the watch, looking every 20 ms, decides then
+    JobAtEnd job = JobAtEnd::MayBeOpen;
 };
 
 void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
@@ -75,7 +76,7 @@ TEST_P(PrintWatchTest, DecidesFromWhatTheEngineReports)
 {
     const WatchCase& c = GetParam();
     const auto start = PrintWatch::Clock::time_point{} + 1h;
-    PrintWatch watch(start, std::chrono::milliseconds(c.limitMs));
+    PrintWatch watch(start, std::chrono::milliseconds(c.limitMs), c.job);
     size_t step = 0;
     for (int ms = 0;; ms += 20) {
         while (step + 1 < c.steps.size() && c.steps[step + 1].atMs <= ms)
@@ -99,6 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WatchCase{"IdleAtOnce", 600000, {{0, Engine(PS_IDLE)}}, Verdict::Finished, kQuiet},
         WatchCase{"ReadyWithTheJobLeftOpen", 600000, {{0, Engine(PS_READY)}}, Verdict::Finished, kQuiet},
+        // The run ended its job, which still waits in a lane: Ready is not
+        // the end, Idle is; an engine that stays Ready has stalled.
+        WatchCase{"EndedJobWaitsForIdle", 600000, {{0, Engine(PS_READY)}, {300, Engine(PS_IDLE)}},
+                  Verdict::Finished, 300 + kQuiet, JobAtEnd::Ended},
+        WatchCase{"EndedJobStuckReady", 600000, {{0, Engine(PS_READY)}}, Verdict::Stalled, kStall,
+                  JobAtEnd::Ended},
         // Connected and warming up, then printing: finished only when the
         // document is printed, however long the states take.
         WatchCase{"ThroughWarmUpAndPrinting",

@@ -86,19 +86,20 @@ EngineProgress EngineProgress::Now()
     return p;
 }
 
-PrintWatch::PrintWatch(Clock::time_point start, std::chrono::milliseconds limit)
+PrintWatch::PrintWatch(Clock::time_point start, std::chrono::milliseconds limit, JobAtEnd job)
     : start_(start),
       limit_(limit),
       stallLimit_(StallLimit(limit)),
+      job_(job),
       lastProgress_(start)
 {
 }
 
-bool PrintWatch::Finished(const EngineProgress& p)
+bool PrintWatch::Finished(const EngineProgress& p, JobAtEnd job)
 {
     if (p.busy || p.documentsToGo > 0 || p.copiesToGo > 0)
         return false;
-    return !p.hasStatus || p.printerState == PS_IDLE || p.printerState == PS_READY;
+    return !p.hasStatus || p.printerState == PS_IDLE || (p.printerState == PS_READY && job == JobAtEnd::MayBeOpen);
 }
 
 bool PrintWatch::Working(const EngineProgress& p)
@@ -130,7 +131,7 @@ PrintWatch::Verdict PrintWatch::Look(const EngineProgress& progress, Clock::time
 
     if (progress.hasStatus && progress.printerState == PS_FAULT)
         return Verdict::Fault;
-    quietLooks_ = Finished(progress) ? quietLooks_ + 1 : 0;
+    quietLooks_ = Finished(progress, job_) ? quietLooks_ + 1 : 0;
     if (quietLooks_ >= kQuietLooks)
         return Verdict::Finished;
     if (now - start_ >= limit_)
@@ -140,7 +141,8 @@ PrintWatch::Verdict PrintWatch::Look(const EngineProgress& progress, Clock::time
     return Verdict::Waiting;
 }
 
-bool FinishAndLetGo(LogLineSink& sink, std::chrono::milliseconds limit, const std::atomic<bool>& interrupted)
+bool FinishAndLetGo(LogLineSink& sink, std::chrono::milliseconds limit, const std::atomic<bool>& interrupted,
+                    JobAtEnd job)
 {
     Printer& printer = Printer::Instance();
     if (!printer.connected.load())
@@ -151,7 +153,7 @@ bool FinishAndLetGo(LogLineSink& sink, std::chrono::milliseconds limit, const st
     if (!interrupted.load()) {
         LOG("Waiting until the engine has printed everything sent and is idle: %s (at most %lld s)",
             Describe(progress).c_str(), Seconds(limit));
-        PrintWatch watch(PrintWatch::Clock::now(), limit);
+        PrintWatch watch(PrintWatch::Clock::now(), limit, job);
         while ((verdict = watch.Look(progress, PrintWatch::Clock::now())) == PrintWatch::Verdict::Waiting &&
                !interrupted.load()) {
             PumpMessages(sink);
@@ -161,7 +163,7 @@ bool FinishAndLetGo(LogLineSink& sink, std::chrono::milliseconds limit, const st
     }
     PumpMessages(sink);
 
-    const bool printed = verdict == PrintWatch::Verdict::Finished || PrintWatch::Finished(progress);
+    const bool printed = verdict == PrintWatch::Verdict::Finished || PrintWatch::Finished(progress, job);
     const std::string left = Describe(progress);
     switch (verdict) {
     case PrintWatch::Verdict::Finished:

@@ -38,6 +38,13 @@ struct EngineProgress {
     bool operator==(const EngineProgress&) const = default;
 };
 
+// What the run left of its job: an ended job brings the engine back to
+// Idle, an open one leaves it Ready once everything is printed.
+enum class JobAtEnd {
+    MayBeOpen,
+    Ended,
+};
+
 // Decides, look by look, whether the engine has finished what it was sent.
 class PrintWatch {
 public:
@@ -64,13 +71,14 @@ public:
         TooLong,   // the overall limit has passed
     };
 
-    PrintWatch(Clock::time_point start, std::chrono::milliseconds limit);
+    PrintWatch(Clock::time_point start, std::chrono::milliseconds limit, JobAtEnd job = JobAtEnd::MayBeOpen);
 
     Verdict Look(const EngineProgress& progress, Clock::time_point now);
 
     // The engine has nothing left: no documents or copies to go, not busy,
-    // idle or ready.
-    static bool Finished(const EngineProgress& progress);
+    // idle, or ready when the job may have been left open. An ended job
+    // still waiting in a lane keeps the engine ready for a moment.
+    static bool Finished(const EngineProgress& progress, JobAtEnd job = JobAtEnd::MayBeOpen);
     // The engine is on its way: connecting, starting up, printing, loading
     // or powering its heads.
     static bool Working(const EngineProgress& progress);
@@ -79,6 +87,7 @@ private:
     const Clock::time_point start_;
     const std::chrono::milliseconds limit_;
     const std::chrono::milliseconds stallLimit_;
+    const JobAtEnd job_;
     Clock::time_point lastProgress_;
     EngineProgress last_{};
     bool looked_ = false;
@@ -98,7 +107,8 @@ enum class RunEnd {
 // what is left unprinted. A job left open with everything printed is ended
 // by an abort too, which is no failure. Returns true when everything was
 // printed.
-bool FinishAndLetGo(LogLineSink& sink, std::chrono::milliseconds limit, const std::atomic<bool>& interrupted);
+bool FinishAndLetGo(LogLineSink& sink, std::chrono::milliseconds limit, const std::atomic<bool>& interrupted,
+                    JobAtEnd job = JobAtEnd::MayBeOpen);
 
 // The printer state's name as the status records name it ("Idle", ...).
 const char* PrinterStateName(uint32_t state);

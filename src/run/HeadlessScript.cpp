@@ -120,6 +120,7 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
     const uint32_t errors = ran ? thread->LastScriptErrors() : 0;
     const uint64_t refused = thread->RefusedCommands() - refusedBefore;
     const TPrintThread::Refusal lastRefusal = thread->LastRefusal();
+    const JobAtEnd job = thread->JobEnded() ? JobAtEnd::Ended : JobAtEnd::MayBeOpen;
     TPrintThreadArray::Destroy();
 
     if (errors > 0) {
@@ -132,6 +133,6 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
             ResultName(lastRefusal.result));
         succeeded = false;
     }
-    const bool printed = FinishAndLetGo(sink, limit, g_interrupted);
+    const bool printed = FinishAndLetGo(sink, limit, g_interrupted, job);
     return succeeded && printed ? EXIT_OK : EXIT_RUN_FAILED;
 }

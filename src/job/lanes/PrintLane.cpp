@@ -77,6 +77,8 @@ JixResult TPrintLane::SendCommandWithin(const uint32_t* buffer, std::chrono::mil
 
 void TPrintLane::NoteAnswer(uint32_t command, JixResult result)
 {
+    if (result == RVAL_OK && (command == PCMD_STARTJOB || command == PCMD_ENDJOB))
+        jobEnded.store(command == PCMD_ENDJOB, std::memory_order_release);
     if (result == RVAL_OK || result == RVAL_FULL)
         return;
     lastRefusedCommand.store(command, std::memory_order_relaxed);

@@ -155,6 +155,10 @@ public:
     std::atomic<uint64_t> refusedCommands{0};
     std::atomic<uint32_t> lastRefusedCommand{0};
     std::atomic<uint32_t> lastRefusal{RVAL_OK};
+    // The last start or end of a job the engine took on this lane was an
+    // end: the engine goes idle once it has printed, rather than waiting
+    // ready in an open job.
+    std::atomic<bool> jobEnded{false};
 
     // The SD soak test runs (set by the queueing side, cleared by the test's
     // end before the request goes idle) and is asked to end early.

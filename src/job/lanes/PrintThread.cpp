@@ -74,6 +74,8 @@ bool TPrintThread::LastScriptResult() const { return lane_->lastScriptResult.loa
 uint32_t TPrintThread::LastScriptErrors() const { return lane_->lastScriptErrors.load(std::memory_order_acquire); }
 uint64_t TPrintThread::RefusedCommands() const { return lane_->refusedCommands.load(std::memory_order_acquire); }
 
+bool TPrintThread::JobEnded() const { return lane_->jobEnded.load(std::memory_order_acquire); }
+
 TPrintThread::Refusal TPrintThread::LastRefusal() const
 {
     return Refusal{lane_->lastRefusedCommand.load(std::memory_order_relaxed),

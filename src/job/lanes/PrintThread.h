@@ -89,6 +89,8 @@ public:
     };
     uint64_t RefusedCommands() const;
     Refusal LastRefusal() const;
+    // The last job start or end the engine took on this lane was an end.
+    bool JobEnded() const;
     // Waits until IsBusy() is false; false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
