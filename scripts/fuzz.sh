@@ -3,13 +3,15 @@
 # given number of seconds (default 20) on a copy of its seed corpus.
 # Findings (crash-*, leak-*, timeout-* files) are left in build-fuzz/findings/;
 # the script exits non-zero when any target found something.
+# PROBIX_FUZZ_BUILD_DIR names another build folder already configured with
+# the fuzz targets (scripts/sanitize.sh uses its build-asan).
 #
 #   bash scripts/fuzz.sh [seconds]
 set -euo pipefail
 
 seconds="${1:-20}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build-fuzz"
+build="${PROBIX_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
 bash "$root/scripts/install-deps.sh"
 
@@ -17,8 +19,10 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DPROBIX_FUZZ=ON "${launcher[@]}" >/dev/null
-cmake --build "$build" -j2 --target probix_fuzzers
+if [ -z "${PROBIX_FUZZ_BUILD_DIR:-}" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DPROBIX_FUZZ=ON "${launcher[@]}" >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target probix_fuzzers
 
 targets=(script_line script_run hex_dump mpc natural_order eeprom_text bmp tiff sim_config)
 mkdir -p "$build/findings"
