@@ -15,7 +15,7 @@ namespace {
 
 // Bigger pictures find nothing more and only slow the run; the readers'
 // own size checks are reached with the header alone.
-constexpr uint64_t kMaxPixels = 1u << 20;
+constexpr uint64_t kMaxPixels = 1u << 16;
 constexpr uint32_t kBitsPerPixel = 8;
 
 struct Packed {
