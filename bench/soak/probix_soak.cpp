@@ -8,10 +8,11 @@
 // document id in the printer status dialog's id list). Once an hour of
 // engine time the tool prints the process's resident memory.
 //
-// It passes (exit 0) when, after the warm-up (both lists at their caps and
-// the log window's text replaced twice), resident memory ends within the
-// allowed growth of its value at the end of the warm-up, and the engine
-// printed, and reported complete, exactly the documents sent.
+// It passes (exit 0) when the peak of resident memory at the end of a
+// simulated day after the warm-up (both lists at their caps and the log
+// window's text replaced twice) is within the allowed growth of the peak at
+// the end of the warm-up, and the engine printed, and reported complete,
+// exactly the documents sent.
 //
 //   probix_soak [--hours H] [--time-scale S] [--doc-ms MS] [--allowed-growth-mb MB]
 //               [--log-lines N] [--show 1|2|3]
@@ -109,6 +110,22 @@ double ResidentMb()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// The highest resident set size of the process so far, in MB (the
+// kernel's high-water mark).
+double PeakResidentMb()
+{
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (!file)
+        return 0;
+    char line[256];
+    double peakKb = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr)
+        if (std::sscanf(line, "VmHWM: %lf kB", &peakKb) == 1)
+            break;
+    std::fclose(file);
+    return peakKb / 1024.0;
+}
+
 // Bytes the heap hands out now (not what it holds from the system).
 double HeapInUseMb()
 {
@@ -142,16 +159,18 @@ public:
             }
         }
         const auto start = engine_.Clock().Now();
-        const double endMs = options_.hours * 3600e3;
         double nextReportMs = 0;
         bool warm = false;
+        double warmMs = 0;
         double warmMb = 0;
+        double warmPeakMb = 0;
+        uint64_t warmLines = 0;
 
-        std::printf("%8s %10s %10s %12s %12s %12s %10s %10s\n", "hour", "rss_MB", "heap_MB", "sent", "printed", "reported",
-                    "log_lines", "ids");
+        std::printf("%8s %10s %10s %10s %12s %12s %12s %10s %10s\n", "hour", "rss_MB", "peak_MB", "heap_MB", "sent",
+                    "printed", "reported", "log_lines", "ids");
         for (;;) {
             const double simMs = engine_.Clock().SimulatedMs(engine_.Clock().Now() - start);
-            const bool sending = simMs < endMs;
+            const bool sending = !warm || simMs < warmMs + options_.hours * 3600e3;
             if (sending)
                 Feed();
             Show();
@@ -160,9 +179,13 @@ public:
             if (!warm && (!options_.showLog || LogTurnedOver()) &&
                 (!options_.showIds || ids_.count() >= CDocIdListBox::kMaxEntries)) {
                 warm = true;
+                warmMs = simMs;
                 warmMb = ResidentMb();
-                std::printf("warm-up done at hour %.2f: both lists full, the log window's text replaced twice, %.1f MB\n",
-                            simMs / 3600e3, warmMb);
+                warmPeakMb = PeakResidentMb();
+                warmLines = logLinesAppended_;
+                std::printf("warm-up done at hour %.2f: both lists full, the log window's text replaced twice, "
+                            "%.1f MB, peak %.1f MB\n",
+                            simMs / 3600e3, warmMb, warmPeakMb);
             }
             if (simMs >= nextReportMs) {
                 Report(simMs);
@@ -178,6 +201,7 @@ public:
         }
         Show();
         const double endMb = ResidentMb();
+        const double endPeakMb = PeakResidentMb();
         Report(engine_.Clock().SimulatedMs(engine_.Clock().Now() - start));
 
         const uint64_t printed = Printed();
@@ -191,20 +215,36 @@ public:
                         printed, completed_);
             ok = false;
         }
+        // The log window's text rises and falls by tens of MB as Qt compacts
+        // it (see README.md), so the value at any one moment says little;
+        // the highest resident memory does: after the warm-up it must not
+        // move, over a day that replaces the window's text again.
+        const double turnovers =
+            options_.showLog ? static_cast<double>(logLinesAppended_ - warmLines) / log_.MaxLines() : 0;
         if (!warm) {
-            std::printf("FAIL: no warm-up (log %d of %d lines, %" PRIu64 " appended since full; %d of %d ids): run longer\n",
+            std::printf("FAIL: no warm-up (log %d of %d lines, %" PRIu64 " appended since full; %d of %d ids)\n",
                         log_.document()->blockCount(), log_.MaxLines(),
                         logLinesAtCap_ == 0 ? 0 : logLinesAppended_ - logLinesAtCap_, ids_.count(),
                         CDocIdListBox::kMaxEntries);
             ok = false;
-        } else if (endMb - warmMb > options_.allowedGrowthMb) {
-            std::printf("FAIL: resident memory grew %.2f MB after the warm-up (allowed %.2f MB)\n", endMb - warmMb,
-                        options_.allowedGrowthMb);
+        } else if (endPeakMb - warmPeakMb > options_.allowedGrowthMb) {
+            std::printf("FAIL: the peak of resident memory rose %.2f MB after the warm-up (allowed %.2f MB)\n",
+                        endPeakMb - warmPeakMb, options_.allowedGrowthMb);
+            ok = false;
+        } else if (options_.showLog && turnovers < 2) {
+            std::printf("FAIL: the log window's text was replaced only %.1f times after the warm-up: run longer\n",
+                        turnovers);
             ok = false;
         }
+        if (warm)
+            std::printf("after the warm-up: %.2f simulated hours, the log text replaced %.1f times; resident %.1f -> "
+                        "%.1f MB, peak %.1f -> %.1f MB\n",
+                        (engine_.Clock().SimulatedMs(engine_.Clock().Now() - start) - warmMs) / 3600e3, turnovers,
+                        warmMb, endMb, warmPeakMb, endPeakMb);
         if (ok)
-            std::printf("PASS: %" PRIu64 " documents sent and printed; memory %.2f MB after warm-up, %.2f MB at the end\n",
-                        sent_, warmMb, endMb);
+            std::printf("PASS: %" PRIu64 " documents sent and printed; the peak of resident memory stayed within "
+                        "%.2f MB after the warm-up\n",
+                        sent_, options_.allowedGrowthMb);
         for (auto& lane : lanes_)
             lane.reset();
         return ok ? 0 : 1;
@@ -285,8 +325,8 @@ private:
 
     void Report(double simMs)
     {
-        std::printf("%8.2f %10.1f %10.1f %12" PRIu64 " %12" PRIu64 " %12" PRIu64 " %10d %10d\n", simMs / 3600e3,
-                    ResidentMb(), HeapInUseMb(), sent_, Printed(), completed_, log_.document()->blockCount(), ids_.count());
+        std::printf("%8.2f %10.1f %10.1f %10.1f %12" PRIu64 " %12" PRIu64 " %12" PRIu64 " %10d %10d\n",
+                    simMs / 3600e3, ResidentMb(), PeakResidentMb(), HeapInUseMb(), sent_, Printed(), completed_, log_.document()->blockCount(), ids_.count());
         std::fflush(stdout);
     }
 
