@@ -6,7 +6,8 @@
 #   thread   the whole suite under ThreadSanitizer (gcc, build-tsan/)
 # Any sanitizer report fails the run, also one from a program a test starts
 # or from a test that passed: reports are written to files
-# (build-*/sanitizer-reports/) and their presence is the failure.
+# (build-*/sanitizer-reports/) and their presence is the failure. Every part
+# runs even when an earlier one failed; the run fails at the end.
 # Installs what is missing.
 #   bash scripts/sanitize.sh [address|fuzz|thread]...   (default: all three)
 set -euo pipefail
@@ -59,8 +60,8 @@ run_suite() {
   return $status
 }
 
-for kind in "${kinds[@]}"; do
-  case $kind in
+run_part() {
+  case $1 in
     address)
       echo "=== Test suite under AddressSanitizer and UBSan (build-asan, clang)"
       configure_address
@@ -78,6 +79,26 @@ for kind in "${kinds[@]}"; do
       cmake --build "$top/build-tsan" -j "$(nproc)"
       run_suite "$top/build-tsan"
       ;;
+  esac
+}
+
+for kind in "${kinds[@]}"; do
+  case $kind in
+    address | fuzz | thread) ;;
     *) echo "sanitize.sh: unknown kind '$kind' (address, fuzz or thread)" >&2; exit 2 ;;
   esac
 done
+failed=()
+for kind in "${kinds[@]}"; do
+  SECONDS=0
+  if run_part "$kind"; then
+    echo "=== $kind: passed in ${SECONDS}s"
+  else
+    echo "=== $kind: FAILED after ${SECONDS}s"
+    failed+=("$kind")
+  fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "=== Failed: ${failed[*]}"
+  exit 1
+fi

@@ -50,10 +50,10 @@ TEST(TestDocument, FillsSlotsInOrderAndRefusesThe33rd)
 
 TEST(TestDocument, NullFileIsNotStored)
 {
+    int destroyed = 0;  // outlives the document, which deletes the file
     TTestDocument document(nullptr);
     EXPECT_EQ(document.count(), 0u);
     EXPECT_EQ(document.AddFile(nullptr), 32u);
-    int destroyed = 0;
     EXPECT_EQ(document.AddFile(std::make_unique<CountedFile>(&destroyed)), 0u);
     EXPECT_EQ(document.count(), 1u);
 }
