@@ -64,20 +64,17 @@ run_part() {
   case $1 in
     address)
       echo "=== Test suite under AddressSanitizer and UBSan (build-asan, clang)"
-      configure_address
-      cmake --build "$top/build-asan" -j "$(nproc)"
-      run_suite "$top/build-asan"
+      # (set -e does not hold inside a function called as a condition)
+      configure_address && cmake --build "$top/build-asan" -j "$(nproc)" && run_suite "$top/build-asan"
       ;;
     fuzz)
       echo "=== Fuzz targets, ${fuzz_seconds}s each (build-asan)"
-      [ -f "$top/build-asan/CMakeCache.txt" ] || configure_address
-      PROBIX_FUZZ_BUILD_DIR="$top/build-asan" bash "$top/scripts/fuzz.sh" "$fuzz_seconds"
+      { [ -f "$top/build-asan/CMakeCache.txt" ] || configure_address; } &&
+        PROBIX_FUZZ_BUILD_DIR="$top/build-asan" bash "$top/scripts/fuzz.sh" "$fuzz_seconds"
       ;;
     thread)
       echo "=== Test suite under ThreadSanitizer (build-tsan, gcc)"
-      configure_thread
-      cmake --build "$top/build-tsan" -j "$(nproc)"
-      run_suite "$top/build-tsan"
+      configure_thread && cmake --build "$top/build-tsan" -j "$(nproc)" && run_suite "$top/build-tsan"
       ;;
   esac
 }
