@@ -308,6 +308,12 @@ int TracerPidFromStatus(std::string_view status)
     return pid;
 }
 
+void LogBetweenReports(const char* line)
+{
+    ReportTurn turn;
+    LOG("%s", line);
+}
+
 bool DebuggerAttached()
 {
     std::ifstream file("/proc/self/status");

@@ -28,6 +28,10 @@ namespace CrashGuard {
 // the innermost Run handles a fault.
 bool Run(const std::function<unsigned()>& body, const char* threadName, unsigned& result);
 
+// Logs a line outside every fault report: when two workers fault at once,
+// the line of one does not land inside the other's report.
+void LogBetweenReports(const char* line);
+
 // True while a debugger (any tracer) is attached to this process; workers
 // then run unguarded so that the debugger sees a fault first.
 bool DebuggerAttached();

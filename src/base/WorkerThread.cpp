@@ -26,7 +26,7 @@ unsigned WorkerThreadEntry(const std::shared_ptr<WorkerThreadState>& state)
     if (state->guarded) {
         crashed = !CrashGuard::Run(state->body, state->name.c_str(), result);
         if (crashed) {
-            LOG("*** FATAL ERROR: PLEASE RESTART PRINT ENGINE");
+            CrashGuard::LogBetweenReports("*** FATAL ERROR: PLEASE RESTART PRINT ENGINE");
             result = 0;
         }
     } else {
