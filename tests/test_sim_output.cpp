@@ -105,6 +105,25 @@ TEST_F(SimOutputTest, EveryPlaneOfAPrintedDocumentBecomesAPng)
     EXPECT_EQ(qGray(Printed("lane1_job21845-1_doc1000_plane2.png").pixel(5, 0)), 255);
 }
 
+// The lane's worker writes the pages after the engine's time has printed
+// them; a disconnect once the job is over waits for the pages rather than
+// refusing, and none is lost.
+TEST_F(SimOutputTest, ADisconnectAfterTheJobWaitsForTheLastPages)
+{
+    InstallPowered(OutputConfig());
+    ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+    for (uint32_t id = 1000; id < 1004; ++id) {
+        ASSERT_EQ(Lane(StartFdoc(id)), RVAL_OK);
+        ASSERT_EQ(Lane(Image(1, 4096, 64)), RVAL_OK);
+        ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
+    }
+    ASSERT_EQ(Lane(EndJob()), RVAL_OK);
+    Advance(60000);  // the engine's time is past the job; the worker just woke up
+    EXPECT_EQ(JixGetPrinterStatus()->printerState, PS_IDLE);
+    EXPECT_EQ(JixDisconnect(), RVAL_OK);
+    EXPECT_EQ(Files().size(), 4);
+}
+
 TEST_F(SimOutputTest, AFileImageIsReadFromItsPathAndPrinted)
 {
     InstallPowered(OutputConfig(), false, 0.0);

@@ -18,6 +18,8 @@ constexpr size_t kMessageLines = 1024;      // per message queue
 constexpr size_t kCompletedIds = 4096;      // ids waiting to be reported
 constexpr size_t kMaxPathChars = 32767;     // longest path read from a caller's memory
 constexpr uint32_t kMaxMessageWords = 2 + 64;  // id, address and 255 payload bytes
+// The longest a disconnect waits for a lane to write its last output pages.
+constexpr std::chrono::seconds kOutputCatchUp{10};
 
 const char* const kMonitorCommands[] = {"Show", "Hide", "Reset", "Close", "Disable", "Enable"};
 
@@ -230,6 +232,12 @@ JixResult SimEngine::Disconnect()
         return *r;
     if (!Connected())
         return RVAL_OK;
+    // A lane whose job is over by the engine's time, and which reads idle,
+    // may still be writing its last output pages on a loaded machine: the
+    // disconnect waits for them (a while) rather than refusing.
+    for (const auto& lane : lanes_)
+        if (lane->Busy() && lane->JobOver())
+            lane->WaitIdle(kOutputCatchUp);
     const bool lanesBusy = std::any_of(lanes_.begin(), lanes_.end(), [](const auto& lane) { return lane->Busy(); });
     if (lanesBusy || !cards_.Idle(clock_->Now())) {
         logMessages_.Post("*** cannot disconnect while a job or a card operation is in progress");

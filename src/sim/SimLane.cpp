@@ -428,6 +428,12 @@ bool SimLane::Busy() const
     return order_.job || plan_.InJob(ctx_.clock.Now()) || !queue_.empty() || working_;
 }
 
+bool SimLane::JobOver() const
+{
+    std::lock_guard guard(lock_);
+    return !order_.job && !plan_.InJob(ctx_.clock.Now());
+}
+
 bool SimLane::WaitIdle(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(lock_);

@@ -140,6 +140,9 @@ public:
     bool CardCommandWaiting(uint32_t pcc) const;
     // A job is open or not yet ended, or commands wait or run.
     bool Busy() const;
+    // No job is open and the last one has ended by the engine's time; the
+    // worker may still be putting its last pages out.
+    bool JobOver() const;
     // Waits until the queue is empty and the worker has finished its last
     // command; false on time-out.
     bool WaitIdle(std::chrono::milliseconds timeout);
