@@ -1,18 +1,19 @@
 // probix_soak: a print station's day, compressed.
 //
-// FIFO documents are printed on both lanes of the simulated engine for a
-// number of simulated hours at an accelerated time scale, the way the Job
-// pages do it: each lane's print thread is kept fed with requests, and the
-// window's two growing lists receive their lines as they would on a press
-// (every log line and engine message in the log window, every completed
-// document id in the printer status dialog's id list). Once an hour of
-// engine time the tool prints the process's resident memory.
+// FIFO documents are printed on both lanes of the simulated engine, through
+// a warm-up and then for a number of simulated hours, at an accelerated time
+// scale, the way the Job pages do it: each lane's print thread is kept fed
+// with requests, and the window's two growing lists receive their lines as
+// they would on a press (every log line and engine message in the log
+// window, every completed document id in the printer status dialog's id
+// list). Once an hour of engine time the tool prints the process's resident
+// memory and its peak.
 //
-// It passes (exit 0) when the peak of resident memory at the end of a
-// simulated day after the warm-up (both lists at their caps and the log
-// window's text replaced twice) is within the allowed growth of the peak at
-// the end of the warm-up, and the engine printed, and reported complete,
-// exactly the documents sent.
+// It passes (exit 0) when the peak of resident memory at the end of the
+// hours after the warm-up (both lists at their caps and the log window's
+// text replaced twice) is within the allowed growth of the peak at the end
+// of the warm-up, and the engine printed, and reported complete, exactly the
+// documents sent.
 //
 //   probix_soak [--hours H] [--time-scale S] [--doc-ms MS] [--allowed-growth-mb MB]
 //               [--log-lines N] [--show 1|2|3]
