@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
@@ -36,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // shows a byte that is no UTF-8 as U+FFFD: members whose names hold such
     // bytes may change places once, and two names that differed only there
     // become one. Every line shown the second time was shown the first time,
-    // but for the comma that the last member of an object goes without.
+    // but for the comma that the last member of an object goes without. A
+    // comment the engine's text holds keeps its bytes, but the reader turns
+    // a lone carriage return in it into a line end: any line end counts.
     auto lines = [](const QString& text) {
-        QStringList all = text.split(QLatin1String("\r\n"));
+        static const QRegularExpression kLineEnd(QStringLiteral("\r\n|\r|\n"));
+        QStringList all = text.split(kLineEnd);
         for (QString& line : all)
             if (line.endsWith(QLatin1Char(',')))
                 line.chop(1);
