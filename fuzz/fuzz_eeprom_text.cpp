@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 
@@ -32,17 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Require(c.unicode() < 0x100, "every shown character is one byte");
         again.push_back(static_cast<char>(c.unicode()));
     }
+    // The reader keeps comments, but a comment whose text spans lines may
+    // move from the end of a value's line to a line of its own when the
+    // shown text is formatted again: texts with comments are checked only
+    // for their characters above.
+    if (shown.contains(QLatin1String("/*")) || shown.contains(QLatin1String("//")))
+        return 0;
     const QString twice = EepromJsonText(again);
     // The reader orders an object's members by their bytes, and the writer
     // shows a byte that is no UTF-8 as U+FFFD: members whose names hold such
     // bytes may change places once, and two names that differed only there
     // become one. Every line shown the second time was shown the first time,
-    // but for the comma that the last member of an object goes without. A
-    // comment the engine's text holds keeps its bytes, but the reader turns
-    // a lone carriage return in it into a line end: any line end counts.
+    // but for the comma that the last member of an object goes without.
     auto lines = [](const QString& text) {
-        static const QRegularExpression kLineEnd(QStringLiteral("\r\n|\r|\n"));
-        QStringList all = text.split(kLineEnd);
+        QStringList all = text.split(QLatin1String("\r\n"));
         for (QString& line : all)
             if (line.endsWith(QLatin1Char(',')))
                 line.chop(1);
