@@ -256,6 +256,7 @@ std::vector<BadFile> BadFiles()
         {"tiff_g4_cut", ReadImage, Cut("mono-g4-200x100.tif", 1, 2)},
         {"tiff_garbage_after_header", ReadImage, GarbageAfter("grey-300x200-lzw.tif", 8)},
         {"tiff_samples_per_pixel_beyond_reason", ReadImage, [] { return ReadFixture("bad/tiff-32769-samples.tif"); }},
+        {"jpeg_without_an_image", ReadImage, [] { return ReadFixture("bad/jpeg-no-image.jpg"); }},
         {"pdf_cut", ReadPdf, Cut("sample-1page.pdf", 1, 3)},
         {"pdf_garbage", ReadPdf, Garbage(3000)},
         {"pdf_header_only", ReadPdf, CutText("%PDF-1.4\n", 9)},

@@ -65,13 +65,17 @@ ImageReadStatus QImageRowReader::Decode()
     // Bytes per pixel of the format it decodes to, where the reader says;
     // otherwise assume the widest common one.
     uint64_t bytesPerPixel = 8;
-    const QImage::Format format = reader_->imageFormat();
-    if (format != QImage::Format_Invalid)
-        bytesPerPixel = std::max<uint64_t>(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
     const QSize size = reader_->size();
-    if (size.isValid() && !ImageMemoryFits(uint64_t(size.width()) * uint64_t(size.height()), bytesPerPixel)) {
-        error_ = "the decoded image would not fit in memory";
-        return ImageReadStatus::NoMemory;
+    if (size.isValid()) {
+        // Only a plug-in that has read the header knows the format: Qt's JPEG
+        // plug-in answers an unset value for a file without an image.
+        const QImage::Format format = reader_->imageFormat();
+        if (format > QImage::Format_Invalid && format < QImage::NImageFormats)
+            bytesPerPixel = std::max<uint64_t>(1, QImage::toPixelFormat(format).bitsPerPixel() / 8);
+        if (!ImageMemoryFits(uint64_t(size.width()) * uint64_t(size.height()), bytesPerPixel)) {
+            error_ = "the decoded image would not fit in memory";
+            return ImageReadStatus::NoMemory;
+        }
     }
     if (!reader_->read(&image_)) {
         error_ = reader_->errorString().toStdString();
