@@ -84,6 +84,9 @@ TEST_P(SimOrderTest, CommandsMustComeInJobAndDocumentOrder)
     InstallConnected(config, false, 0.0);
     for (const auto& w : GetParam().before)
         ASSERT_EQ(Lane(w), RVAL_OK) << CommandName(w[0]);
+    // The worker reports what it took ("job ... started"); let it finish
+    // before the messages are cleared, so only the refusal is left to see.
+    ASSERT_TRUE(engine_->WaitUntilSettled());
     EngineMessages();
     EXPECT_EQ(Lane(GetParam().command), GetParam().expected);
     if (GetParam().engineMessage != nullptr) {
