@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <QtGlobal>
+#include <tiffio.h>
+
 #include "FuzzSupport.h"
 #include "job/images/GreyPalette.h"
 #include "job/images/ImageFile.h"
@@ -54,7 +57,20 @@ Packed PackWith(const std::string& path, ImageDecoder decoder)
     return packed;
 }
 
+void Discard(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 }  // namespace
+
+// Qt's image plug-ins warn on stderr about what they find in a broken file
+// (a thousand lines a second here), and Qt's TIFF plug-in leaves libtiff's
+// own handlers printing too: the run's output would be nothing else.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler(&Discard);
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
