@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QImageReader>
 #include <QtGlobal>
 #include <tiffio.h>
 
@@ -13,6 +14,7 @@
 #include "job/images/GreyPalette.h"
 #include "job/images/ImageFile.h"
 #include "job/images/ImagePacking.h"
+#include "job/images/QImageRowReader.h"
 
 namespace {
 
@@ -20,6 +22,11 @@ namespace {
 // own size checks are reached with the header alone.
 constexpr uint64_t kMaxPixels = 1u << 16;
 constexpr uint32_t kBitsPerPixel = 8;
+// Qt's limit for one decoded picture, in MB. The program raises it to half
+// the machine's memory; here pictures past kMaxPixels are not compared, and
+// Qt's BMP plug-in decodes a 30-byte file whose header it takes for a
+// top-down one as a picture of half a gigabyte, which only slowed the run.
+constexpr int kQtAllocationLimitMb = 16;
 
 struct Packed {
     bool opened = false;
@@ -69,6 +76,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     qInstallMessageHandler(&Discard);
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
+    // The first open raises Qt's limit once; lower it after that.
+    std::string why;
+    (void)QImageRowReader::Open(fuzz::ScratchFolder() + "/none", why);
+    QImageReader::setAllocationLimit(kQtAllocationLimitMb);
     return 0;
 }
 
