@@ -24,7 +24,7 @@ constexpr uint64_t kMaxPixels = 1u << 16;
 constexpr uint32_t kBitsPerPixel = 8;
 // Qt's limit for one decoded picture, in MB. The program raises it to half
 // the machine's memory; here pictures past kMaxPixels are not compared, and
-// Qt's BMP plug-in decodes a 30-byte file whose header it takes for a
+// Qt's BMP plug-in decodes a 27-byte file whose header it takes for a
 // top-down one as a picture of half a gigabyte, which only slowed the run.
 constexpr int kQtAllocationLimitMb = 16;
 
