@@ -5,7 +5,9 @@
 // - a run is asked to abort after kLineBudget looks at the abort flag (the
 //   script looks once before each line and once per poll of a WAIT for a
 //   printer state), which bounds LOOP counts and state waits alike;
-// - a full lane is offered a command again at most kFullRetries times.
+// - a full lane is offered a command again at most kFullRetries times, and
+//   the engine's lanes hold kQueueCommands commands each, so that a script
+//   meets a full lane well within its budget.
 // Image names cannot leave the script's folder: every '/' of the input is
 // read as '_'. The folder holds two small images for the IMAGE lines to
 // name (a name is tried in the working folder first, as in every run: run
@@ -26,9 +28,10 @@
 
 namespace {
 
-constexpr uint32_t kLineBudget = 2000;
-constexpr uint32_t kFullRetries = 50;
+constexpr uint32_t kLineBudget = 300;
+constexpr uint32_t kFullRetries = 10;
 constexpr double kFullRetryMs = 10;
+constexpr uint32_t kQueueCommands = 32;
 
 // The print thread's side of a run, on the fuzzer's own thread.
 class SimScriptCtrl final : public IScriptCtrl {
@@ -100,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     config.startupMs = 1;
     config.readyGraceMs = 0;
     config.jobLanes = 2;
+    config.queueCommands = kQueueCommands;
     const std::shared_ptr<SimClock> clock = SimClock::Manual(1.0);
     const auto engine = std::make_shared<SimEngine>(config, clock);
     JixInstallBackend(engine);
