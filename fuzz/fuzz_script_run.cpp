@@ -32,20 +32,29 @@ constexpr uint32_t kLineBudget = 300;
 constexpr uint32_t kFullRetries = 10;
 constexpr double kFullRetryMs = 10;
 constexpr uint32_t kQueueCommands = 32;
+constexpr uint32_t kLane = 1;
 
 // The print thread's side of a run, on the fuzzer's own thread.
 class SimScriptCtrl final : public IScriptCtrl {
 public:
     SimScriptCtrl(SimClock& clock, SimEngine& engine) : clock_(clock), engine_(engine) {}
 
+    // A full lane gains room only as engine time moves, and the engine waits
+    // a moment in real time for room at every offer to a full lane: the clock
+    // is moved before the offer instead, so only a lane still full after all
+    // the retries costs that wait.
     JixResult SendCommand(const uint32_t* buffer) override
     {
-        const LaneOptions options = MakeLaneOptions(1);
-        for (uint32_t tries = 0;; ++tries) {
+        const LaneOptions options = MakeLaneOptions(kLane);
+        uint32_t moves = 0;
+        for (;;) {
+            for (; moves < kFullRetries && LaneFull(); ++moves)
+                Move(kFullRetryMs);
             const JixResult r = JixSendLaneCommand(buffer, &options);
-            if (r != RVAL_FULL || tries == kFullRetries)
+            if (r != RVAL_FULL || moves == kFullRetries)
                 return r;
             Move(kFullRetryMs);
+            ++moves;
         }
     }
     bool IsBusy() override { return JixIsBusy() != RVAL_OK; }
@@ -58,6 +67,16 @@ public:
     }
 
 private:
+    // Whether the lane holds all the commands it can, once its worker has
+    // caught up (it only ever takes commands out).
+    bool LaneFull()
+    {
+        if (engine_.LaneStatus(kLane).queuedCommands < kQueueCommands)
+            return false;
+        fuzz::Require(engine_.WaitUntilSettled(), "the engine settles");
+        return engine_.LaneStatus(kLane).queuedCommands >= kQueueCommands;
+    }
+
     void Move(double ms)
     {
         clock_.Advance(ms);
