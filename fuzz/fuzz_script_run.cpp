@@ -5,9 +5,9 @@
 // - a run is asked to abort after kLineBudget looks at the abort flag (the
 //   script looks once before each line and once per poll of a WAIT for a
 //   printer state), which bounds LOOP counts and state waits alike;
-// - a full lane is offered a command again at most kFullRetries times, and
-//   the engine's lanes hold kQueueCommands commands each, so that a script
-//   meets a full lane well within its budget.
+// - a command for a full lane waits for room at most kFullRetries moves of
+//   the clock, and the engine's lanes hold kQueueCommands commands each, so
+//   that a script meets a full lane well within its budget.
 // Image names cannot leave the script's folder: every '/' of the input is
 // read as '_'. The folder holds two small images for the IMAGE lines to
 // name (a name is tried in the working folder first, as in every run: run
