@@ -198,6 +198,7 @@ struct TiffShape {
     uint16_t bits = 8;          // 1 or 8
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     uint16_t compression = COMPRESSION_NONE;
+    uint16_t predictor = 0;     // 0: no tag; PREDICTOR_HORIZONTAL with LZW or Deflate
     uint32_t rowsPerStrip = 4;
     uint32_t tile = 0;          // tile width and length; 0 = strips
     uint16_t orientation = 0;   // 0: no tag
@@ -217,6 +218,8 @@ inline bool WriteTiff(const std::string& path, const TiffShape& s)
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bits);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+    if (s.predictor)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, s.predictor);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     if (s.orientation)
         TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
