@@ -9,6 +9,7 @@
 
 #include "image_test_support.h"
 #include "job/images/ImageFile.h"
+#include "job/images/ImageLoadCancel.h"
 #include "job/images/ImagePacking.h"
 
 using namespace imagetest;
@@ -17,8 +18,15 @@ namespace {
 
 struct Packed {
     std::string decoder;
+    std::string error;
     ImageReadStatus status = ImageReadStatus::Unreadable;
     std::vector<uint32_t> words;
+};
+
+// Sets how many threads read an image for as long as it lives.
+struct ScopedLoadThreads {
+    explicit ScopedLoadThreads(uint32_t threads) { SetImageLoadThreads(threads); }
+    ~ScopedLoadThreads() { SetImageLoadThreads(0); }
 };
 
 Packed PackWith(const std::string& path, uint32_t bpp, ImageDecoder decoder)
@@ -37,6 +45,7 @@ Packed PackWith(const std::string& path, uint32_t bpp, ImageDecoder decoder)
     packed.words.assign(size_t(wordsPerRow) * reader.Height(), 0xDEADBEEF);
     const ImageLevels levels(reader, GreyPalette(bpp), bpp);
     packed.status = PackImageRows(reader, levels.Packer(), wordsPerRow, packed.words.data());
+    packed.error = reader.Error();
     return packed;
 }
 
@@ -146,6 +155,23 @@ std::vector<ReaderCase> ReaderCases()
     add("tif_rgb_tiled_partial", "tiff", Tiff(TiffOf(70, 40, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, 32)));
     add("tif_grey8_tiled", "tiff", Tiff(TiffOf(50, 20, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 16)));
     add("tif_mono_tiled", "tiff", Tiff(TiffOf(50, 20, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, 16)));
+    // Large enough for several bands, so that more than one thread reads
+    // them (the last band and the last strip short).
+    TiffShape lzwPredictor = TiffOf(1000, 451, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+    lzwPredictor.predictor = PREDICTOR_HORIZONTAL;
+    lzwPredictor.rowsPerStrip = 7;
+    add("tif_rgb_lzw_predictor_bands", "tiff", Tiff(lzwPredictor));
+    TiffShape deflate = lzwPredictor;
+    deflate.compression = COMPRESSION_ADOBE_DEFLATE;
+    add("tif_rgb_deflate_predictor_bands", "tiff", Tiff(deflate));
+    TiffShape lzw = TiffOf(1000, 451, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+    lzw.rowsPerStrip = 1;
+    add("tif_rgb_lzw_bands", "tiff", Tiff(lzw));
+    TiffShape packBits = TiffOf(1000, 451, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS);
+    packBits.rowsPerStrip = 10;
+    add("tif_rgb_packbits_bands", "tiff", Tiff(packBits));
+    add("tif_rgb_bands", "tiff", Tiff(TiffOf(1000, 451, 3, 8, PHOTOMETRIC_RGB)));
+    add("tif_rgb_tiled_lzw_bands", "tiff", Tiff(TiffOf(300, 100, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, 16)));
     // The orientation tag is not applied by either reader.
     for (uint16_t orientation : {ORIENTATION_BOTLEFT, ORIENTATION_RIGHTTOP}) {
         TiffShape rgb = TiffOf(37, 11, 3, 8, PHOTOMETRIC_RGB);
@@ -173,7 +199,9 @@ std::vector<ReaderCase> FixtureCases()
     for (const char* file : {"halves-64x8-grey8.bmp", "grey80-8x4-rgb24.bmp", "gradient-33x5-rgb24.bmp",
                              "pal4-15x9.bmp", "mono-40x10.bmp", "colour-24x12-rgb24.bmp"})
         cases.push_back({file, "bmp", nullptr});
-    for (const char* file : {"grey-300x200-lzw.tif", "mono-g4-200x100.tif", "page-a4-3507x2480-g4.tif"})
+    for (const char* file : {"grey-300x200-lzw.tif", "mono-g4-200x100.tif", "page-a4-3507x2480-g4.tif",
+                             "colour-240x120-lzw.tif", "colour-240x120-deflate-predictor.tif",
+                             "colour-240x120-tiled-lzw.tif", "grey-300x200-packbits.tif", "mono-200x100-deflate.tif"})
         cases.push_back({file, "tiff", nullptr});
     // 16 bits per sample: decoded by QImage.
     for (const char* file : {"rgb-tiled-256x128.tif", "grey16-64x64.tif", "rle8-20x6.bmp"})
@@ -199,13 +227,17 @@ TEST_P(StreamingReader, GivesTheSameWordsAsQImageAtEveryBpp)
     if (HasFatalFailure())
         return;
     for (uint32_t bpp : {1u, 2u, 3u, 4u, 8u}) {
-        const Packed streamed = PackWith(path, bpp, ImageDecoder::Auto);
         const Packed decoded = PackWith(path, bpp, ImageDecoder::QImageOnly);
-        EXPECT_EQ(streamed.decoder, c.expectedDecoder);
-        ASSERT_EQ(streamed.status, ImageReadStatus::Ok) << bpp;
         ASSERT_EQ(decoded.status, ImageReadStatus::Ok) << bpp;
-        ASSERT_FALSE(streamed.words.empty());
-        EXPECT_TRUE(streamed.words == decoded.words) << "differs at " << bpp << " bpp";
+        // One thread reading the rows in order, and three sharing the bands.
+        for (uint32_t threads : {1u, 3u}) {
+            const ScopedLoadThreads scoped(threads);
+            const Packed streamed = PackWith(path, bpp, ImageDecoder::Auto);
+            EXPECT_EQ(streamed.decoder, c.expectedDecoder);
+            ASSERT_EQ(streamed.status, ImageReadStatus::Ok) << bpp << " bpp, " << threads << " threads";
+            ASSERT_FALSE(streamed.words.empty());
+            EXPECT_TRUE(streamed.words == decoded.words) << "differs at " << bpp << " bpp, " << threads << " threads";
+        }
     }
 }
 
@@ -253,6 +285,51 @@ TEST(ImageReaders, TiffWithDamagedStripFailsOnTheRow)
     WriteFile(path, bytes);
     const Packed packed = PackWith(path, 1, ImageDecoder::Auto);
     EXPECT_NE(packed.status, ImageReadStatus::Ok);
+}
+
+// A strip damaged in a later band: however many threads read the file, it
+// is unreadable with the message of the first row that fails, as when the
+// rows are read in order.
+TEST(ImageReaders, TiffDamagedInALaterBandGivesTheFirstFailureWithAnyThreadCount)
+{
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/cut.tif").toStdString();
+    TiffShape shape = TiffOf(1000, 451, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+    shape.rowsPerStrip = 2;
+    ASSERT_TRUE(WriteTiff(path, shape));
+    std::vector<uint8_t> bytes = ReadFile(path);
+    // The strips lie in order before the directory at the end.
+    for (size_t i = bytes.size() * 6 / 10; i < bytes.size() * 7 / 10; ++i)
+        bytes[i] = 0xFF;
+    WriteFile(path, bytes);
+    std::string firstError;
+    for (uint32_t threads : {1u, 2u, 4u}) {
+        const ScopedLoadThreads scoped(threads);
+        const Packed packed = PackWith(path, 1, ImageDecoder::Auto);
+        EXPECT_EQ(packed.status, ImageReadStatus::Unreadable) << threads;
+        EXPECT_FALSE(packed.error.empty()) << threads;
+        if (threads == 1)
+            firstError = packed.error;
+        EXPECT_EQ(packed.error, firstError) << threads;
+    }
+}
+
+// A load asked to stop while several threads read it gives up, as one
+// reading alone does.
+TEST(ImageReaders, CancelledLoadStopsEveryThread)
+{
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/large.tif").toStdString();
+    TiffShape shape = TiffOf(1000, 451, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+    shape.rowsPerStrip = 2;
+    ASSERT_TRUE(WriteTiff(path, shape));
+    for (uint32_t threads : {1u, 3u}) {
+        const ScopedLoadThreads scoped(threads);
+        int looks = 0;
+        const ScopedImageLoadCancel cancel([&] { return ++looks > 1; });
+        const Packed packed = PackWith(path, 1, ImageDecoder::Auto);
+        EXPECT_EQ(packed.status, ImageReadStatus::Cancelled) << threads;
+    }
 }
 
 }  // namespace

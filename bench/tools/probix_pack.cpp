@@ -1,23 +1,26 @@
 // probix_pack: one image file in, its packed PCMD_IMAGE command buffer out.
 //
-//   probix_pack [--bpp N] [--qimage] IN OUT
+//   probix_pack [--bpp N] [--qimage] [--threads N] IN OUT
 //
 // Converts IN exactly as the Job page does (DrawBitmap, plane 1, x 0, y 0)
 // and writes the buffer's words, little-endian, to OUT. --qimage decodes
-// with QImage instead of the streaming readers. Made to be timed as a whole
-// process (time, /usr/bin/time -v) against other converters.
+// with QImage instead of the streaming readers; --threads sets how many
+// threads read the file (default: one per core, at most 4). Made to be
+// timed as a whole process (time, /usr/bin/time -v) against other
+// converters.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "job/images/ImagePacking.h"
 #include "job/images/TestImage.h"
 
 namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: probix_pack [--bpp 1|2|3|4|8] [--qimage] IN OUT\n");
+    std::fprintf(stderr, "usage: probix_pack [--bpp 1|2|3|4|8] [--qimage] [--threads N] IN OUT\n");
     return 1;
 }
 
@@ -31,6 +34,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--bpp") == 0 && i + 1 < argc) {
             bpp = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+            SetImageLoadThreads(uint32_t(std::strtoul(argv[++i], nullptr, 10)));
         } else if (std::strcmp(argv[i], "--qimage") == 0) {
             decoder = ImageDecoder::QImageOnly;
         } else if (in.empty()) {

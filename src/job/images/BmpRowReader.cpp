@@ -59,6 +59,7 @@ std::unique_ptr<BmpRowReader> BmpRowReader::Open(const std::string& path)
         return nullptr;
     std::unique_ptr<BmpRowReader> reader(new BmpRowReader);
     reader->fd_ = fd;
+    reader->path_ = path;
 
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -158,6 +159,16 @@ ImageReadStatus BmpRowReader::Begin()
     nextRow_ = 0;
     blockCount_ = 0;
     return ImageReadStatus::Ok;
+}
+
+std::unique_ptr<ImageRowReader> BmpRowReader::OpenAnother() const
+{
+    std::unique_ptr<BmpRowReader> other = Open(path_);
+    // The file must still be the one this reader measured.
+    if (!other || other->width_ != width_ || other->height_ != height_ || other->bitCount_ != bitCount_
+        || other->dataOffset_ != dataOffset_ || other->colours_ != colours_ || other->Begin() != ImageReadStatus::Ok)
+        return nullptr;
+    return other;
 }
 
 // Loads the block of file rows that holds `fileRow`: the rows below it for a

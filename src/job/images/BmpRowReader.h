@@ -21,10 +21,15 @@ public:
     const uint8_t* NextRow() override;
     const char* DecoderName() const override { return "bmp"; }
 
+    uint32_t BandRows() const override { return uint32_t(blockRows_); }
+    std::unique_ptr<ImageRowReader> OpenAnother() const override;
+    void SeekRow(uint32_t row) override { nextRow_ = row; }
+
 private:
     BmpRowReader() = default;
     bool LoadBlockFor(uint64_t fileRow);
 
+    std::string path_;
     int fd_ = -1;
     uint32_t bitCount_ = 0;
     bool bottomUp_ = true;

@@ -1,18 +1,131 @@
 #include "job/images/ImagePacking.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "job/images/ImageLoadCancel.h"
 
 namespace {
 
 // Rows packed between two looks at the thread's cancel request.
 constexpr uint32_t kRowsBetweenCancelLooks = 64;
+// More threads than this gain nothing: the disk and the memory bus are
+// shared.
+constexpr uint32_t kMaxLoadThreads = 4;
+
+std::atomic<uint32_t> g_loadThreads{0};
 
 const uint8_t* LevelTableFor(PixelLayout layout, const InkLevelMap& map, const std::array<uint8_t, 256>& byIndex)
 {
     return layout == PixelLayout::Index8 ? byIndex.data() : map.SumTable();
 }
 
+ImageReadStatus PackInOrder(ImageRowReader& reader, const RowPacker& packer, uint32_t wordsPerRow, uint32_t* payload)
+{
+    const uint32_t width = reader.Width();
+    for (uint32_t r = 0; r < reader.Height(); ++r) {
+        if (r % kRowsBetweenCancelLooks == 0 && ImageLoadCancelled())
+            return ImageReadStatus::Cancelled;
+        const uint8_t* row = reader.NextRow();
+        if (!row)
+            return ImageReadStatus::Unreadable;
+        packer.Pack(row, width, payload + uint64_t(r) * wordsPerRow);
+    }
+    return ImageReadStatus::Ok;
+}
+
+// The bands of one image shared out among the threads that read it. Each
+// thread takes the next band not yet taken; bands are handed out in order,
+// so once a band has failed no thread starts a later one, and every band
+// before it is still read: the error reported is that of the first row that
+// fails, as when one thread reads the rows in order.
+class BandQueue {
+public:
+    BandQueue(const ImageRowReader& reader, const RowPacker& packer, uint32_t wordsPerRow, uint32_t* payload)
+        : packer_(packer), width_(reader.Width()), height_(reader.Height()), bandRows_(reader.BandRows()),
+          bands_((height_ + bandRows_ - 1) / bandRows_), wordsPerRow_(wordsPerRow), payload_(payload)
+    {
+    }
+
+    uint32_t Bands() const { return bands_; }
+
+    // Reads and packs bands with `reader` until none is left. The calling
+    // thread's own run (`askToStop`) also looks at its cancel request.
+    void Run(ImageRowReader& reader, bool askToStop)
+    {
+        for (;;) {
+            if (askToStop && ImageLoadCancelled())
+                cancelled_.store(true);
+            if (cancelled_.load())
+                return;
+            const uint32_t band = nextBand_.fetch_add(1);
+            if (band >= bands_ || band > failedBand_.load())
+                return;
+            const uint32_t first = band * bandRows_;
+            const uint32_t last = std::min(height_, first + bandRows_);
+            reader.SeekRow(first);
+            for (uint32_t r = first; r < last; ++r) {
+                const uint8_t* row = reader.NextRow();
+                if (!row) {
+                    Fail(band, reader);
+                    return;
+                }
+                packer_.Pack(row, width_, payload_ + uint64_t(r) * wordsPerRow_);
+            }
+        }
+    }
+
+    ImageReadStatus Result(ImageRowReader& reader)
+    {
+        if (cancelled_.load())
+            return ImageReadStatus::Cancelled;
+        const std::lock_guard lock(mutex_);
+        if (failedReader_ == nullptr)
+            return ImageReadStatus::Ok;
+        if (failedReader_ != &reader)
+            reader.TakeError(*failedReader_);
+        return ImageReadStatus::Unreadable;
+    }
+
+private:
+    void Fail(uint32_t band, const ImageRowReader& reader)
+    {
+        const std::lock_guard lock(mutex_);
+        if (band < failedBand_.load()) {
+            failedBand_.store(band);
+            failedReader_ = &reader;
+        }
+    }
+
+    const RowPacker& packer_;
+    const uint32_t width_;
+    const uint32_t height_;
+    const uint32_t bandRows_;
+    const uint32_t bands_;
+    const uint32_t wordsPerRow_;
+    uint32_t* const payload_;
+    std::atomic<uint32_t> nextBand_{0};
+    std::atomic<uint32_t> failedBand_{UINT32_MAX};
+    std::atomic<bool> cancelled_{false};
+    std::mutex mutex_;
+    const ImageRowReader* failedReader_ = nullptr;  // guarded by mutex_
+};
+
 }  // namespace
+
+uint32_t ImageLoadThreads()
+{
+    const uint32_t set = g_loadThreads.load();
+    if (set != 0)
+        return set;
+    return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kMaxLoadThreads);
+}
+
+void SetImageLoadThreads(uint32_t threads) { g_loadThreads.store(std::min(threads, kMaxLoadThreads)); }
 
 ImageLevels::ImageLevels(const ImageRowReader& reader, std::span<const uint8_t> palette, uint32_t bpp)
     : map_(palette, bpp),
@@ -30,14 +143,32 @@ ImageLevels::ImageLevels(const ImageRowReader& reader, std::span<const uint8_t> 
 
 ImageReadStatus PackImageRows(ImageRowReader& reader, const RowPacker& packer, uint32_t wordsPerRow, uint32_t* payload)
 {
-    const uint32_t width = reader.Width();
-    for (uint32_t r = 0; r < reader.Height(); ++r) {
-        if (r % kRowsBetweenCancelLooks == 0 && ImageLoadCancelled())
+    const uint32_t threads = ImageLoadThreads();
+    if (threads <= 1 || reader.BandRows() == 0 || reader.BandRows() >= reader.Height())
+        return PackInOrder(reader, packer, wordsPerRow, payload);
+
+    BandQueue queue(reader, packer, wordsPerRow, payload);
+    // Each helper thread reads with a reader of its own; a file that cannot
+    // be opened again (gone, changed) is read by the threads there are.
+    std::vector<std::unique_ptr<ImageRowReader>> readers;
+    for (uint32_t i = 1; i < std::min(threads, queue.Bands()); ++i) {
+        if (ImageLoadCancelled())
             return ImageReadStatus::Cancelled;
-        const uint8_t* row = reader.NextRow();
-        if (!row)
-            return ImageReadStatus::Unreadable;
-        packer.Pack(row, width, payload + uint64_t(r) * wordsPerRow);
+        std::unique_ptr<ImageRowReader> another = reader.OpenAnother();
+        if (!another)
+            break;
+        readers.push_back(std::move(another));
     }
-    return ImageReadStatus::Ok;
+    std::vector<std::thread> helpers;
+    for (auto& another : readers) {
+        try {
+            helpers.emplace_back([&queue, r = another.get()] { queue.Run(*r, false); });
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the others do the work
+        }
+    }
+    queue.Run(reader, true);
+    for (std::thread& helper : helpers)
+        helper.join();
+    return queue.Result(reader);
 }

@@ -25,6 +25,17 @@ private:
 };
 
 // Reads every row of `reader` (after Begin) and packs row r at
-// payload + r * wordsPerRow. Unreadable when a row cannot be read,
+// payload + r * wordsPerRow. Unreadable when a row cannot be read (the
+// reader's Error() then says why, for the first row that failed),
 // Cancelled when the thread is asked to stop (ImageLoadCancel.h).
+//
+// A file whose reader reads in bands is read by several threads at once,
+// each with its own reader of the file taking the next unread band: the
+// calling thread and up to ImageLoadThreads() - 1 more, which end with the
+// call. Only the calling thread asks whether to stop; it tells the others.
 ImageReadStatus PackImageRows(ImageRowReader& reader, const RowPacker& packer, uint32_t wordsPerRow, uint32_t* payload);
+
+// Threads that read one image: the machine's cores (at most 4), or the
+// count set (0 restores the default; 1 reads on the calling thread alone).
+uint32_t ImageLoadThreads();
+void SetImageLoadThreads(uint32_t threads);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "job/images/RowPacker.h"
@@ -37,6 +38,19 @@ public:
     virtual const uint8_t* NextRow() = 0;
 
     const std::string& Error() const { return error_; }
+    void TakeError(const ImageRowReader& other) { error_ = other.error_; }
+
+    // Bands: runs of this many rows (a strip or strips, a row of tiles, a
+    // block of BMP rows) that a reader can start on anywhere, so that
+    // several threads can read one file, each with its own reader. 0 when
+    // the rows can only be read in order.
+    virtual uint32_t BandRows() const { return 0; }
+    // Another reader of the same file with its own file handle and decoder
+    // state, already begun; null when there is none.
+    virtual std::unique_ptr<ImageRowReader> OpenAnother() const { return nullptr; }
+    // The next NextRow gives `row`, a multiple of BandRows().
+    virtual void SeekRow(uint32_t) {}
+
     // Which decoder reads the file: "bmp", "tiff" or "qimage".
     virtual const char* DecoderName() const = 0;
 

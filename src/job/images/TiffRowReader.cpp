@@ -12,6 +12,13 @@
 
 namespace {
 
+// Strips are read whole, several at a time up to about this many bytes of
+// rows, straight into the band (no copy through libtiff's scanline buffer).
+constexpr uint64_t kBandBytes = 1 << 19;
+// A strip larger than this is read row by row instead, so that a file
+// stored as one huge strip does not take its size in memory.
+constexpr uint64_t kMaxStripBytes = 4 << 20;
+
 bool HasTiffSignature(const std::string& path)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -70,6 +77,7 @@ std::unique_ptr<TiffRowReader> TiffRowReader::Open(const std::string& path)
     if (!HasTiffSignature(path))
         return nullptr;
     std::unique_ptr<TiffRowReader> reader(new TiffRowReader);
+    reader->path_ = path;
 
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
@@ -137,8 +145,23 @@ std::unique_ptr<TiffRowReader> TiffRowReader::Open(const std::string& path)
             || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &reader->tileLength_) || reader->tileWidth_ == 0
             || reader->tileLength_ == 0 || (uint64_t(reader->tileWidth_) * bits * samples) % 8 != 0)
             return nullptr;
+    } else {
+        uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        reader->rowsPerStrip_ = std::clamp<uint32_t>(rowsPerStrip, 1, height);
     }
     return reader;
+}
+
+std::unique_ptr<ImageRowReader> TiffRowReader::OpenAnother() const
+{
+    std::unique_ptr<TiffRowReader> other = Open(path_);
+    // The file must still be the one this reader measured.
+    if (!other || other->width_ != width_ || other->height_ != height_ || other->layout_ != layout_
+        || other->colours_ != colours_ || other->bitsPerSample_ != bitsPerSample_ || other->tiled_ != tiled_
+        || other->Begin() != ImageReadStatus::Ok || other->bandRows_ != bandRows_)
+        return nullptr;
+    return other;
 }
 
 TiffRowReader::~TiffRowReader()
@@ -150,6 +173,7 @@ TiffRowReader::~TiffRowReader()
 ImageReadStatus TiffRowReader::Begin()
 {
     uint64_t bufferRows = 1;
+    bandRows_ = 0;
     if (tiled_) {
         const uint64_t tileBytes = uint64_t(TIFFTileSize64(tif_));
         if (tileBytes == 0) {
@@ -158,6 +182,7 @@ ImageReadStatus TiffRowReader::Begin()
         }
         tile_ = AllocateImageArray<uint8_t>(tileBytes);
         bufferRows = tileLength_;
+        bandRows_ = tileLength_;
         if (!tile_) {
             error_ = "no memory for a tile";
             return ImageReadStatus::NoMemory;
@@ -165,6 +190,13 @@ ImageReadStatus TiffRowReader::Begin()
     } else if (uint64_t(TIFFScanlineSize64(tif_)) != rowBytes_) {
         error_ = "unexpected row size";
         return ImageReadStatus::Unreadable;
+    } else {
+        const uint64_t stripBytes = uint64_t(rowsPerStrip_) * rowBytes_;
+        if (stripBytes <= kMaxStripBytes && uint64_t(TIFFStripSize64(tif_)) == stripBytes) {
+            const uint64_t strips = std::max<uint64_t>(1, kBandBytes / stripBytes);
+            bandRows_ = uint32_t(std::min<uint64_t>(strips * rowsPerStrip_, height_));
+            bufferRows = bandRows_;
+        }
     }
     uint64_t bufferBytes = 0;
     if (__builtin_mul_overflow(rowBytes_, bufferRows, &bufferBytes) || !(rows_ = AllocateImageArray<uint8_t>(bufferBytes))
@@ -195,15 +227,35 @@ bool TiffRowReader::LoadTileBand(uint32_t firstRow)
     return true;
 }
 
+// Reads the strips that hold the band starting at `firstRow` (a multiple of
+// the band, so of the strip).
+bool TiffRowReader::LoadStripBand(uint32_t firstRow)
+{
+    const uint32_t count = std::min(bandRows_, height_ - firstRow);
+    for (uint32_t row = firstRow; row < firstRow + count; row += rowsPerStrip_) {
+        const uint32_t stripRows = std::min(rowsPerStrip_, height_ - row);
+        const tmsize_t bytes = tmsize_t(uint64_t(stripRows) * rowBytes_);
+        if (TIFFReadEncodedStrip(tif_, row / rowsPerStrip_, rows_.get() + uint64_t(row - firstRow) * rowBytes_, bytes)
+            != bytes)
+            return false;
+    }
+    bandFirst_ = firstRow;
+    bandCount_ = count;
+    return true;
+}
+
 const uint8_t* TiffRowReader::NextRow()
 {
     if (!rows_ || nextRow_ >= height_)
         return nullptr;
     const uint8_t* row = nullptr;
-    if (tiled_) {
-        if (bandCount_ == 0 || nextRow_ >= bandFirst_ + bandCount_) {
-            if (!LoadTileBand(nextRow_)) {
-                error_ = libraryError_.empty() ? "a tile could not be read" : libraryError_;
+    if (bandRows_ != 0) {
+        if (bandCount_ == 0 || nextRow_ < bandFirst_ || nextRow_ >= bandFirst_ + bandCount_) {
+            if (tiled_ ? !LoadTileBand(nextRow_) : !LoadStripBand(nextRow_)) {
+                bandCount_ = 0;
+                error_ = !libraryError_.empty() ? libraryError_
+                         : tiled_               ? "a tile could not be read"
+                                                : "a strip could not be read";
                 return nullptr;
             }
         }

@@ -1,5 +1,7 @@
-// Reads the rows of a TIFF through libtiff, one strip row or one band of
-// tiles at a time.
+// Reads the rows of a TIFF through libtiff in bands: whole strips (up to
+// about half a megabyte of rows) or one row of tiles at a time, so that
+// readers of their own can read other bands of the file on other threads.
+// Strips too large to hold are read row by row, in order.
 //
 // Handles the layouts QImage also reads without colour conversion: 1-bit
 // and 8-bit grey (min-is-black or min-is-white), 8-bit palette and 8-bit
@@ -34,20 +36,30 @@ public:
     const uint8_t* NextRow() override;
     const char* DecoderName() const override { return "tiff"; }
 
+    uint32_t BandRows() const override { return rows_ ? bandRows_ : 0; }
+    std::unique_ptr<ImageRowReader> OpenAnother() const override;
+    void SeekRow(uint32_t row) override { nextRow_ = row; }
+
     // libtiff's last error for this file (used by its error handler).
     void NoteLibraryError(const std::string& text) { libraryError_ = text; }
 
 private:
     TiffRowReader() = default;
     bool LoadTileBand(uint32_t firstRow);
+    bool LoadStripBand(uint32_t firstRow);
 
+    std::string path_;
     tiff* tif_ = nullptr;
     uint32_t bitsPerSample_ = 8;
     uint64_t rowBytes_ = 0;       // bytes of one full image row as stored
     bool tiled_ = false;
     uint32_t tileWidth_ = 0;
     uint32_t tileLength_ = 0;
-    std::unique_ptr<uint8_t[]> rows_;      // one row (strips) or one band of rows (tiles)
+    uint32_t rowsPerStrip_ = 0;
+    // Rows read at once: a row of tiles, or whole strips of about
+    // kBandBytes; 0 for strips too large to hold, read row by row.
+    uint32_t bandRows_ = 0;
+    std::unique_ptr<uint8_t[]> rows_;      // one band of rows, or one row
     std::unique_ptr<uint8_t[]> tile_;
     std::unique_ptr<uint8_t[]> expanded_;  // 1-bit rows as index bytes
     uint32_t bandFirst_ = 0;
