@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 
 #include <QImage>
 
 #include "image_test_support.h"
+#include "job/images/GreyPalette.h"
+#include "job/images/RowPacker.h"
 #include "job/images/TestImage.h"
 
 using namespace imagetest;
@@ -181,6 +184,53 @@ TEST(PackBitmap, UnsupportedBppOrCommandGivesNoImage)
         EXPECT_FALSE(TTestImage::DrawBitmap(0, Fixture("grey80-8x4-rgb24.bmp"), bpp, 1, 0)) << bpp;
     EXPECT_FALSE(TTestImage::DrawBitmap(0, Fixture("grey80-8x4-rgb24.bmp"), 1, 1, 0, PCMD_BIGIMAGE));
     EXPECT_TRUE(prompts.Shown().empty());
+}
+
+}  // namespace
+
+// ------------------------------------------------ packing by the step --
+
+namespace {
+
+// Every step a 1-bpp table of sums can have (both levels, any position,
+// none), widths around whole and half words, random pixels: the step gives
+// the table's words, including the zero bits after a row's last pixel.
+TEST(PackByStep, GivesTheTablesWords)
+{
+    std::mt19937 random(11);
+    std::vector<std::vector<uint8_t>> tables;
+    const InkLevelMap palette(GreyPalette(1), 1);
+    tables.emplace_back(palette.SumTable(), palette.SumTable() + InkLevelMap::kSums);
+    for (uint32_t key : {0u, 1u, 2u, 382u, 383u, 765u, 766u})
+        for (uint8_t below : {0, 1})
+            for (uint8_t upper : {0, 1}) {
+                std::vector<uint8_t> t(InkLevelMap::kSums);
+                for (uint32_t s = 0; s < t.size(); ++s)
+                    t[s] = s < key ? below : upper;
+                tables.push_back(std::move(t));
+            }
+    for (const auto& table : tables) {
+        const RowPacker packer(1, PixelLayout::Sum3, table.data(), 0);
+        for (uint32_t width : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 63u, 64u, 65u, 100u, 1001u}) {
+            std::vector<uint8_t> pixels(size_t(width) * 3);
+            for (uint8_t& p : pixels)
+                p = uint8_t(random() % 3 == 0 ? random() % 256 : 120 + random() % 16);
+            std::vector<uint32_t> byStep((width + 31) / 32, 0xDEADBEEF), byTable(byStep.size(), 0xDEADBEEF);
+            packer.Pack(pixels.data(), width, byStep.data());
+            packer.PackByTable(pixels.data(), width, byTable.data());
+            EXPECT_EQ(byStep, byTable) << "width " << width;
+        }
+    }
+}
+
+// Not a step (two changes, or a level above 1): packed by the table.
+TEST(PackByStep, OnlyForAStep)
+{
+    std::vector<uint8_t> table(InkLevelMap::kSums, 0);
+    table[100] = 1;
+    EXPECT_FALSE(RowPacker(1, PixelLayout::Sum3, table.data(), 0).PacksByStep());
+    const InkLevelMap palette(GreyPalette(2), 2);
+    EXPECT_FALSE(RowPacker(2, PixelLayout::Sum3, palette.SumTable(), 0).PacksByStep());
 }
 
 }  // namespace

@@ -1,6 +1,16 @@
 #include "job/images/RowPacker.h"
 
+#include <optional>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PROBIX_STEP_PACKING 1
+#endif
+
 namespace {
+
+// Keys of Sum3 and Sum4 pixels: r + g + b.
+constexpr uint32_t kSumKeys = 3 * 255 + 1;
 
 template <PixelLayout Layout>
 struct Pixel;
@@ -50,6 +60,95 @@ void PackRowT(const uint8_t* src, uint32_t width, const uint8_t* levels, uint8_t
     *out = word << (FieldBits * (kPerWord - used));
 }
 
+// The step of a 1-bpp table of `size` entries, if it is one.
+std::optional<RowPacker::Step> FindStep(const uint8_t* levels, uint32_t size)
+{
+    if (levels[0] > 1)
+        return std::nullopt;
+    uint32_t change = size;
+    for (uint32_t i = 1; i < size; ++i) {
+        if (levels[i] > 1)
+            return std::nullopt;
+        if (levels[i] != levels[i - 1]) {
+            if (change != size)
+                return std::nullopt;
+            change = i;
+        }
+    }
+    RowPacker::Step step;
+    const uint8_t upper = levels[size - 1];
+    step.key = change == size ? 0 : change;
+    step.belowMask = levels[0] != upper ? ~0u : 0u;
+    step.upperMask = upper ? ~0u : 0u;
+    return step;
+}
+
+#ifdef PROBIX_STEP_PACKING
+// Shuffles that gather byte 3k + n of 48 bytes (three vectors v) into byte k:
+// kGather[n][v], -1 where the byte lies in another vector.
+struct GatherTable {
+    alignas(16) int8_t bytes[3][3][16];
+};
+constexpr GatherTable MakeGather()
+{
+    GatherTable t{};
+    for (int n = 0; n < 3; ++n)
+        for (int v = 0; v < 3; ++v)
+            for (int k = 0; k < 16; ++k) {
+                const int at = 3 * k + n - 16 * v;
+                t.bytes[n][v][k] = at >= 0 && at < 16 ? int8_t(at) : int8_t(-1);
+            }
+    return t;
+}
+constexpr GatherTable kGather = MakeGather();
+
+__attribute__((target("ssse3"))) inline __m128i Channel(int n, __m128i a, __m128i b, __m128i c)
+{
+    const auto mask = [n](int v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kGather.bytes[n][v])); };
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, mask(0)), _mm_shuffle_epi8(b, mask(1))),
+                        _mm_shuffle_epi8(c, mask(2)));
+}
+
+// Bits of 16 pixels of 24 bits (48 bytes), the first pixel in bit 15: set
+// where r + g + b is below the step.
+__attribute__((target("ssse3"))) inline uint32_t Below16(const uint8_t* src, __m128i step)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i c0 = Channel(0, a, b, c);
+    const __m128i c1 = Channel(1, a, b, c);
+    const __m128i c2 = Channel(2, a, b, c);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sumLow = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(c0, zero), _mm_unpacklo_epi8(c1, zero)),
+                                         _mm_unpacklo_epi8(c2, zero));
+    const __m128i sumHigh = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(c0, zero), _mm_unpackhi_epi8(c1, zero)),
+                                          _mm_unpackhi_epi8(c2, zero));
+    const __m128i below = _mm_packs_epi16(_mm_cmplt_epi16(sumLow, step), _mm_cmplt_epi16(sumHigh, step));
+    // Reversed, so that the first pixel's byte gives the highest bit.
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return uint32_t(_mm_movemask_epi8(_mm_shuffle_epi8(below, reverse)));
+}
+
+__attribute__((target("ssse3"))) void PackRowStep3(const uint8_t* src, uint32_t width, const RowPacker::Step& step,
+                                                   uint32_t* out)
+{
+    const __m128i key = _mm_set1_epi16(int16_t(step.key));
+    uint32_t x = 0;
+    for (; width - x >= 32; x += 32, src += 96) {
+        const uint32_t below = Below16(src, key) << 16 | Below16(src + 48, key);
+        *out++ = (below & step.belowMask) ^ step.upperMask;
+    }
+    if (x == width)
+        return;
+    const uint32_t used = width - x;
+    uint32_t below = 0;
+    for (uint32_t k = 0; k < used; ++k, src += 3)
+        below |= uint32_t(uint32_t(src[0]) + src[1] + src[2] < step.key) << (31 - k);
+    *out = ((below & step.belowMask) ^ step.upperMask) & ~(~0u >> used);
+}
+#endif
+
 template <PixelLayout Layout>
 auto PickForLayout(uint32_t bpp)
 {
@@ -74,6 +173,14 @@ RowPacker::RowPacker(uint32_t bpp, PixelLayout layout, const uint8_t* levels, ui
     case PixelLayout::Sum4: pack_ = PickForLayout<PixelLayout::Sum4>(bpp); break;
     case PixelLayout::Index8: pack_ = PickForLayout<PixelLayout::Index8>(bpp); break;
     }
+#ifdef PROBIX_STEP_PACKING
+    if (bpp != 1 || layout != PixelLayout::Sum3 || !__builtin_cpu_supports("ssse3"))
+        return;
+    if (const std::optional<Step> step = FindStep(levels, kSumKeys)) {
+        step_ = *step;
+        packStep_ = &PackRowStep3;
+    }
+#endif
 }
 
 void RowPacker::Levels(const uint8_t* pixels, uint32_t width, uint8_t* out) const

@@ -27,15 +27,40 @@ public:
     bool IsValid() const { return pack_ != nullptr; }
 
     // Writes the row's words (WordsPerRow of the width at this bpp).
-    void Pack(const uint8_t* pixels, uint32_t width, uint32_t* out) const { pack_(pixels, width, levels_, padding_, out); }
+    void Pack(const uint8_t* pixels, uint32_t width, uint32_t* out) const
+    {
+        if (packStep_)
+            packStep_(pixels, width, step_, out);
+        else
+            pack_(pixels, width, levels_, padding_, out);
+    }
 
     // One ink level per pixel, unpacked (for images that are rearranged
     // before packing).
     void Levels(const uint8_t* pixels, uint32_t width, uint8_t* out) const;
 
+    // A 1-bpp table of 24-bit pixels that is a step - one level below a sum
+    // of r + g + b, the other from it on, as every grey palette gives - is
+    // packed 16 pixels at a time by comparing the sums with the step (on
+    // processors with SSSE3): the same words as the table gives.
+    struct Step {
+        uint32_t key = 0;        // first sum of the upper level
+        uint32_t belowMask = 0;  // all ones when the levels differ
+        uint32_t upperMask = 0;  // all ones when the upper level is 1
+    };
+    bool PacksByStep() const { return packStep_ != nullptr; }
+    // Packs by the table even where a step would serve (to compare them).
+    void PackByTable(const uint8_t* pixels, uint32_t width, uint32_t* out) const
+    {
+        pack_(pixels, width, levels_, padding_, out);
+    }
+
 private:
     using PackFn = void (*)(const uint8_t*, uint32_t, const uint8_t*, uint8_t, uint32_t*);
+    using StepFn = void (*)(const uint8_t*, uint32_t, const Step&, uint32_t*);
     PackFn pack_ = nullptr;
+    StepFn packStep_ = nullptr;
+    Step step_;
     PixelLayout layout_;
     const uint8_t* levels_;
     uint8_t padding_;
