@@ -163,6 +163,7 @@ void JobTab::UpdateControls(bool jobEnded)
         jobActive_ = false;
         // Documents of a folder must not follow into a job that is gone.
         folderPrinting_ = false;
+        folderPrefetch_.Drop();
     }
     const bool connected = Connected();
     const bool canStart = connected && !jobActive_ && !scriptRunning_;
@@ -343,8 +344,25 @@ void JobTab::OnSendFdoc()
                 thread->SendPdfDoc(filePath_, x, y, static_cast<uint32_t>(repeat), flags);
         }
     }
+    if (folderPrinting_)
+        LoadNextFolderFileAhead();
     fdocPending_ = true;
     UpdateAllControls(this, false);
+}
+
+void JobTab::LoadNextFolderFileAhead()
+{
+    if (ui_->multiplePlanes->isChecked() || folderFiles_.isEmpty())
+        return;
+    const int next = folderIndex_ < folderFiles_.size() ? folderIndex_ : folderRepeat_ ? 0 : -1;
+    if (next < 0)
+        return;
+    const std::string path = folderFiles_[next].toStdString();
+    const std::string ext = Lower(path.size() <= 4 ? path : path.substr(path.size() - 4));
+    if (ext == ".pdf" || ext == ".tif" || bypassPalette_)
+        return;  // sent by path: the engine reads the file
+    folderPrefetch_.LoadAhead(laneIndex_ + 1, path, FieldValue(ui_->yTop), FieldValue(ui_->xLeft),
+                              ui_->bpp->currentData().toUInt());
 }
 
 void JobTab::OnSendPdoc()
@@ -415,7 +433,7 @@ std::unique_ptr<TTestDocument> JobTab::PrepareDocument()
         pathDocument_ = true;
         return nullptr;
     }
-    auto image = LoadPlaneImage(laneIndex_ + 1, path, yTop, xLeft, bppValue);
+    auto image = folderPrefetch_.Load(laneIndex_ + 1, path, yTop, xLeft, bppValue);
     if (image == nullptr)
         return nullptr;
     return std::make_unique<TTestDocument>(std::move(image));
@@ -572,6 +590,7 @@ void JobTab::keyPressEvent(QKeyEvent* event)
 void JobTab::StopFolderPrinting()
 {
     folderPrinting_ = false;
+    folderPrefetch_.Drop();
     folderFiles_.clear();
     folderIndex_ = 0;
 }

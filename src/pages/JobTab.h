@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "engine/StatusRecords.h"
+#include "job/folders/ImagePrefetch.h"
 #include "shell/ProbixPage.h"
 
 class QButtonGroup;
@@ -92,6 +93,9 @@ private:
     // choice; empty when there is none.
     std::string ChooseImageFile();
     std::string NextFolderFile();
+    // While folder printing: loads the file after the one just handed over
+    // (when this page converts it) while the lane sends.
+    void LoadNextFolderFileAhead();
     void RebuildBppList(uint32_t mask, uint32_t currentBpp);
     TPrintThread* LaneThread();
     static int32_t FieldValue(const QLineEdit* edit);
@@ -119,4 +123,5 @@ private:
     int sortOutput_ = 1;
     int jobType_ = 0;
     int laneIndex_;
+    ImagePrefetch folderPrefetch_;
 };

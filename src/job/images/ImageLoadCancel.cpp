@@ -3,6 +3,7 @@
 namespace {
 
 thread_local const ScopedImageLoadCancel* t_innermost = nullptr;
+thread_local bool t_quiet = false;
 
 }  // namespace
 
@@ -18,3 +19,9 @@ bool ImageLoadCancelled()
 {
     return t_innermost != nullptr && t_innermost->cancelled_ && t_innermost->cancelled_();
 }
+
+ScopedQuietImageLoad::ScopedQuietImageLoad() : outer_(t_quiet) { t_quiet = true; }
+
+ScopedQuietImageLoad::~ScopedQuietImageLoad() { t_quiet = outer_; }
+
+bool ImageLoadQuiet() { return t_quiet; }

@@ -25,3 +25,21 @@ private:
 
 // True when the innermost scope of the calling thread asks to give up.
 bool ImageLoadCancelled();
+
+// While alive on a thread, image loads on that thread report nothing (no
+// log line, no message box): a load made ahead of need, whose failure is
+// reported when the image is asked for and loaded again.
+class ScopedQuietImageLoad {
+public:
+    ScopedQuietImageLoad();
+    ~ScopedQuietImageLoad();
+
+    ScopedQuietImageLoad(const ScopedQuietImageLoad&) = delete;
+    ScopedQuietImageLoad& operator=(const ScopedQuietImageLoad&) = delete;
+
+private:
+    bool outer_;
+};
+
+// True inside a ScopedQuietImageLoad on the calling thread.
+bool ImageLoadQuiet();

@@ -44,7 +44,7 @@ bool PayloadFits(std::optional<uint32_t> payloadWords, uint32_t paramWords)
 std::unique_ptr<ImageRowReader> OpenForPacking(const std::string& path, ImageDecoder decoder = ImageDecoder::Auto)
 {
     OpenedImage opened = OpenImageRows(path, decoder);
-    if (!opened.reader)
+    if (!opened.reader && !ImageLoadQuiet())
         LOG("*** Can't read image %s: %s", path.c_str(), opened.error.c_str());
     return std::move(opened.reader);
 }
@@ -56,7 +56,7 @@ bool BeginReading(ImageRowReader& reader, const std::string& path, const char* t
     const ImageReadStatus status = reader.Begin();
     if (status == ImageReadStatus::NoMemory)
         ReportNoMemoryForImage(title);
-    else if (status != ImageReadStatus::Ok)
+    else if (status != ImageReadStatus::Ok && !ImageLoadQuiet())
         LOG("*** Can't read image %s: %s", path.c_str(), reader.Error().c_str());
     return status == ImageReadStatus::Ok;
 }
@@ -65,6 +65,8 @@ bool BeginReading(ImageRowReader& reader, const std::string& path, const char* t
 
 void ReportNoMemoryForImage(const char* title)
 {
+    if (ImageLoadQuiet())
+        return;
     if (OnUserInterfaceThread())
         ActivePrompts().Message(TTestImage::kNoMemoryText, title, Prompts::Icon::None, Prompts::Buttons::Ok);
     else
@@ -123,7 +125,8 @@ std::unique_ptr<TTestImage> TTestImage::DrawBitmap(int32_t x, const std::string&
     if (packed == ImageReadStatus::Cancelled)
         return nullptr;  // the thread's owner stops it and knows why
     if (packed != ImageReadStatus::Ok) {
-        LOG("*** Can't read image %s: %s", path.c_str(), reader->Error().c_str());
+        if (!ImageLoadQuiet())
+            LOG("*** Can't read image %s: %s", path.c_str(), reader->Error().c_str());
         return nullptr;
     }
 
