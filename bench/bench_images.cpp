@@ -35,7 +35,9 @@
 #include <vector>
 
 #include "job/images/GreyPalette.h"
+#include "job/images/ImagePacking.h"
 #include "job/images/RowPacker.h"
+#include "job/images/TestImage.h"
 
 namespace fs = std::filesystem;
 
@@ -363,7 +365,10 @@ BENCHMARK(BM_Vips)->ArgName("format")->DenseRange(kBmp, kFormats - 1)->UseManual
 // iteration runs dd, probix_pack and (when installed) vips on the same file
 // one after the other, and the counters are the medians and their ratios.
 // Goals: probix_over_read at most 1.5 for BMP and uncompressed TIFF;
-// vips_over_probix at least 4 for the compressed TIFFs.
+// vips_over_probix at least 4 for the compressed TIFFs. On a machine busy
+// with other work the wall times say little (a process with more threads
+// gets more of the cores); the CPU times (probix_cpu_ms, vips_cpu_ms) then
+// show the work each does.
 void BM_SideBySide(benchmark::State& state)
 {
     const std::string in = InputFor(state.range(0));
@@ -372,7 +377,7 @@ void BM_SideBySide(benchmark::State& state)
         return;
     }
     const bool vips = HaveVips();
-    std::vector<double> read, pack, packCpu, other;
+    std::vector<double> read, pack, packCpu, other, otherCpu;
     double peak = 0;
     for (auto _ : state) {
         const ChildRun r = RunChild(ReadCommand(in));
@@ -387,6 +392,7 @@ void BM_SideBySide(benchmark::State& state)
         pack.push_back(p.seconds);
         packCpu.push_back(p.cpuSeconds);
         other.push_back(v.seconds);
+        otherCpu.push_back(v.cpuSeconds);
         peak = std::max(peak, p.peakMegabytes);
     }
     const double readMs = 1000 * Median(read);
@@ -399,11 +405,58 @@ void BM_SideBySide(benchmark::State& state)
     if (vips) {
         const double vipsMs = 1000 * Median(other);
         state.counters["vips_ms"] = vipsMs;
+        state.counters["vips_cpu_ms"] = 1000 * Median(otherCpu);
         state.counters["vips_over_probix"] = packMs > 0 ? vipsMs / packMs : 0;
     }
     state.SetLabel(std::string(FormatName(state.range(0))) + (vips ? "" : " (vips not installed)"));
 }
 BENCHMARK(BM_SideBySide)->ArgName("format")->DenseRange(kBmp, kFormats - 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same inside this process, without a process's start-up (about 40 ms
+// of loading shared libraries, more than reading a 210 MB file from the
+// page cache takes): reading the file's bytes with read() into a 1 MB
+// buffer, against DrawBitmap at 1 bpp (threads: 0 = one per core).
+void BM_ReadInProcess(benchmark::State& state)
+{
+    const std::string in = InputFor(state.range(0));
+    std::vector<char> buffer(1 << 20);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(in.c_str(), "rb");
+        if (!f) {
+            state.SkipWithError("the large input could not be made");
+            return;
+        }
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        while (std::fread(buffer.data(), 1, buffer.size(), f) == buffer.size()) {
+        }
+        std::fclose(f);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetLabel(FormatName(state.range(0)));
+}
+BENCHMARK(BM_ReadInProcess)->ArgName("format")->DenseRange(kBmp, kTiffNone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_PackInProcess(benchmark::State& state)
+{
+    const std::string in = InputFor(state.range(0));
+    SetImageLoadThreads(uint32_t(state.range(1)));
+    for (auto _ : state) {
+        auto image = TTestImage::DrawBitmap(0, in, 1, 1, 0);
+        if (!image) {
+            state.SkipWithError("the file could not be packed");
+            break;
+        }
+        benchmark::DoNotOptimize(image->data());
+    }
+    SetImageLoadThreads(0);
+    state.SetLabel(FormatName(state.range(0)));
+}
+BENCHMARK(BM_PackInProcess)
+    ->ArgNames({"format", "threads"})
+    ->ArgsProduct({{kBmp, kTiffNone, kTiffLzw, kTiffLzwPredictor, kTiffDeflate, kTiffPackBits}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // Decoding the BMP whole with QImage, nothing else: the floor of any
 // decode-then-pack approach.
