@@ -5,8 +5,9 @@
 //
 // BM_FolderPrint/ahead:0 loads each file when the lane is idle, then hands
 // it over; ahead:1 loads the next file while the lane sends (ImagePrefetch,
-// as the Job page does). BM_FolderPack only loads the files: the packing
-// rate, which ahead:1 should come close to (files_per_s).
+// as the Job page does). BM_FolderPack only loads the files, on a thread of
+// their own: the packing rate, which ahead:1 should come close to
+// (files_per_s).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/EngineCodes.h"
@@ -125,12 +127,25 @@ void BM_FolderPack(benchmark::State& state)
         state.SkipWithError("the folder could not be made");
         return;
     }
+    // On a thread of its own, as the prefetch's loads run (the allocator
+    // hands the main thread fresh pages for every load, which costs more
+    // than the packing).
+    bool failed = false;
     for (auto _ : state) {
-        for (const std::string& file : folder.files) {
-            if (!LoadNow(file)) {
-                state.SkipWithError("a page could not be loaded");
-                return;
+        std::thread loader([&] {
+            // Each page is kept until the next is loaded, as a lane keeps
+            // the document it sends.
+            std::unique_ptr<TTestImage> previous;
+            for (const std::string& file : folder.files) {
+                std::unique_ptr<TTestImage> image = LoadNow(file);
+                failed = failed || !image;
+                previous = std::move(image);
             }
+        });
+        loader.join();
+        if (failed) {
+            state.SkipWithError("a page could not be loaded");
+            return;
         }
     }
     state.counters["files_per_s"] =
