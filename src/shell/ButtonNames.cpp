@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -75,8 +76,11 @@ void SyncButtonNames(QWidget* root)
 
 void FollowButtonTexts()
 {
+    // One watch per application object; it goes with the application.
+    static QPointer<ButtonTextWatch> watch;
     QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || app->findChild<ButtonTextWatch*>(QString(), Qt::FindDirectChildrenOnly) != nullptr)
+    if (app == nullptr || watch != nullptr)
         return;
-    app->installEventFilter(new ButtonTextWatch(app));
+    watch = new ButtonTextWatch(app);
+    app->installEventFilter(watch);
 }

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "UiTestSupport.h"
+#include "base/AppSettings.h"
 #include "pages/JobTab.h"
 #include "tools/AdvancedTab.h"
 #include "tools/SdDlg.h"
@@ -93,6 +94,7 @@ private slots:
 void PageContractTest::buttonNamesFollowTheirTexts()
 {
     TempSettings settings;
+    AppSettings::WriteProfileInt("MpcTab", "Show", 1);
     ScopedEngine engine;
     CProbixDlg dialog(TableWithTestPages());
     dialog.StopMainTimer();
@@ -123,6 +125,7 @@ void PageContractTest::buttonNamesFollowTheirTexts()
         if (button->accessibleName() == "File 1 Send")
             send = button;
     QVERIFY(send != nullptr);
+    QVERIFY2(send->isVisible(), "the MPC-Z page is shown");
     send->setText("Sending...");
     QTRY_COMPARE(send->accessibleName(), QString("File 1 Sending..."));
     send->setText("&Send");

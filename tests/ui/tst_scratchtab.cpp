@@ -650,6 +650,8 @@ void ScratchTabTest::soakAndStepperMoveRefuseEachOther()
     QVERIFY(TStepperThread::Instance().Moving());
     page.MainWindowClosing();  // ends the move
     QVERIFY(!TStepperThread::Instance().Moving());
+    page.UpdateControls(false);
+    QVERIFY(Enabled(&page, kStart));
 
     Click(&page, kScanningDoc);
     QVERIFY(ControlById<QCheckBox>(&page, kScanningDoc)->isChecked());

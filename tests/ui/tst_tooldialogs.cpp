@@ -723,7 +723,9 @@ void ToolDialogsTest::nozzleWords()
     QFETCH(QString, text);
     QFETCH(int, word);
     QFETCH(qint64, value);
-    Install();
+    SimConfig config;
+    config.numPlanes = 32;  // every plane the dialog takes
+    Install(config);
     Connect();
     Page().OnNozzleComp();
     NozzleCompensationDlg* dialog = Page().NozzleCompDialog();
