@@ -2,7 +2,9 @@
 // its arguments, as one line ("JixSetSignal 0x00010104 1",
 // "JixSendCommand PCMD_HEADIMAGE 1 2": PCC and head; a start job's four
 // parameters, a start scan's direction), answers JixSendCommand from a script
-// of results and reports as active only the heads it is told. The Scratch
+// of results and reports as active only the heads it is told; a lane room,
+// when set, makes it answer RVAL_FULL once that many commands were taken. The
+// Scratch
 // page's tests and the soak test's tests read the lines back in call order.
 #pragma once
 
@@ -28,6 +30,14 @@ public:
     {
         std::lock_guard guard(lock_);
         sendResults_.insert(sendResults_.end(), results);
+    }
+    // Commands the lane takes from now on before it answers RVAL_FULL (each
+    // RVAL_OK answer uses one; scripted answers still come first); negative:
+    // no limit, the default.
+    void SetLaneRoom(int commands)
+    {
+        std::lock_guard guard(lock_);
+        laneRoom_ = commands;
     }
     // Answer of JixStartPrintEngine / JixStopPrintEngine (RVAL_OK by default).
     std::atomic<JixResult> engineResult{RVAL_OK};
@@ -65,10 +75,13 @@ public:
                 line += " " + std::to_string(words[i]);
         std::lock_guard guard(lock_);
         lines_.push_back(line);
-        if (sendResults_.empty())
-            return RVAL_OK;
-        const JixResult r = sendResults_.front();
-        sendResults_.pop_front();
+        JixResult r = laneRoom_ == 0 ? RVAL_FULL : RVAL_OK;
+        if (!sendResults_.empty()) {
+            r = sendResults_.front();
+            sendResults_.pop_front();
+        }
+        if (r == RVAL_OK && laneRoom_ > 0)
+            --laneRoom_;
         return r;
     }
     const HeadStatus* GetHeadStatus(uint32_t pcc, uint32_t head) override
@@ -123,6 +136,7 @@ private:
     std::vector<std::string> lines_;
     std::deque<JixResult> sendResults_;
     std::set<std::pair<uint32_t, uint32_t>> activeHeads_;
+    int laneRoom_ = -1;
     HeadStatus headRecord_{};
 };
 

@@ -1,11 +1,13 @@
 // The data loading soak test step by step against a scripted engine: the
-// command order over PCCs and active heads, every result rule, the restarts
-// and the abort when the box is cleared with a document half sent.
+// command order over PCCs and active heads, a lane kept fed until it is full,
+// every result rule, the restarts and the abort when the box is cleared with
+// a document half sent.
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,14 @@ Lines DocumentPair(const std::vector<std::pair<uint32_t, uint32_t>>& heads)
     return lines;
 }
 
+// What a step offers when the lane takes `taken` and then is full: those,
+// and the next one, which the lane refuses.
+Lines Fed(Lines taken, const std::string& refused = kScanFwd)
+{
+    taken.push_back(refused);
+    return taken;
+}
+
 class DataLoadingSoakTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,13 +61,16 @@ protected:
         TakeLogTexts();
         status_.printerState = PS_PRINTING;
         status_.pccsAttached = 1;
+        status_.headPower = 2;
         engine_->SetActiveHeads({{1, 1}, {1, 2}});
     }
 
-    // One step with the box checked; returns the calls it made.
+    // One step with the box checked; returns the calls it made. The lane
+    // has drained since the last step and takes laneRoom_ commands.
     Lines Step(bool scanning = true, bool connected = true, bool withStatus = true)
     {
         engine_->ClearLines();
+        engine_->SetLaneRoom(laneRoom_);
         soak_.Step(scanning, connected, withStatus ? &status_ : nullptr);
         return engine_->Lines();
     }
@@ -71,7 +84,7 @@ protected:
     }
 
     // Busy pauses short and a time slice no step here reaches: what each
-    // step sends follows from the answers alone.
+    // step sends follows from the answers and the lane's room alone.
     static Soak::Limits TestLimits()
     {
         Soak::Limits limits;
@@ -81,6 +94,7 @@ protected:
     }
 
     ScopedRecordingBackend engine_;
+    int laneRoom_ = 8;  // one pair of documents with two heads
     PrinterStatus status_{};
     Soak soak_{TestLimits()};
 };
@@ -91,11 +105,29 @@ TEST_F(DataLoadingSoakTest, AbortsThenStartsAScanJobThenStreamsDocumentPairs)
     EXPECT_EQ(Step(false), Lines{});
     StartRunning();
     // Heads 1 and 2 of PCC 1 are active, head 3 is not: two head data
-    // commands per document; one pair of documents per step.
+    // commands per document. The lane takes a pair per step here.
     const Lines pair = DocumentPair({{1, 1}, {1, 2}});
-    EXPECT_EQ(Step(), pair);
-    EXPECT_EQ(Step(), pair);
+    EXPECT_EQ(Step(), Fed(pair));
+    EXPECT_EQ(Step(), Fed(pair));
     EXPECT_EQ(soak_.NextKind(), Soak::Kind::ScanForward);
+}
+
+// The step does not stop at the end of a pair: it keeps the lane fed for
+// as long as the engine takes commands, and the next step goes on with the
+// command the full lane refused.
+TEST_F(DataLoadingSoakTest, AStepFillsTheLaneBeyondOnePairOfDocuments)
+{
+    StartRunning();
+    const Lines pair = DocumentPair({{1, 1}, {1, 2}});
+    laneRoom_ = 19;  // two pairs and three commands of a third
+    Lines taken = pair;
+    taken.insert(taken.end(), pair.begin(), pair.end());
+    taken.insert(taken.end(), pair.begin(), pair.begin() + 3);
+    EXPECT_EQ(Step(), Fed(taken, kEndDoc));
+    EXPECT_EQ(soak_.NextKind(), Soak::Kind::EndForward);
+    laneRoom_ = 5;
+    EXPECT_EQ(Step(), Fed(Lines(pair.begin() + 3, pair.end())));
+    EXPECT_TRUE(TakeLogTexts().empty());
 }
 
 TEST_F(DataLoadingSoakTest, HeadDataCommandIsPreparedOnceAndOnlyItsAddressChanges)
@@ -126,8 +158,9 @@ TEST_P(SoakHeadOrderTest, HeadOneOfEveryPccThenFurtherHeadsWhileActive)
 {
     status_.pccsAttached = GetParam().pccsAttached;
     engine_->SetActiveHeads(GetParam().active);
+    laneRoom_ = static_cast<int>(DocumentPair(GetParam().sent).size());
     StartRunning();
-    EXPECT_EQ(Step(), DocumentPair(GetParam().sent));
+    EXPECT_EQ(Step(), Fed(DocumentPair(GetParam().sent)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,10 +178,9 @@ TEST_F(DataLoadingSoakTest, FullEndsTheStepAndTheNextStepSendsTheSameCommand)
     StartRunning();
     engine_->ScriptSends({RVAL_OK, RVAL_FULL});
     EXPECT_EQ(Step(), (Lines{kScanFwd, HeadData(1, 1)}));
-    const Lines next = Step();
-    ASSERT_FALSE(next.empty());
-    EXPECT_EQ(next.front(), HeadData(1, 1));
-    EXPECT_EQ(next.back(), kEndDoc);
+    laneRoom_ = 7;
+    const Lines pair = DocumentPair({{1, 1}, {1, 2}});
+    EXPECT_EQ(Step(), Fed(Lines(pair.begin() + 1, pair.end())));
     EXPECT_TRUE(TakeLogTexts().empty());
 }
 
@@ -158,14 +190,14 @@ TEST_F(DataLoadingSoakTest, BusyIsOfferedAgainTenTimesThenTheStepEnds)
     engine_->ScriptSends({RVAL_BUSY, RVAL_BUSY, RVAL_BUSY, RVAL_BUSY, RVAL_BUSY, RVAL_BUSY, RVAL_BUSY, RVAL_BUSY,
                           RVAL_BUSY, RVAL_BUSY, RVAL_BUSY});
     EXPECT_EQ(Step(), Lines(11, kScanFwd));
-    EXPECT_EQ(Step(), DocumentPair({{1, 1}, {1, 2}}));
+    EXPECT_EQ(Step(), Fed(DocumentPair({{1, 1}, {1, 2}})));
 
     // Ten busy answers and then success: the step goes on.
     engine_->ScriptSends({RVAL_OK, RVAL_BUSY, RVAL_BUSY, RVAL_BUSY, RVAL_BUSY, RVAL_BUSY, RVAL_BUSY, RVAL_BUSY,
                           RVAL_BUSY, RVAL_BUSY, RVAL_BUSY});
     Lines expected = DocumentPair({{1, 1}, {1, 2}});
     expected.insert(expected.begin() + 1, 10, HeadData(1, 1));
-    EXPECT_EQ(Step(), expected);
+    EXPECT_EQ(Step(), Fed(expected));
 }
 
 TEST_F(DataLoadingSoakTest, FaultIsLoggedAndTheNextStepGoesOn)
@@ -187,7 +219,66 @@ TEST_F(DataLoadingSoakTest, AnUnknownResultEndsTheStepAndStartsOverFromAnAbort)
     EXPECT_EQ(soak_.CurrentState(), Soak::State::Aborting);
     EXPECT_EQ(Step(), Lines{"JixAbort"});
     EXPECT_EQ(Step(), Lines{kStartJob});
-    EXPECT_EQ(Step(), DocumentPair({{1, 1}, {1, 2}}));
+    EXPECT_EQ(Step(), Fed(DocumentPair({{1, 1}, {1, 2}})));
+}
+
+// A restart while head 2's data is offered begins its first document with
+// head 1 again.
+TEST_F(DataLoadingSoakTest, ARestartBeginsAgainWithHeadOneOfPccOne)
+{
+    status_.pccsAttached = 2;
+    engine_->SetActiveHeads({{1, 1}, {1, 2}, {2, 1}, {2, 2}});
+    StartRunning();
+    engine_->ScriptSends({RVAL_OK, RVAL_OK, RVAL_OK, RVAL_OK, RVAL_FULL});
+    status_.printerState = PS_READY;
+    EXPECT_EQ(Step(), (Lines{kScanFwd, HeadData(1, 1), HeadData(1, 2), HeadData(2, 1), HeadData(2, 2)}));
+    ASSERT_EQ(soak_.CurrentHead(), 2u);
+    ASSERT_EQ(soak_.CurrentPcc(), 2u);
+    status_.printerState = PS_PRINTING;
+    EXPECT_EQ(Step(), Lines{"JixAbort"});
+    EXPECT_EQ(Step(), Lines{kStartJob});
+    laneRoom_ = 12;
+    EXPECT_EQ(Step(), Fed(DocumentPair({{1, 1}, {1, 2}, {2, 1}, {2, 2}})));
+}
+
+// Without the memory of the head data command nothing is sent, and the
+// "***" line comes once for each time the box is checked, not every step.
+TEST_F(DataLoadingSoakTest, MissingHeadDataMemoryIsLoggedOncePerStart)
+{
+    Soak::Limits limits = TestLimits();
+    limits.headDataWords = UINT32_MAX;  // more than a command can carry
+    soak_ = Soak(limits);
+    const Lines missing{"*** Data loading soak test: not enough memory for its head data command"};
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_EQ(Step(), Lines{"JixAbort"});
+        EXPECT_EQ(Step(), Lines{});
+        EXPECT_EQ(TakeLogTexts(), missing);
+        EXPECT_EQ(Step(), Lines{});
+        EXPECT_EQ(Step(), Lines{});
+        EXPECT_TRUE(TakeLogTexts().empty());
+        EXPECT_EQ(soak_.CurrentState(), Soak::State::Starting);
+        Step(false);
+    }
+}
+
+// Without head power nothing prints and the first document waits for good:
+// a line says how to switch the power on, once for each check of the box.
+TEST_F(DataLoadingSoakTest, HeadPowerOffIsToldOncePerStartWithHowToSwitchItOn)
+{
+    status_.headPower = 0;
+    const Lines hint{"*** Data loading soak test: nothing prints while head power is off: switch it on with "
+                     "\"Start Job\" on the Job page (which powers the heads), or SETHEADPWR,1 in a script"};
+    for (int start = 0; start < 2; ++start) {
+        StartRunning();
+        EXPECT_EQ(TakeLogTexts(), hint);
+        Step();
+        Step();
+        EXPECT_TRUE(TakeLogTexts().empty());
+        Step(false);
+    }
+    status_.headPower = 2;
+    StartRunning();
+    EXPECT_TRUE(TakeLogTexts().empty());
 }
 
 TEST_F(DataLoadingSoakTest, AStartJobThatFailsIsSentAgainAtTheNextStep)
@@ -204,7 +295,7 @@ TEST_F(DataLoadingSoakTest, ReadyPrinterRestartsAtTheNextStep)
 {
     StartRunning();
     status_.printerState = PS_READY;
-    EXPECT_EQ(Step(), DocumentPair({{1, 1}, {1, 2}}));  // this step still streams
+    EXPECT_EQ(Step(), Fed(DocumentPair({{1, 1}, {1, 2}})));  // this step still streams
     EXPECT_EQ(soak_.CurrentState(), Soak::State::Aborting);
     status_.printerState = PS_PRINTING;
     EXPECT_EQ(Step(), Lines{"JixAbort"});

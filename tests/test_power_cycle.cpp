@@ -327,4 +327,25 @@ TEST_F(PowerCycleTest, AByteStillQueuedWhenThePortWouldCloseIsAFailure)
     line.Hold(false);
 }
 
+// A port that took the byte but never sends it holds the window for at most
+// the drain bound; the output is dropped and a "***" line says so.
+TEST_F(PowerCycleTest, ALineThatNeverSendsIsGivenUpWithinTheBound)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PowerSupplyPort::DrainLine(fds[1], std::chrono::milliseconds(30), [](int) { return 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+    const auto log = TakeLogTexts();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "*** Power supply port: the line did not send its output within 30 ms; the output is dropped");
+    // A line whose queue is empty, or empties, is drained.
+    EXPECT_TRUE(PowerSupplyPort::DrainLine(fds[1], std::chrono::milliseconds(30), [](int) { return 0; }));
+    static std::atomic<int> left{3};
+    EXPECT_TRUE(PowerSupplyPort::DrainLine(fds[1], std::chrono::seconds(20), [](int) { return left > 0 ? left-- : 0; }));
+    EXPECT_TRUE(TakeLogTexts().empty());
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 }  // namespace

@@ -254,7 +254,11 @@ TEST_F(SimEngineTest, DocumentsWaitForHeadPowerAndAreNotLost)
     EXPECT_EQ(JixGetPrinterStatus()->printCount1, 0);
     EXPECT_EQ(JixGetPrinterStatus()->documentsToGo, 1);
     const auto waiting = EngineMessages();
-    EXPECT_NE(std::find(waiting.begin(), waiting.end(), "document 7 on lane 1 waits for head power"), waiting.end());
+    // The message says how to switch the power on.
+    EXPECT_NE(std::find(waiting.begin(), waiting.end(),
+                        "document 7 on lane 1 waits for head power; switch it on with JixSetHeadPower(1): \"Start "
+                        "Job\" on the Job page, or SETHEADPWR,1 in a script"),
+              waiting.end());
 
     ASSERT_EQ(JixSetHeadPower(1), RVAL_OK);
     AdvanceSettled(50 + 99);
@@ -350,7 +354,8 @@ TEST_F(SimEngineTest, SpitsNeedHeadPower)
     EXPECT_EQ(engine_->SignalCount(0x0000000B), 1u);  // refused spits are not signals set
     const auto messages = EngineMessages();
     const auto has = [&](const char* text) { return std::find(messages.begin(), messages.end(), text) != messages.end(); };
-    EXPECT_TRUE(has("*** spit refused (signal 0x0000000B): head power is off"));
+    EXPECT_TRUE(has("*** spit refused (signal 0x0000000B): head power is off; switch it on with JixSetHeadPower(1): "
+                    "\"Start Job\" on the Job page, or SETHEADPWR,1 in a script"));
     EXPECT_TRUE(has("*** spit refused (signal 0x0000000B): the heads are still powering up"));
     EXPECT_TRUE(has("*** spit refused (signal 0x0001020B): no active head is ready at that address"));
 }

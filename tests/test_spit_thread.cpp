@@ -196,15 +196,47 @@ TEST_F(SpitThreadTest, SwitchingOnAgainStartsTheIntervalThenChangingItKeepsTheLa
     EXPECT_EQ(Totals(), Cycles(2, 50));
 }
 
-TEST_F(SpitThreadTest, NothingIsSentWhileNotConnectedAndTheDueCycleFollowsTheConnection)
+// Without a printer record a due cycle sends nothing and the interval
+// starts again: the first cycle after a long disconnection comes a whole
+// interval after the last due one, not at once.
+TEST_F(SpitThreadTest, ACycleWithoutAPrinterRecordRestartsTheInterval)
 {
     TSpitThread::Set({2, 50});
-    Printer::Instance().connected = false;
+    ASSERT_EQ(Printer::Instance().Disconnect(), RVAL_OK);
     Pass(10 * 60);
     EXPECT_EQ(Totals(), Cycles(0, 50));
-    Printer::Instance().connected = true;
+    EXPECT_EQ(TSpitThread::Existing()->LastSpitTime(), clock_->Seconds());
+    EXPECT_EQ(TSpitThread::Existing()->SpitCycles(), 0u);
+    ASSERT_EQ(Printer::Instance().Connect(), RVAL_OK);
+    ASSERT_EQ(JixSetHeadPower(1), RVAL_OK);
+    Advance(100);
+    Pass(1);
+    EXPECT_EQ(Totals(), Cycles(0, 50));
+    Pass(118);
+    EXPECT_EQ(Totals(), Cycles(0, 50));
     Pass(1);
     EXPECT_EQ(Totals(), Cycles(1, 50));
+}
+
+// Heads 1 to 8 of every PCC: the last head of a PCC of eight spits too.
+TEST_F(SpitThreadTest, HeadEightOfAPccOfEightSpits)
+{
+    TSpitThread::Destroy();
+    SimConfig config = TestConfig();
+    config.headsPerPcc = 8;
+    config.activeHeads = {0x80, 0x81};
+    Printer::Instance().Disconnect();
+    SimFixture::TearDown();
+    InstallConnected(config);
+    ASSERT_EQ(Printer::Instance().Connect(), RVAL_OK);
+    ASSERT_EQ(JixSetHeadPower(1), RVAL_OK);
+    Advance(100);
+    TSpitThread::Set({2, 50});
+    Pass(120);
+    EXPECT_EQ(engine_->SignalCount(0x0001080B), 1u);
+    EXPECT_EQ(engine_->SignalCount(0x0002080B), 1u);
+    EXPECT_EQ(engine_->SignalCount(0x0002010B), 1u);
+    EXPECT_EQ(engine_->Spits(1, 8), 50u);
 }
 
 TEST_F(SpitThreadTest, DestroyStopsTheWorkerWhileItWaits)

@@ -105,7 +105,7 @@ JobTab::JobTab(CShellService& shell, int laneIndex, QWidget* parent)
     connect(ui_->sort, &QPushButton::clicked, this, &JobTab::OnSort);
     // The check boxes change what may be enabled at once.
     for (QCheckBox* box : {ui_->fifo, ui_->preload, ui_->scan})
-        connect(box, &QCheckBox::clicked, this, [this] { UpdateControls(false); });
+        connect(box, &QCheckBox::toggled, this, [this] { UpdateControls(false); });
 
     // Page start.
     if (laneIndex_ != 0) {

@@ -59,15 +59,15 @@ CSendFdirDialog::CSendFdirDialog(const QString& folder, int repeat, bool natural
     repeatedly_->setChecked(repeat_ == 1);
     natural_->setChecked(naturalSort_);
 
-    connect(once_, &QRadioButton::clicked, this, [this] {
+    connect(once_, &QRadioButton::toggled, this, [this] {
         if (once_->isChecked())
             repeat_ = 0;
     });
-    connect(repeatedly_, &QRadioButton::clicked, this, [this] {
+    connect(repeatedly_, &QRadioButton::toggled, this, [this] {
         if (repeatedly_->isChecked())
             repeat_ = 1;
     });
-    connect(natural_, &QCheckBox::clicked, this, [this] {
+    connect(natural_, &QCheckBox::toggled, this, [this] {
         naturalSort_ = natural_->isChecked();
         FillList();
     });

@@ -12,6 +12,7 @@
 #include "engine/Jix.h"
 #include "engine/MessagePump.h"
 #include "engine/Printer.h"
+#include "shell/ButtonNames.h"
 #include "shell/ControlIds.h"
 #include "shell/DialogUnits.h"
 #include "shell/ProbixTabCtrl.h"
@@ -124,11 +125,18 @@ bool CProbixDlg::MainTimerRunning() const { return shell_.MainTimerRunning(); }
 
 // One tick: at most ten log lines, ten library messages and, while connected
 // and not busy, ten engine messages; then the pages, unless the engine is
-// busy, which ends the tick.
+// busy, which ends the tick. A tick that comes while one runs (an event loop
+// spun inside the tick) is dropped: a second status query and page step in
+// the middle of the first would act on a half-done tick.
 void CProbixDlg::OnMainTimer()
 {
-    if (g_pMainDlg == nullptr)
+    if (g_pMainDlg == nullptr || inTick_)
         return;
+    inTick_ = true;
+    const struct TickEnd {
+        bool& flag;
+        ~TickEnd() { flag = false; }
+    } tickEnd{inTick_};
     Printer& printer = Printer::Instance();
     MessagePump::Result pumped;
     {
@@ -138,6 +146,9 @@ void CProbixDlg::OnMainTimer()
     }
     if (!pumped.engineBusy)
         ui_->tabCtrl->Refresh(printer);
+    // Texts the tick changed on buttons that are not painted (a hidden
+    // dialog's) reach their accessible names too.
+    SyncButtonNames(this);
     emit MainTimerTicked();
 }
 

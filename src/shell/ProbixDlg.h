@@ -50,7 +50,10 @@ public:
     bool MainTimerRunning() const;
 
     // One tick: log lines, library messages, engine messages, page refresh.
+    // Never runs inside another tick: a nested call returns at once.
     void OnMainTimer();
+    // A tick is running.
+    bool InTick() const { return inTick_; }
 
     CProbixTabCtrl* TabCtrl() const;
     RichEditCtrlWithMenu* LogWindow() const;
@@ -72,6 +75,7 @@ private:
     std::mutex logLock_;  // serialises the appends to the log window
     QIcon icon_;
     QTimer* mainTimer_;
+    bool inTick_ = false;
     CShellService shell_;
 };
 

@@ -585,7 +585,10 @@ bool SimEngine::SpitRefused(uint32_t id)
     const char* why = !ready                      ? "head power is off"
                       : *ready > clock_->Now()    ? "the heads are still powering up"
                                                   : "no active head is ready at that address";
-    engineMessages_.Postf("*** spit refused (signal 0x%08X): %s", id, why);
+    if (!ready)
+        engineMessages_.Postf("*** spit refused (signal 0x%08X): %s; %s", id, why, SimHeadPowerHint());
+    else
+        engineMessages_.Postf("*** spit refused (signal 0x%08X): %s", id, why);
     return true;
 }
 

@@ -713,7 +713,8 @@ SimLane::Outcome SimLane::AwaitPrint(uint64_t print, int32_t shownId)
             if (!told) {
                 told = true;
                 lock.unlock();
-                ctx_.messages.Postf("document %d on lane %u waits for head power", shownId, number_);
+                ctx_.messages.Postf("document %d on lane %u waits for head power; %s", shownId, number_,
+                                    SimHeadPowerHint());
                 lock.lock();
             } else {
                 Wait(lock, std::nullopt, true);

@@ -16,6 +16,13 @@
 
 #include "engine/Jix.h"
 
+// How head power is switched on, for the engine's messages about work that
+// waits for it: the library call, and where the program makes it.
+inline const char* SimHeadPowerHint()
+{
+    return "switch it on with JixSetHeadPower(1): \"Start Job\" on the Job page, or SETHEADPWR,1 in a script";
+}
+
 class SimMessageQueue {
 public:
     SimMessageQueue(std::string tag, size_t capacity);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QEvent>
+#include <QSignalBlocker>
 
 #include "base/FieldText.h"
 #include "base/LogBase.h"
@@ -13,6 +14,7 @@
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/Printer.h"
+#include "job/HeadPowerHint.h"
 #include "job/images/TestDocument.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "job/spit/SpitThread.h"
@@ -94,15 +96,17 @@ AdvancedTab::AdvancedTab(CShellService& shell, QWidget* parent)
         ui_->resolution->addItem(resolution);
     ui_->resolution->setCurrentIndex(0);
 
-    // User actions only: nothing here runs when the fields are filled in.
+    // Nothing here runs when the fields are filled in. Check boxes act on
+    // their state, whether clicked, keyed or toggled by assistive technology;
+    // where the page itself changes a box it blocks its signals.
     connect(ui_->spit, &QPushButton::clicked, this, &AdvancedTab::OnSpit);
-    connect(ui_->autoSpitEnabled, &QCheckBox::clicked, this, &AdvancedTab::OnAutoSpitChanged);
+    connect(ui_->autoSpitEnabled, &QCheckBox::toggled, this, &AdvancedTab::OnAutoSpitChanged);
     ui_->interval->installEventFilter(this);
     connect(ui_->tickleSet, &QPushButton::clicked, this, &AdvancedTab::OnTickleSet);
-    connect(ui_->tickleEnabled, &QCheckBox::clicked, this, &AdvancedTab::OnTickleEnabled);
-    connect(ui_->testIo, &QCheckBox::clicked, this, &AdvancedTab::OnTestIo);
-    connect(ui_->grayCodes, &QCheckBox::clicked, this, &AdvancedTab::OnGrayCodes);
-    connect(ui_->disablePd, &QCheckBox::clicked, this, &AdvancedTab::OnDisablePd);
+    connect(ui_->tickleEnabled, &QCheckBox::toggled, this, &AdvancedTab::OnTickleEnabled);
+    connect(ui_->testIo, &QCheckBox::toggled, this, &AdvancedTab::OnTestIo);
+    connect(ui_->grayCodes, &QCheckBox::toggled, this, &AdvancedTab::OnGrayCodes);
+    connect(ui_->disablePd, &QCheckBox::toggled, this, &AdvancedTab::OnDisablePd);
     connect(ui_->home, &QPushButton::clicked, this, &AdvancedTab::OnHome);
     connect(ui_->startFeedback, &QPushButton::clicked, this, &AdvancedTab::OnStartFeedback);
     connect(ui_->updXOffsets, &QPushButton::clicked, this, &AdvancedTab::OnUpdateXOffsets);
@@ -110,7 +114,7 @@ AdvancedTab::AdvancedTab(CShellService& shell, QWidget* parent)
     connect(ui_->updateWaveform, &QPushButton::clicked, this, &AdvancedTab::OnUpdateWaveform);
     connect(ui_->sendCommand, &QPushButton::clicked, this, &AdvancedTab::OnSendMonitorCommand);
     connect(ui_->resolution, &QComboBox::activated, this, &AdvancedTab::OnResolutionChosen);
-    connect(ui_->reverse, &QCheckBox::clicked, this, &AdvancedTab::OnReverse);
+    connect(ui_->reverse, &QCheckBox::toggled, this, &AdvancedTab::OnReverse);
     connect(ui_->sendBigImage, &QPushButton::clicked, this, &AdvancedTab::OnSendBigImage);
     connect(ui_->pcceDmm, &QPushButton::clicked, this, &AdvancedTab::OnPcceDmm);
     connect(ui_->sendRotation, &QPushButton::clicked, this, &AdvancedTab::OnSendRotation);
@@ -121,7 +125,8 @@ AdvancedTab::AdvancedTab(CShellService& shell, QWidget* parent)
     UpdateControls(false);
 }
 
-AdvancedTab::~AdvancedTab() = default;
+// A draw in progress posts its end to this page: it stops first.
+AdvancedTab::~AdvancedTab() { bigImage_.Cancel(); }
 
 bool AdvancedTab::eventFilter(QObject* watched, QEvent* event)
 {
@@ -161,12 +166,22 @@ void AdvancedTab::OnPcceSd()
     sdDlg_->raise();
 }
 
-void AdvancedTab::MainWindowClosing() { pccPowerTest_.Stop(); }
+void AdvancedTab::MainWindowClosing()
+{
+    pccPowerTest_.Stop();
+    if (bigImage_.Cancel())
+        ShowBigImageBusy(false);
+}
 
 void AdvancedTab::UpdateControls(bool jobEnded)
 {
     if (dmmDlg_ != nullptr)
         dmmDlg_->UpdateControls(jobEnded);
+    // An abort ends the job the big image was drawn for.
+    if (jobEnded && bigImage_.Cancel()) {
+        ShowBigImageBusy(false);
+        LOG("Big Image: drawing stopped by the abort, no image sent");
+    }
     const bool connected = Connected();
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui_->hdImgCf, ui_->resolution, ui_->reverse, ui_->testIo, ui_->spit, ui_->hdcPwrTest, ui_->pccPwrTest,
@@ -175,6 +190,8 @@ void AdvancedTab::UpdateControls(bool jobEnded)
              ui_->autoSpitEnabled})
         control->setEnabled(connected);
     ui_->grayCodes->setEnabled(connected && ui_->testIo->isChecked());
+    if (bigImage_.Busy())
+        ui_->sendBigImage->setEnabled(false);
 
     if (connected) {
         const PrinterStatus* status = Printer::Instance().GetStatus();
@@ -190,8 +207,10 @@ void AdvancedTab::UpdateControls(bool jobEnded)
 
     // An abort deletes the auto-spit thread: auto-spit is off until the
     // user switches it on again.
-    if (ui_->autoSpitEnabled->isChecked() && TSpitThread::Existing() == nullptr)
+    if (ui_->autoSpitEnabled->isChecked() && TSpitThread::Existing() == nullptr) {
+        const QSignalBlocker blocker(ui_->autoSpitEnabled);
         ui_->autoSpitEnabled->setChecked(false);
+    }
 }
 
 void AdvancedTab::PublishGpioSwitches()
@@ -210,10 +229,12 @@ void AdvancedTab::OnSpit()
         LOG("*** Spit: Not connected to Print Engine");
         return;
     }
-    if (AttachedPccs(Printer::Instance().GetStatus()) == 0) {
+    const PrinterStatus* status = Printer::Instance().GetStatus();
+    if (AttachedPccs(status) == 0) {
         LOG("*** Spit: Can't find PCCs attached!");
         return;
     }
+    const bool powered = status->headPower != 0;
     int32_t count = kDefaultSpitCount;
     const std::string text = ui_->spitCount->text().toStdString();
     if (!text.empty()) {
@@ -225,6 +246,9 @@ void AdvancedTab::OnSpit()
     }
     if (JixSetSignal(kSpitAllHeads, static_cast<uint32_t>(count)) != RVAL_OK)
         LOG("*** Stitting on all available heads failed!");
+    // Heads without power do not spit.
+    if (!powered)
+        LOG("*** Spit: %s", kHeadPowerOffHint);
 }
 
 void AdvancedTab::OnAutoSpitChanged()
@@ -275,8 +299,12 @@ void AdvancedTab::OnTickleEnabled()
             break;
         }
     }
-    if (!anyReady)
+    if (!anyReady) {
         LOG("*** SIG_ENABLETICKLE: no heads ready  Not powered ?");
+        const PrinterStatus* status = Printer::Instance().GetStatus();
+        if (status != nullptr && status->headPower == 0)
+            LOG("*** Tickling: %s", kHeadPowerOffHint);
+    }
 }
 
 // ---- GPIO test ---------------------------------------------------------------
@@ -287,10 +315,12 @@ void AdvancedTab::OnTestIo()
         const Prompts::Answer answer = ActivePrompts().Message(
             "Are you sure you want to output a test\r\nsequence on all Corvane GPIO ports?", "Hardware Warning",
             Prompts::Icon::Warning, Prompts::Buttons::YesNo, Prompts::Answer::No);
-        if (answer == Prompts::Answer::Yes)
+        if (answer == Prompts::Answer::Yes) {
             gpioTestConfirmed_ = true;
-        else
+        } else {
+            const QSignalBlocker blocker(ui_->testIo);
             ui_->testIo->setChecked(false);
+        }
     }
     PublishGpioSwitches();
 }
@@ -384,7 +414,7 @@ void AdvancedTab::OnSendBigImage()
     const std::string heightText = ui_->bigImageHeight->text().toStdString();
     const std::optional<int32_t> width = ReadDecimalField(widthText);
     const std::optional<int32_t> height = ReadDecimalField(heightText);
-    if (!Connected())
+    if (!Connected() || bigImage_.Busy())
         return;
     if (!width || !height || *width <= 0 || *height <= 0) {
         LOG("*** Big Image: '%s' x '%s' is not a size", widthText.c_str(), heightText.c_str());
@@ -397,15 +427,45 @@ void AdvancedTab::OnSendBigImage()
         LOG("*** Big Image: lane 1 is busy, no image sent");
         return;
     }
-    auto image = std::make_unique<TTestImage>(0, 0, *width);
-    if (!image->DrawBigImage(static_cast<uint32_t>(*width), static_cast<uint32_t>(*height),
-                             static_cast<uint32_t>(Shell().CurrentBitsPerPixel())))
-        return;  // reported by the drawing
+    // Hundreds of megabytes: drawn on a worker while the window goes on.
+    // The worker only posts its end to this page, which stops it before it
+    // goes.
+    const bool started = bigImage_.Start(
+        static_cast<uint32_t>(*width), static_cast<uint32_t>(*height),
+        static_cast<uint32_t>(Shell().CurrentBitsPerPixel()),
+        [this] { QMetaObject::invokeMethod(this, &AdvancedTab::OnBigImageDrawn, Qt::QueuedConnection); });
+    if (started)
+        ShowBigImageBusy(true);
+}
+
+void AdvancedTab::OnBigImageDrawn()
+{
+    std::optional<std::unique_ptr<TTestImage>> drawn = bigImage_.Take();
+    if (!drawn)
+        return;
+    ShowBigImageBusy(false);
+    std::unique_ptr<TTestImage> image = std::move(*drawn);
+    if (!image) {  // reported by the drawing
+        UpdateControls(false);
+        return;
+    }
+    TPrintThread* thread = Connected() ? TPrintThreadArray::Instance().GetLaneThread(0) : nullptr;
+    if (thread == nullptr || thread->IsBusy()) {
+        LOG("*** Big Image: lane 1 is busy or gone, no image sent");
+        UpdateControls(false);
+        return;
+    }
     // The document follows the job that lane 1 started last.
     const auto kind =
         thread->JobType() == JT_PRELOAD ? TPrintThread::DocumentKind::Preload : TPrintThread::DocumentKind::Fifo;
     thread->QueueImageDocument(std::make_unique<TTestDocument>(std::move(image)), 1, kind);
     Shell().UpdateControlStates(false);
+}
+
+void AdvancedTab::ShowBigImageBusy(bool busy)
+{
+    ui_->sendBigImage->setText(busy ? kBigImageBusyText : kBigImageSendText);
+    ui_->sendBigImage->setEnabled(!busy && Connected());
 }
 
 // ---- dialogs ------------------------------------------------------------------

@@ -5,12 +5,15 @@
 // thread, the GPIO output test and the two power cycle tests.
 //
 // Every action runs on the user-interface thread and calls the engine
-// directly, except the big image, which goes to the lane-1 print thread.
+// directly, except the big image, which is drawn on a worker (its "Send"
+// button reads "Drawing..." meanwhile) and then goes to the lane-1 print
+// thread; an abort or the closing window stops a draw in progress.
 // Each connected tick takes one step of the power cycle tests.
 #pragma once
 
 #include <memory>
 
+#include "job/images/BigImageDraw.h"
 #include "shell/ProbixPage.h"
 #include "tools/power/PowerCycleTests.h"
 
@@ -32,6 +35,8 @@ public:
     static constexpr int kMaxTickleHz = 10000;
     static constexpr char kWaveformFilter[] = "Text Files (*.txt)";
     static constexpr char kWaveformTitle[] = "Select Kyocera Waveform File ...";
+    static constexpr char kBigImageSendText[] = "Send";
+    static constexpr char kBigImageBusyText[] = "Drawing...";
 
     explicit AdvancedTab(CShellService& shell, QWidget* parent = nullptr);
     ~AdvancedTab() override;
@@ -66,6 +71,10 @@ public:
     void OnResolutionChosen(int index);
     void OnReverse();
     void OnSendBigImage();
+    // The big image's draw has ended: queue the image to lane 1.
+    void OnBigImageDrawn();
+    // A big image is being drawn and not yet queued.
+    bool BigImageBusy() const { return bigImage_.Busy(); }
     void OnPcceDmm();
     void OnSendRotation();
     void OnNozzleComp();
@@ -88,6 +97,7 @@ protected:
 private:
     // The GPIO test switches as the Status page's tick reads them.
     void PublishGpioSwitches();
+    void ShowBigImageBusy(bool busy);
 
     std::unique_ptr<Ui::AdvancedTab> ui_;
     bool gpioTestConfirmed_ = false;
@@ -99,4 +109,5 @@ private:
     NozzleCompensationDlg* nozzleCompDlg_ = nullptr;
     HdCfDlg* hdCfDlg_ = nullptr;  // children of this page
     SdDlg* sdDlg_ = nullptr;
+    TBigImageDraw bigImage_;  // last: its worker ends before anything else goes
 };

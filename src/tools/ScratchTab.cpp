@@ -3,6 +3,8 @@
 #include <array>
 
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
+#include <QTimer>
 
 #include "base/LogBase.h"
 #include "base/Prompts.h"
@@ -48,6 +50,7 @@ ScratchTab::ScratchTab(CShellService& shell, QWidget* parent)
     connect(ui_->startPrintEngine, &QPushButton::clicked, this, &ScratchTab::OnStartPrintEngine);
     connect(ui_->stopPrintEngine, &QPushButton::clicked, this, &ScratchTab::OnStopPrintEngine);
     connect(ui_->setSignal, &QPushButton::clicked, this, &ScratchTab::OnSetSignal);
+    connect(ui_->scanningDoc, &QCheckBox::toggled, this, &ScratchTab::OnScanningDocToggled);
     UpdateControls(false);
 }
 
@@ -88,8 +91,25 @@ void ScratchTab::MainWindowClosing()
         JixStopPrintEngine(1);
 }
 
+// The soak test aborts the engine whenever it (re)starts, and an abort ends
+// a stepper move: the two never run together, whichever came first keeps
+// running and the other is refused with a line that says why.
+void ScratchTab::OnScanningDocToggled(bool on)
+{
+    if (!on || moveShown_)
+        return;
+    const QSignalBlocker blocker(ui_->scanningDoc);
+    ui_->scanningDoc->setChecked(false);
+    LOG("*** Data loading soak test not started: a stepper move is in progress, and the soak's abort would end it");
+}
+
 void ScratchTab::OnStepperStart()
 {
+    if (ui_->scanningDoc->isChecked()) {
+        LOG("*** Stepper move not started: the data loading soak test runs and its restarts abort the engine; "
+            "clear \"Scanning Doc\" first");
+        return;
+    }
     const auto rate = ExchangeRange(ui_->stepRate, 1, kMaxStepRate);
     if (!rate)
         return;
@@ -115,10 +135,12 @@ void ScratchTab::ShowStepperResult()
         return;
     moveShown_ = true;
     UpdateControls(false);
-    if (*r == RVAL_OK)
-        Tell("Stepper move complete");
-    else
-        Tell(QString::asprintf("Stepper move failed err = 0x%x", static_cast<unsigned>(*r)));
+    const QString text = *r == RVAL_OK
+                             ? QString("Stepper move complete")
+                             : QString::asprintf("Stepper move failed err = 0x%x", static_cast<unsigned>(*r));
+    // The box waits until the tick that found the result has ended: its event
+    // loop must not run inside a tick.
+    QTimer::singleShot(0, this, [text] { Tell(text); });
 }
 
 void ScratchTab::OnSetOutputs()

@@ -5,7 +5,9 @@
 // HDC-K board (moved on its own worker, see TStepperThread), the four general
 // outputs of HDC 1, the X resolution scaling, starting and stopping the print
 // engine, setting any signal by its raw id, and the data loading soak test,
-// which takes one step every connected tick. When the main window closes, a
+// which takes one step every connected tick. The soak test and a stepper
+// move never run together (the soak's aborts would end the move): each is
+// refused while the other runs. When the main window closes, a
 // move in progress is aborted and a print engine this page started is
 // stopped.
 #pragma once
@@ -54,9 +56,13 @@ public:
     void OnStartPrintEngine();
     void OnStopPrintEngine();
     void OnSetSignal();
+    // "Scanning Doc" ticked or cleared, however it was (mouse, key,
+    // assistive technology or code).
+    void OnScanningDocToggled(bool on);
 
 private:
-    // Shows the result of a move that has ended.
+    // Shows the result of a move that has ended, in a box that opens once
+    // the current tick is over.
     void ShowStepperResult();
     // Aborts a move in progress and drops its result (the window goes).
     void EndMove();

@@ -29,7 +29,9 @@ QString TempSettings::Text() const
 Prompts::Answer ScriptedPrompts::Message(const std::string& text, const std::string& caption, Icon, Buttons,
                                          Answer defaultAnswer)
 {
-    asked.push_back({"message", text, caption});
+    asked.push_back({"message", text, caption, {}, defaultAnswer});
+    if (onMessage)
+        onMessage();
     if (answers.empty())
         return defaultAnswer;
     const Answer answer = answers.front();

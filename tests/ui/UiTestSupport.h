@@ -41,6 +41,7 @@ public:
         std::string text;  // message text or dialog title
         std::string extra; // caption or filter
         std::string selectedFilter = {};  // OpenFileWithFilter: the entry it started with
+        Answer defaultAnswer = Answer::Ok;  // Message: the answer a plain Enter gives
     };
 
     std::deque<std::string> files;    // answers of OpenFile, SaveFile, ChooseFolder ("" cancels)
@@ -49,6 +50,8 @@ public:
     // started with; the first filter when it started with none).
     std::deque<std::string> filters;
     std::vector<Asked> asked;
+    // Runs as each message box opens, before it is answered.
+    std::function<void()> onMessage;
 
     Answer Message(const std::string& text, const std::string& caption, Icon icon, Buttons buttons,
                    Answer defaultAnswer) override;

@@ -2,6 +2,7 @@
 // and enabled, what each control sends and what the engine makes of it, the
 // GPIO test sequence it arms on the Status page, the auto-spit switch and
 // the power cycle tests it steps.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -71,12 +72,15 @@ private slots:
     void waveformButtonsFollowTheHeadType();
     void spit_data();
     void spit();
+    void spitWithoutHeadPowerSaysHowToSwitchItOn();
     void tickleSet_data();
     void tickleSet();
     void tickleEnabledGoesToTheFirstReadyHeadOfEachPcc();
+    void tickleEnabledSendsOneSignalPerPccWithReadyHeads();
     void testIoAsksOnce();
     void gpioSequence_data();
     void gpioSequence();
+    void gpioTestOnAnotherCardCarriesOnAcrossOffAndOn();
     void singleActions_data();
     void singleActions();
     void monitorCommands_data();
@@ -85,10 +89,13 @@ private slots:
     void bigImage_data();
     void bigImage();
     void bigImageWhileLaneOneIsBusy();
+    void bigImageIsDrawnOnAWorker();
+    void abortStopsTheBigImageDraw();
     void loadWaveform_data();
     void loadWaveform();
     void waveformAccessStringComesFromTheSettings();
     void autoSpitSwitch();
+    void checkBoxesActOnTheirState();
     void powerTestsStepWithTheTick();
 
 private:
@@ -330,6 +337,28 @@ void AdvancedTabTest::spit()
     QVERIFY(Contains(EngineMessages(), message));
 }
 
+// After Connect the heads have no power: "Spit" fails, and both the
+// program's line and the engine's message say how to switch it on.
+void AdvancedTabTest::spitWithoutHeadPowerSaysHowToSwitchItOn()
+{
+    Install();
+    AdvancedTab page(TestShell());
+    Connect();
+    page.UpdateControls(false);
+    TakeLogTexts();
+    Click(page, kSpit);
+    const auto log = TakeLogTexts();
+    QVERIFY(Contains(log, "*** Stitting on all available heads failed!"));
+    QVERIFY(Contains(log, "*** Spit: head power is off: switch it on with \"Start Job\" on the Job page (which "
+                          "powers the heads), or SETHEADPWR,1 in a script"));
+    QVERIFY(Contains(EngineMessages(), "head power is off; switch it on with JixSetHeadPower(1)"));
+
+    QCOMPARE(JixSetHeadPower(1), static_cast<JixResult>(RVAL_OK));
+    QVERIFY(WaitUntil([] { return JixGetPrinterStatus()->headPower == 2; }));
+    Click(page, kSpit);
+    QVERIFY(!Contains(TakeLogTexts(), "head power is off"));
+}
+
 void AdvancedTabTest::tickleSet_data()
 {
     QTest::addColumn<QString>("hz");
@@ -392,6 +421,28 @@ void AdvancedTabTest::tickleEnabledGoesToTheFirstReadyHeadOfEachPcc()
     QVERIFY(TakeLogTexts().empty());
 }
 
+// A PCC tickles all of its heads: two ready heads on one PCC still get one
+// signal for that PCC.
+void AdvancedTabTest::tickleEnabledSendsOneSignalPerPccWithReadyHeads()
+{
+    SimConfig config;
+    config.activeHeads = {0b0011, 0b0110};  // PCC 1 heads 1 and 2, PCC 2 heads 2 and 3
+    config.headPowerUpMs = 0;
+    Install(config);
+    AdvancedTab page(TestShell());
+    Connect();
+    page.UpdateControls(false);
+    QCOMPARE(JixSetHeadPower(1), static_cast<JixResult>(RVAL_OK));
+    QVERIFY(WaitUntil([] {
+        const HeadStatus* head = JixGetHeadStatus(1, 2);
+        return head != nullptr && (head->statusBits & HEAD_READY) != 0;
+    }));
+    TakeLogTexts();
+    Click(page, kTickleEnabled);
+    QCOMPARE(NewSignals(), (QList<Signal>{{0x00010011, 1}, {0x00020011, 1}}));
+    QVERIFY(TakeLogTexts().empty());
+}
+
 void AdvancedTabTest::testIoAsksOnce()
 {
     Install();
@@ -408,6 +459,7 @@ void AdvancedTabTest::testIoAsksOnce()
     QCOMPARE((**prompts_).asked[0].text,
              std::string("Are you sure you want to output a test\r\nsequence on all Corvane GPIO ports?"));
     QCOMPARE((**prompts_).asked[0].extra, std::string("Hardware Warning"));
+    QCOMPARE((**prompts_).asked[0].defaultAnswer, Prompts::Answer::No);
 
     Click(page, kTestIo);
     QVERIFY(Checked(page, kTestIo));
@@ -484,6 +536,66 @@ void AdvancedTabTest::gpioSequence()
         QCOMPARE(io[i], quint32(written[i]));
         QCOMPARE(outputs[i], quint32(0xF0 | written[i]));
     }
+}
+
+// PCC 2 and HDC 3 chosen on the Status page: the pattern goes to those
+// cards (not PCC 1 / HDC 1, not PCC and HDC swapped). Switched off and on
+// again it carries on where it stopped; "Gray codes" switched while the test
+// runs changes the next pattern written.
+void AdvancedTabTest::gpioTestOnAnotherCardCarriesOnAcrossOffAndOn()
+{
+    Install();
+    StatusTab status(TestShell());
+    AdvancedTab page(TestShell());
+    Connect();
+    page.UpdateControls(false);
+    status.UpdateControls(false);
+    ControlById<QComboBox>(&status, 1102)->setCurrentIndex(1);  // PCC 2
+    ControlById<QComboBox>(&status, 1104)->setCurrentIndex(2);  // HDC 3
+    (**prompts_).answers.push_back(Prompts::Answer::Yes);
+    Click(page, kTestIo);
+    page.UpdateControls(false);
+
+    // The values written in `ticks` ticks, each checked for its addresses.
+    const auto run = [&](int ticks) {
+        QList<int> written;
+        for (int tick = 0; tick < ticks; ++tick) {
+            status.ConnectedTick(nullptr);
+            const QList<Signal> sent = NewSignals();
+            if (sent.isEmpty())
+                continue;
+            if (sent.size() != 12) {
+                written << -1;
+                continue;
+            }
+            int value = 0;
+            for (int bit = 0; bit < 4; ++bit) {
+                const bool ok = sent[bit] == Signal(0x00020304 + bit, 1) && sent[4 + bit].first == 0x00020000 + bit &&
+                                sent[8 + bit].first == 0x00020300 + bit && sent[8 + bit].second == sent[4 + bit].second;
+                if (!ok)
+                    return QList<int>{-2};
+                value |= int(sent[4 + bit].second) << bit;
+            }
+            written << value;
+        }
+        return written;
+    };
+    QCOMPARE(run(12), (QList<int>{1, 2}));
+    QCOMPARE(engine_->Sim().GpioOutputs(2, 3), quint32(0xF2));
+    QCOMPARE(engine_->Sim().GpioOutputs(1, 1), 0u);
+
+    Click(page, kTestIo);  // off: nothing is written
+    QCOMPARE(run(12), QList<int>{});
+    Click(page, kTestIo);  // on again, no question: the pattern carries on
+    QCOMPARE((**prompts_).asked.size(), size_t(1));
+    page.UpdateControls(false);
+    QCOMPARE(run(3), QList<int>{});
+    Click(page, kGrayCodes);  // mid-run
+    QCOMPARE(run(3), QList<int>{2});  // pattern 3 as a Gray code
+    QCOMPARE(run(3), QList<int>{});
+    Click(page, kGrayCodes);
+    QCOMPARE(run(15), (QList<int>{4, 5, 6}));  // plain again (Gray: 4, 5, 7)
+    QCOMPARE(engine_->Sim().GpioOutputs(2, 3), quint32(0xF6));
 }
 
 void AdvancedTabTest::singleActions_data()
@@ -644,6 +756,7 @@ void AdvancedTabTest::bigImage()
     SetText(page, kBigHeight, height);
     TakeLogTexts();
     Click(page, kBigSend);
+    QVERIFY(WaitUntil([&] { return !page.BigImageBusy(); }));
     QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
 
     if (document.isEmpty()) {
@@ -678,19 +791,80 @@ void AdvancedTabTest::bigImageWhileLaneOneIsBusy()
     TPrintThreadArray::Destroy();
 }
 
+// The image is drawn on a worker: the click returns at once with the button
+// saying it is busy, nothing is queued yet, and
+// the image goes to lane 1 once drawn.
+void AdvancedTabTest::bigImageIsDrawnOnAWorker()
+{
+    Install();
+    AdvancedTab page(TestShell());
+    Connect();
+    page.UpdateControls(false);
+    QCOMPARE(JixSetHeadPower(1), static_cast<JixResult>(RVAL_OK));
+    TPrintThread* lane = TPrintThreadArray::Instance().GetLaneThread(0);
+    QVERIFY(lane->QueueStartJob(JT_FIFO, RES_HIGH, 4096));
+    QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
+    SetText(page, kBigWidth, "20000");
+    SetText(page, kBigHeight, "4000");
+    auto* send = ControlById<QPushButton>(&page, kBigSend);
+    Click(page, kBigSend);
+    QVERIFY(page.BigImageBusy());
+    QCOMPARE(send->text(), QString("Drawing..."));
+    QVERIFY(!send->isEnabled());
+    QCOMPARE(lane->Request(), 0u);
+    Click(page, kBigSend);  // disabled: a second draw does not start
+    page.UpdateControls(false);
+    QVERIFY(!send->isEnabled());
+
+    QVERIFY(WaitUntil([&] { return !page.BigImageBusy(); }));
+    QCOMPARE(send->text(), QString("Send"));
+    QVERIFY(send->isEnabled());
+    QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
+    const auto images = engine_->Commands("PCMD_BIGIMAGE");
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images[0].words.mid(2, 5), (QList<qint64>{1, 0, 0, 20000, 4000}));
+    TPrintThreadArray::Destroy();
+}
+
+// An abort (the Job page's, which ends with UpdateControls(true)) stops a
+// draw in progress: nothing is queued, the button is "Send" again.
+void AdvancedTabTest::abortStopsTheBigImageDraw()
+{
+    Install();
+    AdvancedTab page(TestShell());
+    Connect();
+    page.UpdateControls(false);
+    SetText(page, kBigWidth, "20000");
+    SetText(page, kBigHeight, "4000");
+    TakeLogTexts();
+    Click(page, kBigSend);
+    QVERIFY(page.BigImageBusy());
+    page.UpdateControls(true);
+    QVERIFY(!page.BigImageBusy());
+    QCOMPARE(ControlById<QPushButton>(&page, kBigSend)->text(), QString("Send"));
+    QVERIFY(Contains(TakeLogTexts(), "Big Image: drawing stopped by the abort, no image sent"));
+    QCoreApplication::processEvents();  // an end the worker posted before it stopped finds nothing to queue
+    QCOMPARE(TPrintThreadArray::Instance().GetLaneThread(0)->Request(), 0u);
+    QCOMPARE(engine_->Commands("PCMD_BIGIMAGE").size(), 0);
+    TPrintThreadArray::Destroy();
+}
+
 void AdvancedTabTest::loadWaveform_data()
 {
     QTest::addColumn<bool>("chooseFile");
     QTest::addColumn<bool>("yes");
-    QTest::newRow("file dialog cancelled") << false << false;
-    QTest::newRow("question answered No") << true << false;
-    QTest::newRow("question answered Yes") << true << true;
+    QTest::addColumn<bool>("scripted");  // false: Enter takes the question's default answer
+    QTest::newRow("file dialog cancelled") << false << false << true;
+    QTest::newRow("question answered No") << true << false << true;
+    QTest::newRow("question answered Yes") << true << true << true;
+    QTest::newRow("question's default is No") << true << false << false;
 }
 
 void AdvancedTabTest::loadWaveform()
 {
     QFETCH(bool, chooseFile);
     QFETCH(bool, yes);
+    QFETCH(bool, scripted);
     Install();
     AdvancedTab page(TestShell());
     Connect();
@@ -698,7 +872,8 @@ void AdvancedTabTest::loadWaveform()
     const QString file = QString(PROBIX_FIXTURES) + "/waveform-kj4.txt";
     if (chooseFile)
         (**prompts_).files.push_back(file.toStdString());
-    (**prompts_).answers.push_back(yes ? Prompts::Answer::Yes : Prompts::Answer::No);
+    if (scripted)
+        (**prompts_).answers.push_back(yes ? Prompts::Answer::Yes : Prompts::Answer::No);
     Click(page, kLoadWf);
 
     const auto& asked = (**prompts_).asked;
@@ -711,6 +886,7 @@ void AdvancedTabTest::loadWaveform()
                                             "connected heads the next time that head power is enabled.\n\nDo you "
                                             "want to continue?\n"));
         QCOMPARE(asked[1].extra, std::string("Probix"));
+        QCOMPARE(asked[1].defaultAnswer, Prompts::Answer::No);
     }
     QCOMPARE(engine_->OpCount("JixLoadWaveformFile"), yes ? 1 : 0);
     if (!yes)
@@ -792,6 +968,44 @@ void AdvancedTabTest::autoSpitSwitch()
     Click(page, kAutoSpit);
     QVERIFY(TSpitThread::Existing() != nullptr);
     QCOMPARE(TSpitThread::Existing()->IntervalMinutes(), 90);
+}
+
+// A box toggled by assistive technology (no click) acts as a clicked one:
+// auto-spit starts and the box stays ticked through the next control
+// update; "Test I/O" asks its question, whose default answer No clears it.
+void AdvancedTabTest::checkBoxesActOnTheirState()
+{
+    Install();
+    AdvancedTab page(TestShell());
+    Connect();
+    page.UpdateControls(false);
+    auto toggle = [&](int id) {
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(C(page, id));
+        QVERIFY(box != nullptr && box->actionInterface() != nullptr);
+        QVERIFY(box->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    SetText(page, kSpitCount, "50");
+    toggle(kAutoSpit);
+    QVERIFY(Checked(page, kAutoSpit));
+    QVERIFY(TSpitThread::Existing() != nullptr);
+    QCOMPARE(TSpitThread::Existing()->IntervalMinutes(), 20);
+    QCOMPARE(TSpitThread::Existing()->SpitCount(), 50);
+    page.UpdateControls(false);
+    QVERIFY(Checked(page, kAutoSpit));
+    toggle(kAutoSpit);
+    QVERIFY(!Checked(page, kAutoSpit));
+    QCOMPARE(TSpitThread::Existing()->IntervalMinutes(), 0);
+
+    toggle(kTestIo);
+    QCOMPARE((**prompts_).asked.size(), size_t(1));
+    QCOMPARE((**prompts_).asked[0].extra, std::string("Hardware Warning"));
+    QVERIFY(!Checked(page, kTestIo));
+    QVERIFY(!page.GpioTestConfirmed());
+    QVERIFY(!TestShell().GpioTest().testIo);
+
+    toggle(kDisablePd);
+    QCOMPARE(NewSignals().last(), Signal(0x0001010F, 0));
 }
 
 void AdvancedTabTest::powerTestsStepWithTheTick()

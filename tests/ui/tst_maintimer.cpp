@@ -47,7 +47,31 @@ private slots:
     void overflowNoticeFollowsLastQueuedLine();
     void libraryMessagesFollowStampRule();
     void nothingWithoutMainDialog();
+    void noTickRunsInsideAnother();
 };
+
+// Something inside a tick that lets the main timer in again (a message box's
+// event loop) gets no second tick: the nested call returns at once, without
+// a second status query or page step.
+void MainTimerTest::noTickRunsInsideAnother()
+{
+    Fixture f(true);
+    int ticked = 0;
+    int nested = 0;
+    QObject::connect(&f.dialog, &CProbixDlg::MainTimerTicked, &f.dialog, [&] {
+        ++ticked;
+        QVERIFY(f.dialog.InTick());
+        if (nested++ == 0)
+            f.dialog.OnMainTimer();
+    });
+    f.dialog.OnMainTimer();
+    QCOMPARE(ticked, 1);
+    QCOMPARE(f.engine->CallCount("JixQueryStatus"), 1);
+    QVERIFY(!f.dialog.InTick());
+    f.dialog.OnMainTimer();  // the next tick after it runs as usual
+    QCOMPARE(ticked, 2);
+    QCOMPARE(f.engine->CallCount("JixQueryStatus"), 2);
+}
 
 void MainTimerTest::tickTakesTenOfEachInOrder()
 {

@@ -5,7 +5,11 @@
 #include <QtTest>
 
 #include "UiTestSupport.h"
+#include "base/AppSettings.h"
 #include "pages/JobTab.h"
+#include "tools/AdvancedTab.h"
+#include "tools/SdDlg.h"
+#include "shell/ButtonNames.h"
 #include "shell/ControlIds.h"
 #include "shell/ProbixDlg.h"
 #include "shell/ProbixPage.h"
@@ -80,7 +84,53 @@ private slots:
     void newPageGetsItsTabInSlotOrder();
     void ticksReachEveryPageInSlotOrder();
     void controlStatesAndClosingReachThePage();
+    void buttonNamesFollowTheirTexts();
 };
+
+// A button whose text changes keeps its accessible name equal to its text,
+// with the group part its name had ("File 1 Send"): on a visible window as
+// soon as it is painted, on a hidden one after the next tick. No page does
+// anything for it.
+void PageContractTest::buttonNamesFollowTheirTexts()
+{
+    TempSettings settings;
+    AppSettings::WriteProfileInt("MpcTab", "Show", 1);
+    ScopedEngine engine;
+    CProbixDlg dialog(TableWithTestPages());
+    dialog.StopMainTimer();
+    auto* advanced = PageOf<AdvancedTab>(dialog.TabCtrl(), kAdvanced);
+    advanced->OnPcceSd();  // the SD dialog, a window of its own
+    SdDlg* sd = advanced->SdDialog();
+    QVERIFY(sd != nullptr);
+    sd->hide();
+
+    // The SD dialog's soak test button: named by its text once seen.
+    auto* soak = ControlById<QPushButton>(sd, 1284);
+    auto* printTest = ControlById<QPushButton>(sd, 1057);
+    dialog.OnMainTimer();
+    QCOMPARE(soak->accessibleName(), soak->text());
+    printTest->setText("Stop Print Test");
+    soak->setText("StopSoakTest");
+    QCOMPARE(printTest->accessibleName(), QString("Print Test"));  // nothing yet
+    dialog.OnMainTimer();
+    QCOMPARE(printTest->accessibleName(), QString("Stop Print Test"));
+    QCOMPARE(soak->accessibleName(), QString("StopSoakTest"));
+
+    // A visible button takes its name when painted; its group part stays.
+    dialog.show();
+    dialog.TabCtrl()->SelectTab(dialog.TabCtrl()->TabIndex(kMpc));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QPushButton* send = nullptr;
+    for (auto* button : dialog.findChildren<QPushButton*>())
+        if (button->accessibleName() == "File 1 Send")
+            send = button;
+    QVERIFY(send != nullptr);
+    QVERIFY2(send->isVisible(), "the MPC-Z page is shown");
+    send->setText("Sending...");
+    QTRY_COMPARE(send->accessibleName(), QString("File 1 Sending..."));
+    send->setText("&Send");
+    QTRY_COMPARE(send->accessibleName(), QString("File 1 Send"));
+}
 
 void PageContractTest::newPageGetsItsTabInSlotOrder()
 {

@@ -85,6 +85,8 @@ private slots:
     void closingWindowDuringMoveAbortsIt();
     void clearingScanningDocStopsTheSoak();
     void soakStreamsAndPrintsUntilCleared();
+    void stepperResultBoxOpensAfterTheTick();
+    void soakAndStepperMoveRefuseEachOther();
 
 private:
     std::unique_ptr<TempSettings> settings_;
@@ -600,6 +602,69 @@ void ScratchTabTest::soakStreamsAndPrintsUntilCleared()
     QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= clearedAt + 7, 10000);
     QCOMPARE(engine.OpCount("JixSendCommand"), sent);
     QCOMPARE(page.Soak().CurrentState(), TDataLoadingSoak::State::Off);
+}
+
+// The move's result is found by a tick, but its box opens once that tick
+// has ended: no tick runs while the box waits for its answer.
+void ScratchTabTest::stepperResultBoxOpensAfterTheTick()
+{
+    TracedSimEngine engine;
+    CProbixDlg dialog(ProbixPages());
+    JobTab& job = *PageOf<JobTab>(dialog.TabCtrl(), kLane1Job);
+    ScratchTab& page = *PageOf<ScratchTab>(dialog.TabCtrl(), kScratch);
+    Click(&job, 1006);  // Connect
+    bool inTick = true;
+    (**prompts_).onMessage = [&] { inTick = dialog.InTick(); };
+    SetText(&page, kStepRate, "1000");
+    SetText(&page, kStepCount, "5");
+    Check(&page, kStepper1, true);
+    Click(&page, kStart);
+    QTRY_VERIFY_WITH_TIMEOUT(!(**prompts_).asked.empty(), 10000);
+    QCOMPARE(Asked(**prompts_), QStringList{"Stepper move complete"});
+    QVERIFY(!inTick);
+    (**prompts_).onMessage = nullptr;
+}
+
+// The soak test aborts the engine, which would end a stepper move: while a
+// move runs the soak's box does not stay checked, and while the soak runs
+// the stepper does not start; each refusal says why, and what runs goes on.
+void ScratchTabTest::soakAndStepperMoveRefuseEachOther()
+{
+    TracedSimEngine engine;
+    QCOMPARE(Printer::Instance().Connect(), JixResult(RVAL_OK));
+    ScratchTab page(TestShell());
+    SetText(&page, kStepCount, "65535");
+    Check(&page, kStepper1, true);
+    Click(&page, kStart);
+    QVERIFY(TStepperThread::Instance().Moving());
+    DrainLogFacility();
+    Click(&page, kScanningDoc);
+    QVERIFY(!ControlById<QCheckBox>(&page, kScanningDoc)->isChecked());
+    auto logged = TakeLogTexts();
+    QCOMPARE(logged.size(), size_t(1));
+    QVERIFY2(logged[0].rfind("*** Data loading soak test not started: a stepper move is in progress", 0) == 0,
+             logged[0].c_str());
+    for (int i = 0; i < 3; ++i)
+        page.ConnectedTick(Printer::Instance().GetStatus());
+    QCOMPARE(engine.OpCount("JixAbort"), 0);
+    QVERIFY(TStepperThread::Instance().Moving());
+    page.MainWindowClosing();  // ends the move
+    QVERIFY(!TStepperThread::Instance().Moving());
+    page.UpdateControls(false);
+    QVERIFY(Enabled(&page, kStart));
+
+    Click(&page, kScanningDoc);
+    QVERIFY(ControlById<QCheckBox>(&page, kScanningDoc)->isChecked());
+    DrainLogFacility();
+    const int moves = engine.OpCount("JixMoveStepper");
+    Click(&page, kStart);
+    QVERIFY(!TStepperThread::Instance().Moving());
+    logged = TakeLogTexts();
+    QCOMPARE(logged.size(), size_t(1));
+    QVERIFY2(logged[0].rfind("*** Stepper move not started: the data loading soak test runs", 0) == 0,
+             logged[0].c_str());
+    QCOMPARE(engine.OpCount("JixMoveStepper"), moves);
+    QVERIFY((**prompts_).asked.empty());
 }
 
 QTEST_MAIN(ScratchTabTest)

@@ -712,6 +712,7 @@ void ToolDialogsTest::nozzleWords_data()
     QTest::newRow("offset -inf") << int(kDensityOffset) << "-inf" << -1 << qint64(0);
     QTest::newRow("plane 0") << int(kPlane) << "0" << -1 << qint64(0);
     QTest::newRow("plane 33") << int(kPlane) << "33" << -1 << qint64(0);
+    QTest::newRow("plane 32 is the last") << int(kPlane) << "32" << 2 << qint64(32);
     QTest::newRow("grey level beyond 32 bits") << int(kMaxGreyLevel) << "4294967296" << -1 << qint64(0);
     QTest::newRow("interplane mode is read, not sent") << int(kInterplaneMode) << "5" << 0 << qint64(PCMD_NOZZLECOMP);
 }
@@ -722,7 +723,9 @@ void ToolDialogsTest::nozzleWords()
     QFETCH(QString, text);
     QFETCH(int, word);
     QFETCH(qint64, value);
-    Install();
+    SimConfig config;
+    config.numPlanes = 32;  // every plane the dialog takes
+    Install(config);
     Connect();
     Page().OnNozzleComp();
     NozzleCompensationDlg* dialog = Page().NozzleCompDialog();
@@ -750,7 +753,8 @@ void ToolDialogsTest::nozzleWords()
     // The engine shows every word.
     QVERIFY(engine_->Sim().WaitIdle(std::chrono::seconds(10)));
     const auto messages = EngineMessages();
-    QVERIFY(Contains(messages, "nozzle compensation of plane 1 enabled: sample extent"));
+    const std::string plane = field == kPlane ? text.toStdString() : "1";
+    QVERIFY(Contains(messages, "nozzle compensation of plane " + plane + " enabled: sample extent"));
     QVERIFY(!Contains(TakeLogTexts(), "***"));
 }
 

@@ -156,9 +156,17 @@ bool TTestImage::DrawBigImage(uint32_t imageWidth, uint32_t imageHeight, uint32_
         ReportNoMemoryForImage(kDrawBigImageTitle);
         return false;
     }
+    // Filled in chunks, so a draw on a worker that is asked to stop ends
+    // within one chunk (ImageLoadCancel.h).
+    constexpr size_t kChunkWords = size_t{1} << 20;
     uint32_t* payload = buffer->payload();
-    for (size_t i = 0; i < buffer->payloadWords(); ++i)
-        payload[i] = kBigImageFill;
+    const size_t words = buffer->payloadWords();
+    for (size_t start = 0; start < words; start += kChunkWords) {
+        if (ImageLoadCancelled())
+            return false;
+        const size_t end = std::min(words, start + kChunkWords);
+        std::fill(payload + start, payload + end, kBigImageFill);
+    }
     buffer_ = std::move(*buffer);
     return true;
 }

@@ -1,11 +1,13 @@
 #include "job/soak/DataLoadingSoak.h"
 
+#include <cstdint>
 #include <thread>
 
 #include "base/LogBase.h"
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/StatusRecords.h"
+#include "job/HeadPowerHint.h"
 
 namespace {
 
@@ -33,9 +35,13 @@ bool TDataLoadingSoak::PrepareBuffers()
     scanForward_ = CommandBuffer::StartScan(SD_FWD);
     scanReverse_ = CommandBuffer::StartScan(SD_REV);
     endDoc_ = CommandBuffer::EndDoc();
-    headData_ = CommandBuffer::HeadImage(1, 1, 0, kHeadDataWords);
+    headData_ = limits_.headDataWords <= UINT32_MAX
+                    ? CommandBuffer::HeadImage(1, 1, 0, static_cast<uint32_t>(limits_.headDataWords))
+                    : std::nullopt;
     if (!headData_ || startJob_.empty() || scanForward_.empty() || scanReverse_.empty() || endDoc_.empty()) {
-        LOG("*** Data loading soak test: not enough memory for its head data command");
+        if (!memoryReported_)
+            LOG("*** Data loading soak test: not enough memory for its head data command");
+        memoryReported_ = true;
         headData_.reset();
         return false;
     }
@@ -54,6 +60,8 @@ void TDataLoadingSoak::Step(bool scanning, bool connected, const PrinterStatus* 
         checked_ = false;
         running_ = false;
         restart_ = true;
+        memoryReported_ = false;
+        powerReported_ = false;
         return;
     }
     checked_ = true;
@@ -68,6 +76,12 @@ void TDataLoadingSoak::Step(bool scanning, bool connected, const PrinterStatus* 
     }
     if (status == nullptr)
         return;
+    // Nothing prints without head power: the first document waits and the
+    // lane fills up for good. Say how to switch it on, once per start.
+    if (status->headPower == 0 && !powerReported_) {
+        LOG("*** Data loading soak test: nothing prints while %s", kHeadPowerOffHint);
+        powerReported_ = true;
+    }
     // Ready: the job has run dry; abort and start over at the next step.
     if (status->printerState == PS_READY)
         restart_ = true;
@@ -94,8 +108,11 @@ void TDataLoadingSoak::SendDocuments(int32_t pccsAttached)
         const JixResult r = JixSendCommand(Buffer(kind_));
         switch (r) {
         case RVAL_OK:
+            // The engine took it: keep the lane fed until it says it is
+            // full, only the slice bounds the window's wait.
             busyTries = 0;
-            if (Advance(pccsAttached) || Clock::now() >= until)
+            Advance(pccsAttached);
+            if (Clock::now() >= until)
                 return;
             continue;
         case RVAL_BUSY:
@@ -137,7 +154,7 @@ const uint32_t* TDataLoadingSoak::Buffer(Kind kind)
     return endDoc_.data();
 }
 
-bool TDataLoadingSoak::Advance(int32_t pccsAttached)
+void TDataLoadingSoak::Advance(int32_t pccsAttached)
 {
     switch (kind_) {
     case Kind::HeadDataForward:
@@ -146,21 +163,21 @@ bool TDataLoadingSoak::Advance(int32_t pccsAttached)
         ++head_;
         const HeadStatus* head = JixGetHeadStatus(pcc_, head_);
         if (head != nullptr && (head->statusBits & HEAD_ACTIVE) != 0)
-            return false;
+            return;
         head_ = 1;
         ++pcc_;
         if (pccsAttached > 0 && pcc_ <= static_cast<uint32_t>(pccsAttached))
-            return false;
+            return;
         pcc_ = 1;
         kind_ = static_cast<Kind>(static_cast<int>(kind_) + 1);
-        return false;
+        return;
     }
     case Kind::EndReverse:
         kind_ = Kind::ScanForward;
-        return true;
+        return;
     default:
         kind_ = static_cast<Kind>(static_cast<int>(kind_) + 1);
-        return false;
+        return;
     }
 }
 

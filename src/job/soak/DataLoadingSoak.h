@@ -5,10 +5,10 @@
 // The page calls Step once per tick of the main timer. The test aborts the
 // engine, starts a scan job, then streams documents as fast as the engine
 // takes them; whenever the printer reports Ready (its job has run dry) it
-// aborts and starts over. Each step returns within a bounded time, so the
-// window stays live: the send loop ends when a reverse document is complete
-// (a round of the six kinds of command) or after a short time slice, the
-// engine's busy and full answers end it early, and the next step goes on from
+// aborts and starts over. Each step keeps sending while the engine accepts,
+// and returns within a bounded time, so the window stays live: the send loop
+// ends when the lane is full, after more than ten busy answers, on a fault,
+// or when its short time slice is spent, and the next step goes on from
 // where this one stopped.
 //
 // User-interface thread only; the engine is reached through the Jix*
@@ -45,6 +45,7 @@ public:
         std::chrono::milliseconds idlePoll{20};            // between JixIsBusy polls
         std::chrono::milliseconds idleWait{250};           // longest wait for a busy engine per step
         std::chrono::milliseconds sendSlice{100};          // longest send loop per step
+        uint64_t headDataWords = kHeadDataWords;           // payload words of the head data command
     };
 
     TDataLoadingSoak() = default;
@@ -63,14 +64,14 @@ public:
     const uint32_t* HeadDataWords() const { return headData_ ? headData_->data() : nullptr; }
 
 private:
-    // Builds the five commands the first time they are needed; false (logged)
-    // when the head data's memory cannot be had.
+    // Builds the five commands the first time they are needed; false when
+    // the head data's memory cannot be had, logged once per check of the box
+    // (every step tries again).
     bool PrepareBuffers();
     void SendDocuments(int32_t pccsAttached);
     const uint32_t* Buffer(Kind kind);
-    // Moves to what follows a sent command; true when that completed a round
-    // of the six kinds.
-    bool Advance(int32_t pccsAttached);
+    // Moves to what follows a sent command.
+    void Advance(int32_t pccsAttached);
     bool DocumentOpen() const;
     void WaitWhileBusy() const;
 
@@ -83,6 +84,8 @@ private:
     uint32_t head_ = 1;
 
     bool prepared_ = false;
+    bool memoryReported_ = false;  // the missing memory was logged since the box was checked
+    bool powerReported_ = false;   // head power off was logged since the box was checked
     CommandBuffer startJob_;
     CommandBuffer scanForward_;
     CommandBuffer scanReverse_;

@@ -148,15 +148,17 @@ unsigned TSpitThread::Run(const std::shared_ptr<State>& state)
     while (!s.stop) {
         const int64_t now = s.clock->Seconds();
         const bool due = s.intervalMinutes > 0 && now - s.lastSpitTime >= int64_t{s.intervalMinutes} * 60;
-        // Without a connection the pass is skipped: the cycle stays due and
-        // goes as soon as the program is connected again.
-        if (due && Printer::Instance().connected.load()) {
+        // A due cycle always starts the interval again: without a printer
+        // record (no connection) it sends nothing, and the first cycle after
+        // a long disconnection comes a whole interval later, not at once.
+        if (due) {
             const auto count = static_cast<uint32_t>(s.spitCount);
             lock.unlock();
-            SpitActiveHeads(s, count);
+            const bool sent = SpitActiveHeads(s, count);
             lock.lock();
             s.lastSpitTime = now;
-            ++s.cycles;
+            if (sent)
+                ++s.cycles;
         }
         s.passSeconds = now;
         s.passDone.notify_all();
@@ -166,12 +168,15 @@ unsigned TSpitThread::Run(const std::shared_ptr<State>& state)
     return 0;
 }
 
-void TSpitThread::SpitActiveHeads(const State& state, uint32_t count)
+bool TSpitThread::SpitActiveHeads(const State& state, uint32_t count)
 {
+    // Not connected: the library has no record to give.
+    if (!Printer::Instance().connected.load())
+        return false;
     // The record belongs to the library and may change: copy what we need.
     const PrinterStatus* status = Printer::Instance().GetStatus();
     if (status == nullptr)
-        return;
+        return false;
     const uint32_t pccs = static_cast<uint32_t>(std::clamp<int32_t>(status->pccsAttached, 0, kMaxPcc));
     for (uint32_t pcc = 1; pcc <= pccs && !state.stop; ++pcc) {
         for (uint32_t head = 1; head <= kHeadsPerPcc && !state.stop; ++head) {
@@ -180,4 +185,5 @@ void TSpitThread::SpitActiveHeads(const State& state, uint32_t count)
                 JixSetSignal((pcc << 16 | kSpitSignal) | head << 8, count);
         }
     }
+    return true;
 }

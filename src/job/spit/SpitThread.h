@@ -4,8 +4,9 @@
 // One process-wide instance, created by the first Set from the Advanced page
 // and deleted by the Job page's Abort and at program exit (before the print
 // threads and the printer connection). Its worker ("CorvaneSpitThread")
-// looks at the clock every 100 ms; it sends nothing while the program is not
-// connected. The interval counts total elapsed minutes on a monotonic
+// looks at the clock every 100 ms. A cycle that comes due without a printer
+// record (not connected) sends nothing and starts the interval again. The
+// interval counts total elapsed minutes on a monotonic
 // clock, so intervals of an hour and more come due as well.
 #pragma once
 
@@ -52,7 +53,7 @@ public:
     int32_t SpitCount() const;
     int32_t IntervalMinutes() const;
     int64_t LastSpitTime() const;  // seconds of the clock
-    // Spit cycles that came due and were sent while connected.
+    // Spit cycles that came due while there was a printer record.
     uint64_t SpitCycles() const;
     bool IsWorkerRunning() const { return worker_.IsRunning(); }
 
@@ -66,7 +67,8 @@ private:
 
     struct State;
     static unsigned Run(const std::shared_ptr<State>& state);
-    static void SpitActiveHeads(const State& state, uint32_t count);
+    // One cycle; false when there was no printer record.
+    static bool SpitActiveHeads(const State& state, uint32_t count);
 
     std::shared_ptr<State> state_;  // shared with the worker
     WorkerThread worker_;
