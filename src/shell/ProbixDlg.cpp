@@ -112,8 +112,12 @@ void CProbixDlg::AppendLogLine(const char* text)
         return;
     const std::string_view shown = ShownLogText(text);
     const QString line = QString::fromLocal8Bit(shown.data(), static_cast<qsizetype>(shown.size()));
+    // What the rule dropped is the line's time stamp, kept for "Show Time
+    // Stamps" without its closing blank.
+    const qsizetype stampLength = static_cast<qsizetype>(shown.data() - text);
+    const QString stamp = QString::fromLocal8Bit(text, stampLength).trimmed();
     std::lock_guard guard(logLock_);
-    ui_->logWindow->AppendLine(line, IsErrorLogLine(shown));
+    ui_->logWindow->AppendLine(line, IsErrorLogLine(shown), stamp);
 }
 
 void CProbixDlg::StopMainTimer() { shell_.StopMainTimer(); }
