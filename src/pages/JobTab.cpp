@@ -13,6 +13,7 @@
 #include "base/LogBase.h"
 #include "base/Prompts.h"
 #include "shell/ControlIds.h"
+#include "shell/DisabledReason.h"
 #include "engine/AbortWait.h"
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
@@ -37,6 +38,14 @@ constexpr auto kAbortWaitLimit = std::chrono::seconds(30);
 const QString kFdirSection = "FDir";
 
 bool Connected() { return Printer::Instance().connected.load(); }
+
+// The printer state as the printer status dialog names it.
+QString PrinterStateText(uint32_t state)
+{
+    static const char* const kNames[] = {"Disconnected", "Connected", "Idle",  "Ready",  "Printing",
+                                         "Init",         "Startup",   "Fault", "Loading"};
+    return state < std::size(kNames) ? QString::fromLatin1(kNames[state]) : QString::number(state);
+}
 
 // The image filter chosen last in the file dialog of any Job page; the
 // first filter at program start.
@@ -193,30 +202,69 @@ void JobTab::UpdateControls(bool jobEnded)
     const bool scan = ui_->scan->isChecked();
     const bool pathsFree = !scanning && !scan;
 
-    ui_->connect->setEnabled(!connected);
-    ui_->disconnect->setEnabled(canStart);
-    ui_->fifo->setEnabled(canStart && pathsFree && (dataPaths & 0x1) != 0);
-    ui_->preload->setEnabled(canStart && pathsFree && (dataPaths & 0x2) != 0);
-    ui_->scan->setEnabled(canStart && scanning && !fifo && !preload);
+    // Disabled controls say why in their tooltip, and what enables them.
+    const bool printerBusy = printerState > 2;
+    const bool docPending = fdocPending_ || pdocPending_;
+    const QString whyNoStart = FirstReason({
+        {!connected, "Not connected: press Connect first."},
+        {jobActive_, "A job is running: End Job or Abort it first."},
+        {scriptRunning_, "A script is running on this lane: wait for it to end, or Abort."},
+    });
+    const QString whyNoDocument = FirstReason({
+        {!connected, "Not connected: press Connect, then Start Job."},
+        {!jobActive_, "No job is running: tick FIFO, Preload or Scan and press Start Job."},
+        {scriptRunning_, "A script is running on this lane: wait for it to end, or Abort."},
+        {docPending, "The lane is still sending the last document: wait until it is idle."},
+    });
+    EnableWithReason(ui_->connect, !connected, tr("Already connected: Disconnect first."));
+    EnableWithReason(ui_->disconnect, canStart, whyNoStart);
+    const QString whyNoPath = !whyNoStart.isEmpty() ? whyNoStart
+                              : scanning ? tr("This system scans: only Scan jobs can be started.")
+                              : scan     ? tr("Scan is ticked: untick it first.")
+                                         : QString();
+    EnableWithReason(ui_->fifo, canStart && pathsFree && (dataPaths & 0x1) != 0,
+                     !whyNoPath.isEmpty() ? whyNoPath : tr("The engine does not take FIFO documents."));
+    EnableWithReason(ui_->preload, canStart && pathsFree && (dataPaths & 0x2) != 0,
+                     !whyNoPath.isEmpty() ? whyNoPath : tr("The engine does not take preload documents."));
+    EnableWithReason(ui_->scan, canStart && scanning && !fifo && !preload,
+                     FirstReason({
+                         {!connected, "Not connected: press Connect first."},
+                         {!scanning, "This system does not scan (the engine reports no scanning system)."},
+                         {jobActive_, "A job is running: End Job or Abort it first."},
+                         {scriptRunning_, "A script is running on this lane: wait for it to end, or Abort."},
+                         {fifo || preload, "FIFO or Preload is ticked: untick it to scan."},
+                     }));
     for (QAbstractButton* radio : resolutionGroup_->buttons())
-        radio->setEnabled(canStart && !scanning);
-    ui_->startJob->setEnabled(canStart && printerState <= 2 && (fifo || preload || scan));
-    ui_->sendScript->setEnabled(canStart && printerState <= 2);
-    ui_->docWidth->setEnabled(canStart);
+        EnableWithReason(radio, canStart && !scanning,
+                         !whyNoStart.isEmpty() ? whyNoStart : tr("A scanning system sets its own resolution."));
+    const QString whyNotIdle =
+        printerBusy ? tr("The printer is not idle (%1): wait for it, or Abort.").arg(PrinterStateText(printerState))
+                    : QString();
+    EnableWithReason(ui_->startJob, canStart && !printerBusy && (fifo || preload || scan),
+                     !whyNoStart.isEmpty() ? whyNoStart
+                     : printerBusy         ? whyNotIdle
+                                           : tr("No job type is ticked: tick FIFO, Preload or Scan."));
+    EnableWithReason(ui_->sendScript, canStart && !printerBusy, !whyNoStart.isEmpty() ? whyNoStart : whyNotIdle);
+    EnableWithReason(ui_->docWidth, canStart, whyNoStart);
 
     const bool docFree = jobActive_ && !fdocPending_ && !pdocPending_ && !scriptRunning_;
     const bool fdoc = docFree && (fifo || scan) && !folderPrinting_;
     const bool pdoc = docFree && preload;
+    const QString whyNoFdoc = !whyNoDocument.isEmpty() ? whyNoDocument
+                              : folderPrinting_        ? tr("A folder is printing: wait for it, or Abort.")
+                                                       : tr("The job is a preload job: use Send Pdoc.");
+    const QString whyNoPdoc = !whyNoDocument.isEmpty() ? whyNoDocument : tr("The job is not a preload job.");
     for (QWidget* control : {static_cast<QWidget*>(ui_->sendFdoc), static_cast<QWidget*>(ui_->sendFdir),
                              static_cast<QWidget*>(ui_->sort), static_cast<QWidget*>(ui_->repeat)})
-        control->setEnabled(fdoc);
-    ui_->sendPdoc->setEnabled(pdoc);
-    ui_->copies->setEnabled(pdoc);
-    ui_->multiplePlanes->setEnabled(fdoc || pdoc);
-    ui_->xLeft->setEnabled(docFree);
-    ui_->yTop->setEnabled(docFree);
-    ui_->endJob->setEnabled(jobActive_);
-    ui_->abort->setEnabled(connected);
+        EnableWithReason(control, fdoc, whyNoFdoc);
+    EnableWithReason(ui_->sendPdoc, pdoc, whyNoPdoc);
+    EnableWithReason(ui_->copies, pdoc, whyNoPdoc);
+    EnableWithReason(ui_->multiplePlanes, fdoc || pdoc, whyNoDocument);
+    EnableWithReason(ui_->xLeft, docFree, whyNoDocument);
+    EnableWithReason(ui_->yTop, docFree, whyNoDocument);
+    EnableWithReason(ui_->endJob, jobActive_,
+                     connected ? tr("No job is running: Start Job first.") : tr("Not connected: press Connect first."));
+    EnableWithReason(ui_->abort, connected, tr("Not connected: there is nothing to abort."));
 
     if (scanning) {
         ui_->fwd->setEnabled(jobActive_);
