@@ -145,6 +145,111 @@ int32_t JobTab::FieldValue(const QLineEdit* edit)
 
 void JobTab::PollTick() { Shell().SetLastJobType(PollLane()); }
 
+void JobTab::ConnectedTick(const PrinterStatus* status)
+{
+    if (!folderProgress_ || status == nullptr)
+        return;
+    const int64_t count = laneIndex_ == 0 ? status->printCount1 : status->printCount2;
+    if (folderPrintedBase_ < 0 || count < folderPrintedBase_)
+        folderPrintedBase_ = count;  // first look, or the engine started counting again
+    folderPrinted_ = count - folderPrintedBase_;
+    ReportFolderProgress();
+}
+
+QString JobTab::FolderWork() const
+{
+    return laneIndex_ == 0 ? tr("Folder print") : tr("Folder print, lane %1").arg(laneIndex_ + 1);
+}
+
+void JobTab::StartFolderProgress()
+{
+    TPrintThread* thread = LaneThread();
+    folderFirstDocumentId_ = thread != nullptr ? thread->NextDocumentId() : 0;
+    folderPrintedBase_ = -1;
+    folderPrinted_ = 0;
+    folderProgress_ = true;
+    ReportFolderProgress();
+}
+
+// Shown while files remain and until what was sent has printed.
+void JobTab::ReportFolderProgress()
+{
+    if (!folderProgress_)
+        return;
+    TPrintThread* thread = LaneThread();
+    const int64_t sent = thread != nullptr ? int64_t{thread->NextDocumentId()} - folderFirstDocumentId_ : 0;
+    if (!folderPrinting_ && folderPrinted_ >= sent) {
+        EndFolderProgress();
+        return;
+    }
+    const qint64 files = folderFiles_.size();
+    const qint64 file = std::min<qint64>(folderIndex_, files);
+    // The bar counts documents printed: files go out long before they print.
+    WorkProgress progress;
+    progress.work = FolderWork();
+    progress.done = folderPrinted_;
+    progress.total = std::max<qint64>(files, sent);
+    progress.text = tr("%1: file %2 of %3; %4 of %5 documents printed")
+                        .arg(progress.work)
+                        .arg(file)
+                        .arg(files)
+                        .arg(folderPrinted_)
+                        .arg(sent);
+    Shell().ReportProgress(progress);
+}
+
+void JobTab::EndFolderProgress()
+{
+    if (!folderProgress_)
+        return;
+    folderProgress_ = false;
+    Shell().EndProgress(FolderWork());
+}
+
+void JobTab::ReportSoakProgress(TPrintThread* thread)
+{
+    const QString work = tr("SD soak test");
+    const TPrintThread::SoakProgress soak = thread != nullptr ? thread->SoakDone() : TPrintThread::SoakProgress{};
+    if (!soak.running) {
+        if (soakProgress_)
+            Shell().EndProgress(work);
+        soakProgress_ = false;
+        return;
+    }
+    constexpr double kMiB = 1048576.0;
+    WorkProgress progress;
+    progress.work = work;
+    progress.done = static_cast<qint64>(soak.written);
+    progress.total = static_cast<qint64>(soak.asked);
+    progress.text = tr("SD soak test: %1 of %2 MB written, batch %3")
+                        .arg(soak.written / kMiB, 0, 'f', 0)
+                        .arg(soak.asked / kMiB, 0, 'f', 0)
+                        .arg(soak.batch);
+    Shell().ReportProgress(progress);
+    soakProgress_ = true;
+}
+
+void JobTab::ReportCardWriteProgress(TPrintThread* thread)
+{
+    const QString work = tr("Card write");
+    const TPrintThread::CardWriteProgress card =
+        thread != nullptr ? thread->CardWriteDone() : TPrintThread::CardWriteProgress{};
+    if (!card.running) {
+        if (cardWriteProgress_)
+            Shell().EndProgress(work);
+        cardWriteProgress_ = false;
+        return;
+    }
+    constexpr double kMiB = 1048576.0;
+    WorkProgress progress;
+    progress.work = work;
+    progress.done = static_cast<qint64>(card.written);
+    progress.total = static_cast<qint64>(card.total);
+    progress.text = tr("Card write: %1 of %2 MB").arg(card.written / kMiB, 0, 'f', 0).arg(card.total / kMiB, 0, 'f', 0);
+    Shell().ReportProgress(progress);
+    cardWriteProgress_ = true;
+}
+
 void JobTab::LaneCountChanged(int lanes) { ui_->haltLane->setVisible(lanes > 1); }
 
 void JobTab::MainWindowClosing() { StopFolderPrinting(); }
@@ -162,6 +267,10 @@ int JobTab::PollLane()
     if (pdocPending_ && !busy)
         pdocPending_ = false;
     scriptRunning_ = thread != nullptr && thread->Request() == PREQ_SCRIPT;
+    ReportCardWriteProgress(thread);
+    ReportSoakProgress(thread);
+    if (folderProgress_ && !Connected())
+        EndFolderProgress();
     UpdateAllControls(this, false);
     return jobType_;
 }
@@ -172,6 +281,7 @@ void JobTab::UpdateControls(bool jobEnded)
         jobActive_ = false;
         // Documents of a folder must not follow into a job that is gone.
         folderPrinting_ = false;
+        EndFolderProgress();
     }
     const bool connected = Connected();
     const bool canStart = connected && !jobActive_ && !scriptRunning_;
@@ -572,15 +682,22 @@ void JobTab::OnSendFdir()
     CSendFdirDialog dialog(folder, savedRepeat, naturalSort_, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    folderRepeat_ = dialog.Repeat() == 1;
     naturalSort_ = dialog.NaturalSort();
-    folderFiles_.clear();
+    QStringList files;
     for (const QString& name : dialog.FileNames())
-        folderFiles_ << folder + "/" + name;
-    AppSettings::WriteProfileInt(kFdirSection, "Repeat", folderRepeat_ ? 1 : 0);
+        files << folder + "/" + name;
+    AppSettings::WriteProfileInt(kFdirSection, "Repeat", dialog.Repeat() == 1 ? 1 : 0);
     AppSettings::WriteProfileString(kFdirSection, "Folder", folder);
+    StartFolderPrinting(files, dialog.Repeat() == 1);
+}
+
+void JobTab::StartFolderPrinting(const QStringList& files, bool repeat)
+{
+    folderRepeat_ = repeat;
+    folderFiles_ = files;
     folderIndex_ = 0;
     folderPrinting_ = true;
+    StartFolderProgress();
     UpdateControls(false);
 }
 
@@ -622,4 +739,5 @@ void JobTab::StopFolderPrinting()
     folderPrinting_ = false;
     folderFiles_.clear();
     folderIndex_ = 0;
+    EndFolderProgress();
 }

@@ -1,7 +1,11 @@
 #include "shell/ProbixDlg.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
 
@@ -25,7 +29,9 @@ CProbixDlg::CProbixDlg(const PageTable& pages, QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       ui_(std::make_unique<Ui::CProbixDlg>()),
       icon_(":/probix.png"),
-      mainTimer_(new QTimer(this))
+      mainTimer_(new QTimer(this)),
+      progressBar_(new QProgressBar(this)),
+      progressText_(new QLabel(this))
 {
     ui_->setupUi(this);
     setProperty("templateId", kTemplateId);
@@ -59,7 +65,20 @@ void CProbixDlg::OnInitDialog()
     const DialogUnits units(font());
     setFixedSize(units.X(389), units.Y(334));
     ui_->tabCtrl->setGeometry(units.Rect(7, 7, 375, 178));
-    ui_->logWindow->setGeometry(units.Rect(7, 188, 375, 139));
+    logArea_ = units.Rect(7, 188, 375, 139);
+    ui_->logWindow->setGeometry(logArea_);
+    // The progress display takes the log window's last lines while work
+    // runs, so it is in view whatever page is shown.
+    SetControlId(progressBar_, kProgressBarId, tr("Progress"));
+    SetControlId(progressText_, kProgressTextId, tr("Work in progress"));
+    progressText_->setTextFormat(Qt::PlainText);
+    const int barHeight = units.Y(10);
+    const QRect bar(logArea_.left(), logArea_.bottom() - barHeight + 1, logArea_.width(), barHeight);
+    progressText_->setGeometry(bar.left(), bar.top(), bar.width() * 3 / 5 - 4, bar.height());
+    progressBar_->setGeometry(bar.left() + bar.width() * 3 / 5, bar.top(), bar.width() * 2 / 5, bar.height());
+    progressBar_->setTextVisible(true);
+    progressBar_->hide();
+    progressText_->hide();
 
     RestoreWindowPosition();
     ui_->tabCtrl->BuildTabs();
@@ -142,7 +161,35 @@ void CProbixDlg::OnMainTimer()
     }
     if (!pumped.engineBusy)
         ui_->tabCtrl->Refresh(printer);
+    ShowProgress();
     emit MainTimerTicked();
+}
+
+void CProbixDlg::ShowProgress()
+{
+    const WorkProgress* progress = shell_.CurrentProgress();
+    const bool shown = progress != nullptr;
+    if (shown) {
+        // A bar without a known end runs back and forth.
+        const bool bounded = progress->total > 0;
+        const int scale = bounded && progress->total > 1000000 ? 1000 : 1;  // the bar counts in int
+        progressBar_->setRange(0, bounded ? static_cast<int>(progress->total / scale) : 0);
+        progressBar_->setValue(bounded ? static_cast<int>(std::clamp<qint64>(progress->done, 0, progress->total) / scale) : 0);
+        const QString text = !progress->text.isEmpty()
+                                 ? progress->text
+                                 : tr("%1: %2 of %3").arg(progress->work).arg(progress->done).arg(progress->total);
+        progressText_->setText(text);
+        progressText_->setToolTip(text);
+        progressBar_->setAccessibleDescription(text);
+    }
+    if (shown == progressBar_->isVisibleTo(this))
+        return;
+    progressBar_->setVisible(shown);
+    progressText_->setVisible(shown);
+    QRect log = logArea_;
+    if (shown)
+        log.setBottom(progressBar_->geometry().top() - 3);
+    ui_->logWindow->setGeometry(log);
 }
 
 CProbixTabCtrl* CProbixDlg::TabCtrl() const { return ui_->tabCtrl; }

@@ -88,6 +88,8 @@ protected:
 private:
     // The GPIO test switches as the Status page's tick reads them.
     void PublishGpioSwitches();
+    // The power cycle tests and the print test on the progress display.
+    void ReportProgress();
 
     std::unique_ptr<Ui::AdvancedTab> ui_;
     bool gpioTestConfirmed_ = false;

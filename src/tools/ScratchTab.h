@@ -58,6 +58,7 @@ public:
 private:
     // Shows the result of a move that has ended.
     void ShowStepperResult();
+    void ReportProgress();
     // Aborts a move in progress and drops its result (the window goes).
     void EndMove();
 

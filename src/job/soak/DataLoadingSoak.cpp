@@ -56,6 +56,8 @@ void TDataLoadingSoak::Step(bool scanning, bool connected, const PrinterStatus* 
         restart_ = true;
         return;
     }
+    if (!checked_)
+        documents_ = 0;  // a new soak test counts from 0; restarts within it go on counting
     checked_ = true;
     if (restart_) {
         restart_ = false;
@@ -156,9 +158,12 @@ bool TDataLoadingSoak::Advance(int32_t pccsAttached)
         return false;
     }
     case Kind::EndReverse:
+        ++documents_;
         kind_ = Kind::ScanForward;
         return true;
     default:
+        if (kind_ == Kind::EndForward)
+            ++documents_;
         kind_ = static_cast<Kind>(static_cast<int>(kind_) + 1);
         return false;
     }
