@@ -119,6 +119,7 @@ void MainDialogTest::tabsFollowSettingsAndLanes()
     QFETCH(int, mpcShow);
     QFETCH(int, lanes);
     QFETCH(QStringList, tabs);
+    tabs << "Monitor";  // shown unless its section says otherwise
 
     TempSettings settings;
     StoreShow("ScratchTab", scratchShow);
@@ -157,14 +158,14 @@ void MainDialogTest::selectingATabShowsOnlyItsPage()
     dialog.StopMainTimer();
     ReportLanes(dialog, engine, 2);
     CProbixTabCtrl* tabs = dialog.TabCtrl();
-    QCOMPARE(tabs->TabBar()->count(), 8);
+    QCOMPARE(tabs->TabBar()->count(), 9);
 
     // At start only the lane-1 Job page is shown.
     int count = 0;
     QCOMPARE(VisiblePage(tabs, &count), PageOf<JobTab>(tabs, kLane1Job));
     QCOMPARE(count, 1);
 
-    for (int position : {3, 1, 7, 0, 5, 5, 2}) {
+    for (int position : {3, 1, 7, 0, 5, 8, 5, 2}) {
         tabs->SelectTab(position);
         QWidget* page = VisiblePage(tabs, &count);
         QCOMPARE(count, 1);
