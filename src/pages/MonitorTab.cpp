@@ -208,7 +208,8 @@ void MonitorTab::Redraw()
         // Counts and rates from 0; readings around what they read, never
         // below 0 when none is.
         const double margin = std::max(0.5, (high - low) * 0.1);
-        const double bottom = p < kTemperatures ? std::min(0.0, low) : low >= 0 ? std::max(0.0, low - margin) : low - margin;
+        const double reading = low >= 0 ? std::max(0.0, low - margin) : low - margin;
+        const double bottom = p < kTemperatures ? std::min(0.0, low) : reading;
         plot.y->setRange(bottom, high + margin);
     }
 }

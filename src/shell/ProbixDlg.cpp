@@ -174,7 +174,8 @@ void CProbixDlg::ShowProgress()
         const bool bounded = progress->total > 0;
         const int scale = bounded && progress->total > 1000000 ? 1000 : 1;  // the bar counts in int
         progressBar_->setRange(0, bounded ? static_cast<int>(progress->total / scale) : 0);
-        progressBar_->setValue(bounded ? static_cast<int>(std::clamp<qint64>(progress->done, 0, progress->total) / scale) : 0);
+        const qint64 done = bounded ? std::clamp<qint64>(progress->done, 0, progress->total) : 0;
+        progressBar_->setValue(static_cast<int>(done / scale));
         const QString text = !progress->text.isEmpty()
                                  ? progress->text
                                  : tr("%1: %2 of %3").arg(progress->work).arg(progress->done).arg(progress->total);

@@ -159,8 +159,9 @@ void AdvancedTab::ReportProgress()
            tr("PCC power cycle test: %1 cycles").arg(pccPowerTest_.Cycles()));
     const TSdPrintTest* printTest = sdDlg_ != nullptr ? &sdDlg_->PrintTest() : nullptr;
     const int passes = printTest != nullptr ? printTest->PassesDone() : 0;
+    const int pass = std::min(passes + 1, TSdPrintTest::kMaxPasses);
     report(tr("Print Test"), printTest != nullptr && printTest->Running(), passes, TSdPrintTest::kMaxPasses,
-           tr("Print Test: pass %1 of %2").arg(std::min(passes + 1, TSdPrintTest::kMaxPasses)).arg(TSdPrintTest::kMaxPasses));
+           tr("Print Test: pass %1 of %2").arg(pass).arg(TSdPrintTest::kMaxPasses));
 }
 
 // ---- card storage dialogs ----------------------------------------------------
