@@ -325,6 +325,26 @@ TEST_F(CardRequestTest, StopWhileTheCardIsBusyEndsTheWrite)
         EXPECT_EQ(sent[3], 0u) << "no block after the first was tried";
 }
 
+// The progress display's figures: bytes the engine took of the total, while
+// the write runs; a busy card holds it after the second of four blocks.
+TEST_F(CardRequestTest, CardWriteReportsBytesWrittenOfTotal)
+{
+    std::deque<JixResult> answers{RVAL_OK, RVAL_OK};
+    answers.insert(answers.end(), 100000, RVAL_BUSY);
+    engine_->Answer(answers);
+    EXPECT_FALSE(thread_->CardWriteDone().running);
+    ASSERT_TRUE(thread_->QueueCardWrite({1, 10, 4ull << 20, 0, false, 0}));
+    ASSERT_TRUE(engine_->WaitSendCalls(4));
+    const TPrintThread::CardWriteProgress during = thread_->CardWriteDone();
+    EXPECT_TRUE(during.running);
+    EXPECT_EQ(during.written, 2ull << 20);
+    EXPECT_EQ(during.total, 4ull << 20);
+    thread_->RequestAbort();
+    ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
+    EXPECT_FALSE(thread_->CardWriteDone().running);
+    EXPECT_EQ(thread_->CardWriteDone().written, 2ull << 20);
+}
+
 // ---- SD soak test ---------------------------------------------------------------
 
 class SoakTest : public CardRequestTest {

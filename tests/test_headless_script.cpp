@@ -161,6 +161,52 @@ TEST_F(HeadlessScriptTest, ExitCodesTellHowTheRunEnded)
     EXPECT_EQ(Run({"--script", failing, "--engine", dir_.filePath("no-engine.so")}).exitCode, 3);
 }
 
+// --monitor: a CSV row per tick while the run lasts, flushed as it goes;
+// the documents printed and the head's temperatures are there by the end.
+// A file that cannot be written stops the run before it starts.
+TEST_F(HeadlessScriptTest, MonitorFileHasARowPerTick)
+{
+    const QString script = Write("job.txt",
+                                 "STARTJOB,JT_FIFO,RES_HIGH,64\n"
+                                 "SETHEADPWR,1\n"
+                                 "LOOP,3\n"
+                                 "IMAGE,1,0,0,halves.bmp\n"
+                                 "ENDDOC\n"
+                                 "ENDLOOP\n"
+                                 "WAIT,1000\n"
+                                 "ENDJOB\n");
+    const QString csv = dir_.filePath("monitor.csv");
+    const ScriptRun run = Run({"--script", script, "--monitor", csv});
+    ASSERT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
+    QFile file(csv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(rows.size(), 1 + 4) << rows.join('\n').toStdString();  // the WAIT alone lasts five ticks
+    const QStringList header = rows[0].split(',');
+    EXPECT_EQ(header.value(0), "time_s");
+    const int printed = header.indexOf("lane1_printed");
+    const int temp = header.indexOf("pcc1_head1_temp1_c");
+    ASSERT_GE(printed, 0);
+    ASSERT_GE(temp, 0);
+    double lastTime = -1;
+    for (const QString& row : rows.mid(1)) {
+        const QStringList cells = row.split(',');
+        ASSERT_EQ(cells.size(), header.size()) << row.toStdString();
+        EXPECT_GT(cells[0].toDouble(), lastTime);
+        lastTime = cells[0].toDouble();
+    }
+    const QStringList last = rows.last().split(',');
+    EXPECT_EQ(last[printed], "3") << rows.last().toStdString();
+    bool warm = false;
+    EXPECT_GT(last[temp].toDouble(&warm), 30.0) << rows.last().toStdString();
+    EXPECT_TRUE(warm);
+
+    const ScriptRun refused = Run({"--script", script, "--monitor", dir_.filePath("no such folder/m.csv")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(Matching(refused.lines, "*** Cannot write the monitor file").size(), 1);
+    EXPECT_EQ(Matching(refused.trace, "PCMD_STARTJOB").size(), 0);
+}
+
 // ---- Runs that finish their work -----------------------------------------------
 
 int IndexOf(const QStringList& lines, const QString& needle, int from = 0)

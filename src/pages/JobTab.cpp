@@ -13,6 +13,7 @@
 #include "base/LogBase.h"
 #include "base/Prompts.h"
 #include "shell/ControlIds.h"
+#include "shell/DisabledReason.h"
 #include "engine/AbortWait.h"
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
@@ -37,6 +38,14 @@ constexpr auto kAbortWaitLimit = std::chrono::seconds(30);
 const QString kFdirSection = "FDir";
 
 bool Connected() { return Printer::Instance().connected.load(); }
+
+// The printer state as the printer status dialog names it.
+QString PrinterStateText(uint32_t state)
+{
+    static const char* const kNames[] = {"Disconnected", "Connected", "Idle",  "Ready",  "Printing",
+                                         "Init",         "Startup",   "Fault", "Loading"};
+    return state < std::size(kNames) ? QString::fromLatin1(kNames[state]) : QString::number(state);
+}
 
 // The image filter chosen last in the file dialog of any Job page; the
 // first filter at program start.
@@ -136,6 +145,111 @@ int32_t JobTab::FieldValue(const QLineEdit* edit)
 
 void JobTab::PollTick() { Shell().SetLastJobType(PollLane()); }
 
+void JobTab::ConnectedTick(const PrinterStatus* status)
+{
+    if (!folderProgress_ || status == nullptr)
+        return;
+    const int64_t count = laneIndex_ == 0 ? status->printCount1 : status->printCount2;
+    if (folderPrintedBase_ < 0 || count < folderPrintedBase_)
+        folderPrintedBase_ = count;  // first look, or the engine started counting again
+    folderPrinted_ = count - folderPrintedBase_;
+    ReportFolderProgress();
+}
+
+QString JobTab::FolderWork() const
+{
+    return laneIndex_ == 0 ? tr("Folder print") : tr("Folder print, lane %1").arg(laneIndex_ + 1);
+}
+
+void JobTab::StartFolderProgress()
+{
+    TPrintThread* thread = LaneThread();
+    folderFirstDocumentId_ = thread != nullptr ? thread->NextDocumentId() : 0;
+    folderPrintedBase_ = -1;
+    folderPrinted_ = 0;
+    folderProgress_ = true;
+    ReportFolderProgress();
+}
+
+// Shown while files remain and until what was sent has printed.
+void JobTab::ReportFolderProgress()
+{
+    if (!folderProgress_)
+        return;
+    TPrintThread* thread = LaneThread();
+    const int64_t sent = thread != nullptr ? int64_t{thread->NextDocumentId()} - folderFirstDocumentId_ : 0;
+    if (!folderPrinting_ && folderPrinted_ >= sent) {
+        EndFolderProgress();
+        return;
+    }
+    const qint64 files = folderFiles_.size();
+    const qint64 file = std::min<qint64>(folderIndex_, files);
+    // The bar counts documents printed: files go out long before they print.
+    WorkProgress progress;
+    progress.work = FolderWork();
+    progress.done = folderPrinted_;
+    progress.total = std::max<qint64>(files, sent);
+    progress.text = tr("%1: file %2 of %3; %4 of %5 documents printed")
+                        .arg(progress.work)
+                        .arg(file)
+                        .arg(files)
+                        .arg(folderPrinted_)
+                        .arg(sent);
+    Shell().ReportProgress(progress);
+}
+
+void JobTab::EndFolderProgress()
+{
+    if (!folderProgress_)
+        return;
+    folderProgress_ = false;
+    Shell().EndProgress(FolderWork());
+}
+
+void JobTab::ReportSoakProgress(TPrintThread* thread)
+{
+    const QString work = tr("SD soak test");
+    const TPrintThread::SoakProgress soak = thread != nullptr ? thread->SoakDone() : TPrintThread::SoakProgress{};
+    if (!soak.running) {
+        if (soakProgress_)
+            Shell().EndProgress(work);
+        soakProgress_ = false;
+        return;
+    }
+    constexpr double kMiB = 1048576.0;
+    WorkProgress progress;
+    progress.work = work;
+    progress.done = static_cast<qint64>(soak.written);
+    progress.total = static_cast<qint64>(soak.asked);
+    progress.text = tr("SD soak test: %1 of %2 MB written, batch %3")
+                        .arg(soak.written / kMiB, 0, 'f', 0)
+                        .arg(soak.asked / kMiB, 0, 'f', 0)
+                        .arg(soak.batch);
+    Shell().ReportProgress(progress);
+    soakProgress_ = true;
+}
+
+void JobTab::ReportCardWriteProgress(TPrintThread* thread)
+{
+    const QString work = tr("Card write");
+    const TPrintThread::CardWriteProgress card =
+        thread != nullptr ? thread->CardWriteDone() : TPrintThread::CardWriteProgress{};
+    if (!card.running) {
+        if (cardWriteProgress_)
+            Shell().EndProgress(work);
+        cardWriteProgress_ = false;
+        return;
+    }
+    constexpr double kMiB = 1048576.0;
+    WorkProgress progress;
+    progress.work = work;
+    progress.done = static_cast<qint64>(card.written);
+    progress.total = static_cast<qint64>(card.total);
+    progress.text = tr("Card write: %1 of %2 MB").arg(card.written / kMiB, 0, 'f', 0).arg(card.total / kMiB, 0, 'f', 0);
+    Shell().ReportProgress(progress);
+    cardWriteProgress_ = true;
+}
+
 void JobTab::LaneCountChanged(int lanes) { ui_->haltLane->setVisible(lanes > 1); }
 
 void JobTab::MainWindowClosing() { StopFolderPrinting(); }
@@ -153,6 +267,10 @@ int JobTab::PollLane()
     if (pdocPending_ && !busy)
         pdocPending_ = false;
     scriptRunning_ = thread != nullptr && thread->Request() == PREQ_SCRIPT;
+    ReportCardWriteProgress(thread);
+    ReportSoakProgress(thread);
+    if (folderProgress_ && !Connected())
+        EndFolderProgress();
     UpdateAllControls(this, false);
     return jobType_;
 }
@@ -164,6 +282,7 @@ void JobTab::UpdateControls(bool jobEnded)
         // Documents of a folder must not follow into a job that is gone.
         folderPrinting_ = false;
         folderPrefetch_.Drop();
+        EndFolderProgress();
     }
     const bool connected = Connected();
     const bool canStart = connected && !jobActive_ && !scriptRunning_;
@@ -194,30 +313,69 @@ void JobTab::UpdateControls(bool jobEnded)
     const bool scan = ui_->scan->isChecked();
     const bool pathsFree = !scanning && !scan;
 
-    ui_->connect->setEnabled(!connected);
-    ui_->disconnect->setEnabled(canStart);
-    ui_->fifo->setEnabled(canStart && pathsFree && (dataPaths & 0x1) != 0);
-    ui_->preload->setEnabled(canStart && pathsFree && (dataPaths & 0x2) != 0);
-    ui_->scan->setEnabled(canStart && scanning && !fifo && !preload);
+    // Disabled controls say why in their tooltip, and what enables them.
+    const bool printerBusy = printerState > 2;
+    const bool docPending = fdocPending_ || pdocPending_;
+    const QString whyNoStart = FirstReason({
+        {!connected, "Not connected: press Connect first."},
+        {jobActive_, "A job is running: End Job or Abort it first."},
+        {scriptRunning_, "A script is running on this lane: wait for it to end, or Abort."},
+    });
+    const QString whyNoDocument = FirstReason({
+        {!connected, "Not connected: press Connect, then Start Job."},
+        {!jobActive_, "No job is running: tick FIFO, Preload or Scan and press Start Job."},
+        {scriptRunning_, "A script is running on this lane: wait for it to end, or Abort."},
+        {docPending, "The lane is still sending the last document: wait until it is idle."},
+    });
+    EnableWithReason(ui_->connect, !connected, tr("Already connected: Disconnect first."));
+    EnableWithReason(ui_->disconnect, canStart, whyNoStart);
+    const QString whyNoPath = !whyNoStart.isEmpty() ? whyNoStart
+                              : scanning ? tr("This system scans: only Scan jobs can be started.")
+                              : scan     ? tr("Scan is ticked: untick it first.")
+                                         : QString();
+    EnableWithReason(ui_->fifo, canStart && pathsFree && (dataPaths & 0x1) != 0,
+                     !whyNoPath.isEmpty() ? whyNoPath : tr("The engine does not take FIFO documents."));
+    EnableWithReason(ui_->preload, canStart && pathsFree && (dataPaths & 0x2) != 0,
+                     !whyNoPath.isEmpty() ? whyNoPath : tr("The engine does not take preload documents."));
+    EnableWithReason(ui_->scan, canStart && scanning && !fifo && !preload,
+                     FirstReason({
+                         {!connected, "Not connected: press Connect first."},
+                         {!scanning, "This system does not scan (the engine reports no scanning system)."},
+                         {jobActive_, "A job is running: End Job or Abort it first."},
+                         {scriptRunning_, "A script is running on this lane: wait for it to end, or Abort."},
+                         {fifo || preload, "FIFO or Preload is ticked: untick it to scan."},
+                     }));
     for (QAbstractButton* radio : resolutionGroup_->buttons())
-        radio->setEnabled(canStart && !scanning);
-    ui_->startJob->setEnabled(canStart && printerState <= 2 && (fifo || preload || scan));
-    ui_->sendScript->setEnabled(canStart && printerState <= 2);
-    ui_->docWidth->setEnabled(canStart);
+        EnableWithReason(radio, canStart && !scanning,
+                         !whyNoStart.isEmpty() ? whyNoStart : tr("A scanning system sets its own resolution."));
+    const QString whyNotIdle =
+        printerBusy ? tr("The printer is not idle (%1): wait for it, or Abort.").arg(PrinterStateText(printerState))
+                    : QString();
+    EnableWithReason(ui_->startJob, canStart && !printerBusy && (fifo || preload || scan),
+                     !whyNoStart.isEmpty() ? whyNoStart
+                     : printerBusy         ? whyNotIdle
+                                           : tr("No job type is ticked: tick FIFO, Preload or Scan."));
+    EnableWithReason(ui_->sendScript, canStart && !printerBusy, !whyNoStart.isEmpty() ? whyNoStart : whyNotIdle);
+    EnableWithReason(ui_->docWidth, canStart, whyNoStart);
 
     const bool docFree = jobActive_ && !fdocPending_ && !pdocPending_ && !scriptRunning_;
     const bool fdoc = docFree && (fifo || scan) && !folderPrinting_;
     const bool pdoc = docFree && preload;
+    const QString whyNoFdoc = !whyNoDocument.isEmpty() ? whyNoDocument
+                              : folderPrinting_        ? tr("A folder is printing: wait for it, or Abort.")
+                                                       : tr("The job is a preload job: use Send Pdoc.");
+    const QString whyNoPdoc = !whyNoDocument.isEmpty() ? whyNoDocument : tr("The job is not a preload job.");
     for (QWidget* control : {static_cast<QWidget*>(ui_->sendFdoc), static_cast<QWidget*>(ui_->sendFdir),
                              static_cast<QWidget*>(ui_->sort), static_cast<QWidget*>(ui_->repeat)})
-        control->setEnabled(fdoc);
-    ui_->sendPdoc->setEnabled(pdoc);
-    ui_->copies->setEnabled(pdoc);
-    ui_->multiplePlanes->setEnabled(fdoc || pdoc);
-    ui_->xLeft->setEnabled(docFree);
-    ui_->yTop->setEnabled(docFree);
-    ui_->endJob->setEnabled(jobActive_);
-    ui_->abort->setEnabled(connected);
+        EnableWithReason(control, fdoc, whyNoFdoc);
+    EnableWithReason(ui_->sendPdoc, pdoc, whyNoPdoc);
+    EnableWithReason(ui_->copies, pdoc, whyNoPdoc);
+    EnableWithReason(ui_->multiplePlanes, fdoc || pdoc, whyNoDocument);
+    EnableWithReason(ui_->xLeft, docFree, whyNoDocument);
+    EnableWithReason(ui_->yTop, docFree, whyNoDocument);
+    EnableWithReason(ui_->endJob, jobActive_,
+                     connected ? tr("No job is running: Start Job first.") : tr("Not connected: press Connect first."));
+    EnableWithReason(ui_->abort, connected, tr("Not connected: there is nothing to abort."));
 
     if (scanning) {
         ui_->fwd->setEnabled(jobActive_);
@@ -542,15 +700,22 @@ void JobTab::OnSendFdir()
     CSendFdirDialog dialog(folder, savedRepeat, naturalSort_, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    folderRepeat_ = dialog.Repeat() == 1;
     naturalSort_ = dialog.NaturalSort();
-    folderFiles_.clear();
+    QStringList files;
     for (const QString& name : dialog.FileNames())
-        folderFiles_ << folder + "/" + name;
-    AppSettings::WriteProfileInt(kFdirSection, "Repeat", folderRepeat_ ? 1 : 0);
+        files << folder + "/" + name;
+    AppSettings::WriteProfileInt(kFdirSection, "Repeat", dialog.Repeat() == 1 ? 1 : 0);
     AppSettings::WriteProfileString(kFdirSection, "Folder", folder);
+    StartFolderPrinting(files, dialog.Repeat() == 1);
+}
+
+void JobTab::StartFolderPrinting(const QStringList& files, bool repeat)
+{
+    folderRepeat_ = repeat;
+    folderFiles_ = files;
     folderIndex_ = 0;
     folderPrinting_ = true;
+    StartFolderProgress();
     UpdateControls(false);
 }
 
@@ -593,4 +758,5 @@ void JobTab::StopFolderPrinting()
     folderPrefetch_.Drop();
     folderFiles_.clear();
     folderIndex_ = 0;
+    EndFolderProgress();
 }

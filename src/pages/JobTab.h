@@ -46,12 +46,18 @@ public:
 
     // Each tick: polls the lane and tells the shell its job type.
     void PollTick() override;
+    // Each connected tick: the folder print's documents printed, from the
+    // tick's printer status record, for the progress display.
+    void ConnectedTick(const PrinterStatus* status) override;
     // Re-evaluates which controls are enabled; jobEnded ends the page's job.
     void UpdateControls(bool jobEnded) override;
     // With a second lane, each Job page offers Halt Lane.
     void LaneCountChanged(int lanes) override;
     void MainWindowClosing() override;
 
+    // Folder printing of these files (full paths, in order) as "Send Fdir"
+    // starts it once the user has chosen them.
+    void StartFolderPrinting(const QStringList& files, bool repeat);
     // Ends folder printing and forgets the files still to send (the main
     // window is closing).
     void StopFolderPrinting();
@@ -99,6 +105,14 @@ private:
     void RebuildBppList(uint32_t mask, uint32_t currentBpp);
     TPrintThread* LaneThread();
     static int32_t FieldValue(const QLineEdit* edit);
+    // The progress display: the folder print (file n of N; documents printed
+    // of sent) until all it sent has printed, and this lane's card write.
+    QString FolderWork() const;
+    void StartFolderProgress();
+    void ReportFolderProgress();
+    void EndFolderProgress();
+    void ReportCardWriteProgress(TPrintThread* thread);
+    void ReportSoakProgress(TPrintThread* thread);
 
     std::unique_ptr<Ui::JobTab> ui_;
     QButtonGroup* resolutionGroup_;
@@ -119,6 +133,12 @@ private:
     QStringList folderFiles_;
     int folderIndex_ = 0;
     bool folderRepeat_ = false;
+    bool folderProgress_ = false;        // the folder print's progress is shown
+    uint32_t folderFirstDocumentId_ = 0;  // the lane's next document id when it started
+    int64_t folderPrintedBase_ = -1;     // the lane's print count then; -1 until known
+    int64_t folderPrinted_ = 0;          // documents of the folder print printed so far
+    bool cardWriteProgress_ = false;
+    bool soakProgress_ = false;
     int sortPcc_ = 1;
     int sortOutput_ = 1;
     int jobType_ = 0;

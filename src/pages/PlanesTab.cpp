@@ -3,9 +3,14 @@
 #include <climits>
 
 #include <QIntValidator>
+#include <QPixmap>
 
 #include "base/AppSettings.h"
 #include "base/Prompts.h"
+#include "base/WorkerThread.h"
+#include "shell/DisabledReason.h"
+#include "job/images/ImageLoadCancel.h"
+#include "job/images/PlanePreview.h"
 #include "ui_PlanesTab.h"
 
 namespace {
@@ -53,9 +58,92 @@ PlanesTab::PlanesTab(CShellService& shell, QWidget* parent)
     EnableRows();
     ShowIndexes();
     Shell().SetPlaneRowSource([this] { return Rows(); });
+
+    for (int n = 1; n <= kRowCount; ++n)
+        ui_->previewRow->addItem(QString::number(n));
+    connect(ui_->previewRow, &QComboBox::currentIndexChanged, this, &PlanesTab::RemakePreview);
+    RemakePreview();
 }
 
-PlanesTab::~PlanesTab() { Shell().SetPlaneRowSource(nullptr); }
+PlanesTab::~PlanesTab()
+{
+    StopPreviewWorker();
+    Shell().SetPlaneRowSource(nullptr);
+}
+
+int PlanesTab::PreviewRow() const { return ui_->previewRow->currentIndex() + 1; }
+
+void PlanesTab::PollTick()
+{
+    if (Shell().CurrentBitsPerPixel() != previewBpp_)
+        RemakePreview();
+}
+
+// Asks the running worker to give up at its next row and waits for it: a
+// packing stops within a row.
+void PlanesTab::StopPreviewWorker()
+{
+    if (previewCancel_)
+        previewCancel_->store(true);
+    if (previewWorker_.joinable())
+        previewWorker_.join();
+}
+
+void PlanesTab::RemakePreview()
+{
+    StopPreviewWorker();
+    const uint64_t generation = ++previewGeneration_;
+    previewBpp_ = Shell().CurrentBitsPerPixel();
+    const QString path = PlaneFile(PreviewRow()).trimmed();
+    if (path.isEmpty()) {
+        ui_->preview->clear();
+        ui_->previewInfo->setText(tr("Row %1 has no file.").arg(PreviewRow()));
+        return;
+    }
+    ui_->previewInfo->setText(tr("Packing at %1 bits per pixel...").arg(previewBpp_));
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    previewCancel_ = cancel;
+    const std::string file = path.toStdString();
+    const auto bpp = static_cast<uint32_t>(previewBpp_);
+    previewWorker_ = std::thread([this, cancel, file, bpp, generation] {
+        SetThreadName("ProbixPreviewThread");
+        PlanePreview preview;
+        {
+            const ScopedImageLoadCancel scope([cancel] { return cancel->load(); });
+            preview = MakePlanePreview(file, bpp);
+        }
+        if (cancel->load())
+            return;
+        // The page outlives the worker (its destructor joins), and a call
+        // queued to it is dropped with it.
+        QMetaObject::invokeMethod(
+            this, [this, generation, preview = std::move(preview)] { ShowPreview(generation, preview); },
+            Qt::QueuedConnection);
+    });
+}
+
+void PlanesTab::ShowPreview(uint64_t generation, const PlanePreview& preview)
+{
+    if (generation != previewGeneration_)
+        return;  // a later preview is on its way
+    if (preview.packed) {
+        const QSize area = ui_->preview->size();
+        ui_->preview->setPixmap(QPixmap::fromImage(preview.grey.scaled(area, Qt::KeepAspectRatio,
+                                                                       Qt::SmoothTransformation)));
+        ui_->previewInfo->setText(tr("%1 x %2 pixels at %3 bits per pixel, %4 bytes")
+                                      .arg(preview.width)
+                                      .arg(preview.height)
+                                      .arg(preview.bpp)
+                                      .arg(preview.bytes));
+    } else {
+        ui_->preview->clear();
+        ui_->previewInfo->setText(tr("Cannot be packed at %1 bits per pixel: %2")
+                                      .arg(preview.bpp)
+                                      .arg(QString::fromStdString(preview.why)));
+    }
+    ++previewsShown_;
+    emit PreviewShown();
+}
 
 std::vector<PlaneRow> PlanesTab::Rows() const
 {
@@ -94,6 +182,10 @@ void PlanesTab::ChooseFile(int row)
     path->setText(QString::fromStdString(chosen));
     AppSettings::WriteProfileString(kSection, PlaneValue(row), path->text());
     ShowIndexes();
+    if (ui_->previewRow->currentIndex() != row - 1)
+        ui_->previewRow->setCurrentIndex(row - 1);  // remakes it
+    else
+        RemakePreview();
 }
 
 // Rows 1 to position + 1 are in use; with no selection none is.
@@ -103,9 +195,10 @@ void PlanesTab::EnableRows()
     for (int n = 1; n <= kRowCount; ++n) {
         const bool enable = n <= position + 1;
         const Row& row = rows_[n - 1];
-        row.index->setEnabled(enable);
-        row.file->setEnabled(enable);
-        row.path->setEnabled(enable);
+        const QString why = tr("Row %1 is not in use: choose a plane count of %1 or more.").arg(n);
+        EnableWithReason(row.index, enable, why);
+        EnableWithReason(row.file, enable, why);
+        EnableWithReason(row.path, enable, why);
     }
 }
 

@@ -4,16 +4,22 @@
 // index, a "File" button and the file's path; the plane count combo box says
 // how many rows are in use. Everything is kept in the settings section
 // "Planes". The Job page reads the rows in use through the shell service when
-// it builds a multi-plane document.
+// it builds a multi-plane document. A preview shows one row's file as the
+// engine will see it: packed at the current bits per pixel on a worker
+// thread, drawn back as grey, with its size in pixels and bytes, or why it
+// cannot be packed.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "shell/ProbixPage.h"
 
 class QLineEdit;
+struct PlanePreview;
 class QPushButton;
 namespace Ui {
 class PlanesTab;
@@ -25,6 +31,9 @@ public:
     static constexpr int kTemplateId = 142;
     static constexpr int kRowCount = 8;
     static constexpr int kPlaneCountId = 1204;
+    static constexpr int kPreviewId = 1430;
+    static constexpr int kPreviewInfoId = 1431;
+    static constexpr int kPreviewRowId = 1432;
 
     explicit PlanesTab(CShellService& shell, QWidget* parent = nullptr);
     ~PlanesTab() override;
@@ -47,6 +56,19 @@ public:
     // The row's "File" button: asks for a file and keeps the choice.
     void ChooseFile(int row);
 
+    // A new bits per pixel remakes the preview.
+    void PollTick() override;
+    // Remakes the preview of the chosen row off the window's thread; the
+    // one made before, if still running, is given up.
+    void RemakePreview();
+    // The row the preview shows (1 to 8) and the previews finished so far.
+    int PreviewRow() const;
+    int PreviewsShown() const { return previewsShown_; }
+
+signals:
+    // A preview has been put on the page.
+    void PreviewShown();
+
 private:
     struct Row {
         QLineEdit* index;
@@ -58,9 +80,17 @@ private:
     void ShowIndexes();
     void TakeIndex(int row);
     void OnCountChanged(int position);
+    void ShowPreview(uint64_t generation, const PlanePreview& preview);
+    void StopPreviewWorker();
 
     std::unique_ptr<Ui::PlanesTab> ui_;
     std::array<Row, kRowCount> rows_{};
     std::array<int, kRowCount> planeIndex_{};
     bool showingIndexes_ = false;  // edits being filled from the values
+
+    std::thread previewWorker_;
+    std::shared_ptr<std::atomic<bool>> previewCancel_;
+    uint64_t previewGeneration_ = 0;  // the latest preview asked for
+    int previewBpp_ = 0;               // bits per pixel of the latest preview
+    int previewsShown_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "pages/PccStatusDlg.h"
 #include "pages/PrinterStatusDlg.h"
 #include "shell/ControlIds.h"
+#include "shell/DisabledReason.h"
 #include "ui_StatusTab.h"
 
 static_assert(STATUS_HEAD_SIZE <= STATUS_HEAD_EEPROM_SIZE && STATUS_CARD_SIZE <= STATUS_HEAD_EEPROM_SIZE &&
@@ -96,7 +97,7 @@ void StatusTab::EnableControls(bool connected)
                              static_cast<QWidget*>(ui_->pccStatus), static_cast<QWidget*>(ui_->cfStatus),
                              static_cast<QWidget*>(ui_->pcc), static_cast<QWidget*>(ui_->hdc),
                              static_cast<QWidget*>(ui_->headEepromData), static_cast<QWidget*>(ui_->eepromControl)})
-        control->setEnabled(connected);
+        EnableWithReason(control, connected, tr("Not connected: press Connect on the Job page."));
 }
 
 void StatusTab::UpdateControls(bool)

@@ -66,6 +66,11 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
             ok = number(options.waitLimit, 1, 86400);
         else if (arg == "--headless")
             options.headless = true;
+        // The monitor file of a headless run.
+        else if (arg == "--monitor")
+            ok = value(options.monitorFile);
+        else if (arg == "--screenshot-folder-demo")
+            ok = value(options.screenshotFolderDemo);
         else if (arg == "--help" || arg == "-h")
             options.showHelp = true;
         else if (arg == "--version")
@@ -102,6 +107,7 @@ std::string AppHelpText()
            "  --screenshot-dialog NAME  save the Advanced page's dialog NAME (HdCfDlg, SdDlg) instead\n"
            "  --screenshot-job-demo connect, start a FIFO job and send the Planes page's files\n"
            "                        from the Job page before the screenshot\n"
+           "  --screenshot-folder-demo FOLDER  as the job demo, but folder printing of FOLDER's images\n"
            "  --headless            connect, show the engine's messages for a few seconds, exit\n"
            "\n"
            "Scripts:\n"
@@ -110,6 +116,8 @@ std::string AppHelpText()
            "  --bpp N               bits per pixel of the script's images, set in the engine first (default 1)\n"
            "  --wait-limit SECONDS  after the run, wait at most this long for the engine to print what\n"
            "                        was sent (default 600)\n"
+           "  --monitor FILE        while a headless run lasts, write a CSV row of samples per tick\n"
+           "                        (time, documents printed per lane, head temperatures, supplies)\n"
            "\n"
            "  --version             print the version\n"
            "  --help                print this help\n"

@@ -20,6 +20,10 @@ struct AppOptions {
     int bpp = 1;                  // bits per pixel of the headless script run
     int waitLimit = 600;          // seconds a headless run waits for the engine to print what it sent
     bool headless = false;        // run without a window even with a display
+    // Monitor file of a headless run: one CSV row of samples per tick.
+    std::string monitorFile;
+    // The job demo prints this folder with folder printing (the progress display).
+    std::string screenshotFolderDemo;
     bool showHelp = false;
     bool showVersion = false;
 };

@@ -13,6 +13,7 @@
 #include "engine/Printer.h"
 #include "base/Prompts.h"
 #include "run/HeadlessFinish.h"
+#include "run/HeadlessMonitor.h"
 
 namespace {
 
@@ -110,10 +111,18 @@ int RunHeadless(const AppOptions& options)
     const std::shared_ptr<Prompts> previousPrompts = InstallPrompts(std::make_shared<LoggedPrompts>());
 
     int exitCode = EXIT_OK;
-    if (options.script.empty())
+    HeadlessMonitor monitor;
+    std::string monitorError;
+    if (!options.monitorFile.empty() && !monitor.Start(options.monitorFile, monitorError)) {
+        LOG("*** Cannot write the monitor file '%s': %s", options.monitorFile.c_str(), monitorError.c_str());
+        exitCode = EXIT_USAGE;
+    } else if (options.script.empty()) {
         exitCode = RunPlainStart(options, sink);
-    else
+    } else {
         exitCode = RunHeadlessScript(options, sink);
+    }
+    if (!monitor.Stop() && exitCode == EXIT_OK)
+        exitCode = EXIT_RUN_FAILED;
 
     InstallPrompts(previousPrompts);
     log.SetLineSink(nullptr);

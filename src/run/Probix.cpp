@@ -42,8 +42,9 @@ int CProbix::InitInstance(char* argv0)
     if (!options_.screenshot.empty()) {
         auto* screenshot = new ScreenshotRun(*dialog, QString::fromStdString(options_.screenshot),
                                              QString::fromStdString(options_.screenshotTab),
-                                             options_.screenshotJobDemo);
+                                             options_.screenshotJobDemo || !options_.screenshotFolderDemo.empty());
         screenshot->SetDialog(QString::fromStdString(options_.screenshotDialog));
+        screenshot->SetFolderDemo(QString::fromStdString(options_.screenshotFolderDemo));
         QObject::connect(screenshot, &ScreenshotRun::Finished, &application, &QApplication::exit,
                          Qt::QueuedConnection);
     }

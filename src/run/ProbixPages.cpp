@@ -1,6 +1,7 @@
 #include "run/ProbixPages.h"
 
 #include "pages/JobTab.h"
+#include "pages/MonitorTab.h"
 #include "pages/MpcTab.h"
 #include "pages/ParamsTab.h"
 #include "pages/PlanesTab.h"
@@ -49,6 +50,7 @@ const PageTable& ProbixPages()
         Row<ScratchTab>(kScratch, "Scratch", "ScratchTab", 1),
         Row<ParamsTab>(kParams, "Parameters", "ScratchTab", 1),
         Row<MpcTab>(kMpc, "MPC-Z", "MpcTab", 0),
+        Row<MonitorTab>(kMonitor, "Monitor", "MonitorTab", 1),
     };
     return table;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
@@ -113,9 +114,11 @@ bool ScreenshotRun::JobDemoReady()
     if (demoStep_ == 0) {
         page->OnConnect();
         ControlById<QAbstractButton>(page, kFifoId)->setChecked(true);
-        // The Planes page's rows, so no file dialog is asked.
-        ControlById<QAbstractButton>(page, kMultiplePlanesId)->setChecked(true);
-        ControlById<QLineEdit>(page, kRepeatId)->setText(QString::number(kDemoRepeat));
+        if (folder_.isEmpty()) {
+            // The Planes page's rows, so no file dialog is asked.
+            ControlById<QAbstractButton>(page, kMultiplePlanesId)->setChecked(true);
+            ControlById<QLineEdit>(page, kRepeatId)->setText(QString::number(kDemoRepeat));
+        }
         page->OnStartJob();
         demoStep_ = 1;
         return false;
@@ -125,11 +128,23 @@ bool ScreenshotRun::JobDemoReady()
         TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
         if (lane == nullptr || lane->IsBusy())
             return false;
-        page->OnSendFdoc();
+        if (folder_.isEmpty()) {
+            page->OnSendFdoc();
+        } else {
+            QStringList files;
+            const QDir folder(folder_);
+            for (const QString& name : folder.entryList({"*.bmp", "*.tif", "*.tiff"}, QDir::Files, QDir::Name))
+                files << folder.filePath(name);
+            page->StartFolderPrinting(files, false);
+        }
         demoStep_ = 2;
         return false;
     }
-    return ++demoStep_ > 1 + kTicksWhilePrinting;
+    const bool monitor = tabName_.compare("Monitor", Qt::CaseInsensitive) == 0;
+    const int ticks = !folder_.isEmpty() ? kFolderTicksWhilePrinting
+                      : monitor          ? kMonitorTicksWhilePrinting
+                                         : kTicksWhilePrinting;
+    return ++demoStep_ > 1 + ticks;
 }
 
 void ScreenshotRun::Finish(int exitCode)

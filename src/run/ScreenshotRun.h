@@ -20,6 +20,10 @@ public:
 
     // Ticks between Send Fdoc and the picture: the log shows the document.
     static constexpr int kTicksWhilePrinting = 3;
+    // On the Monitor page the plots need a few seconds of samples to move.
+    static constexpr int kMonitorTicksWhilePrinting = 40;
+    // A folder print has printed a few of its files.
+    static constexpr int kFolderTicksWhilePrinting = 12;
 
     // tabName: the tab to show first (its text, case ignored), or empty.
     ScreenshotRun(CProbixDlg& dialog, QString file, QString tabName, bool jobDemo = false);
@@ -27,6 +31,9 @@ public:
     // Saves this dialog of the Advanced page ("HdCfDlg", "SdDlg") instead
     // of the main window.
     void SetDialog(QString name) { dialogName_ = std::move(name); }
+    // The job demo prints this folder's images with folder printing in
+    // place of a document of the Planes page's files.
+    void SetFolderDemo(QString folder) { folder_ = std::move(folder); }
 
     // 0 saved, 2 unknown tab or file not written, 1 the window never ticked.
     int ExitCode() const { return exitCode_; }
@@ -49,6 +56,7 @@ private:
     QString tabName_;
     bool jobDemo_;
     QString dialogName_;
+    QString folder_;
     QWidget* shown_ = nullptr;  // the dialog to save, once opened
     int demoStep_ = 0;      // 0 start the job, 1 send the document, then ticks printing
     int ticks_ = 0;

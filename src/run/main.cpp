@@ -46,6 +46,10 @@ std::string CheckCombination(const AppOptions& options)
         return "option --screenshot-job-demo needs --screenshot";
     if (!options.screenshot.empty() && (options.headless || !options.script.empty()))
         return "option --screenshot cannot be combined with --headless or --script";
+    if (!options.screenshotFolderDemo.empty() && options.screenshot.empty())
+        return "option --screenshot-folder-demo needs --screenshot";
+    if (!options.monitorFile.empty() && !options.headless && options.script.empty())
+        return "option --monitor needs --script or --headless";
     if (!options.settingsFile.empty() && QFileInfo(QString::fromStdString(options.settingsFile)).isDir())
         return "settings file " + options.settingsFile + " is a folder";
     return {};

@@ -1,7 +1,11 @@
 #include "shell/ProbixDlg.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
 
@@ -26,7 +30,9 @@ CProbixDlg::CProbixDlg(const PageTable& pages, QWidget* parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       ui_(std::make_unique<Ui::CProbixDlg>()),
       icon_(":/probix.png"),
-      mainTimer_(new QTimer(this))
+      mainTimer_(new QTimer(this)),
+      progressBar_(new QProgressBar(this)),
+      progressText_(new QLabel(this))
 {
     ui_->setupUi(this);
     setProperty("templateId", kTemplateId);
@@ -60,7 +66,20 @@ void CProbixDlg::OnInitDialog()
     const DialogUnits units(font());
     setFixedSize(units.X(389), units.Y(334));
     ui_->tabCtrl->setGeometry(units.Rect(7, 7, 375, 178));
-    ui_->logWindow->setGeometry(units.Rect(7, 188, 375, 139));
+    logArea_ = units.Rect(7, 188, 375, 139);
+    ui_->logWindow->setGeometry(logArea_);
+    // The progress display takes the log window's last lines while work
+    // runs, so it is in view whatever page is shown.
+    SetControlId(progressBar_, kProgressBarId, tr("Progress"));
+    SetControlId(progressText_, kProgressTextId, tr("Work in progress"));
+    progressText_->setTextFormat(Qt::PlainText);
+    const int barHeight = units.Y(10);
+    const QRect bar(logArea_.left(), logArea_.bottom() - barHeight + 1, logArea_.width(), barHeight);
+    progressText_->setGeometry(bar.left(), bar.top(), bar.width() * 3 / 5 - 4, bar.height());
+    progressBar_->setGeometry(bar.left() + bar.width() * 3 / 5, bar.top(), bar.width() * 2 / 5, bar.height());
+    progressBar_->setTextVisible(true);
+    progressBar_->hide();
+    progressText_->hide();
 
     RestoreWindowPosition();
     ui_->tabCtrl->BuildTabs();
@@ -113,8 +132,12 @@ void CProbixDlg::AppendLogLine(const char* text)
         return;
     const std::string_view shown = ShownLogText(text);
     const QString line = QString::fromLocal8Bit(shown.data(), static_cast<qsizetype>(shown.size()));
+    // What the rule dropped is the line's time stamp, kept for "Show Time
+    // Stamps" without its closing blank.
+    const qsizetype stampLength = static_cast<qsizetype>(shown.data() - text);
+    const QString stamp = QString::fromLocal8Bit(text, stampLength).trimmed();
     std::lock_guard guard(logLock_);
-    ui_->logWindow->AppendLine(line, IsErrorLogLine(shown));
+    ui_->logWindow->AppendLine(line, IsErrorLogLine(shown), stamp);
 }
 
 void CProbixDlg::StopMainTimer() { shell_.StopMainTimer(); }
@@ -149,7 +172,36 @@ void CProbixDlg::OnMainTimer()
     // Texts the tick changed on buttons that are not painted (a hidden
     // dialog's) reach their accessible names too.
     SyncButtonNames(this);
+    ShowProgress();
     emit MainTimerTicked();
+}
+
+void CProbixDlg::ShowProgress()
+{
+    const WorkProgress* progress = shell_.CurrentProgress();
+    const bool shown = progress != nullptr;
+    if (shown) {
+        // A bar without a known end runs back and forth.
+        const bool bounded = progress->total > 0;
+        const int scale = bounded && progress->total > 1000000 ? 1000 : 1;  // the bar counts in int
+        progressBar_->setRange(0, bounded ? static_cast<int>(progress->total / scale) : 0);
+        const qint64 done = bounded ? std::clamp<qint64>(progress->done, 0, progress->total) : 0;
+        progressBar_->setValue(static_cast<int>(done / scale));
+        const QString text = !progress->text.isEmpty()
+                                 ? progress->text
+                                 : tr("%1: %2 of %3").arg(progress->work).arg(progress->done).arg(progress->total);
+        progressText_->setText(text);
+        progressText_->setToolTip(text);
+        progressBar_->setAccessibleDescription(text);
+    }
+    if (shown == progressBar_->isVisibleTo(this))
+        return;
+    progressBar_->setVisible(shown);
+    progressText_->setVisible(shown);
+    QRect log = logArea_;
+    if (shown)
+        log.setBottom(progressBar_->geometry().top() - 3);
+    ui_->logWindow->setGeometry(log);
 }
 
 CProbixTabCtrl* CProbixDlg::TabCtrl() const { return ui_->tabCtrl; }

@@ -13,6 +13,8 @@
 
 class CProbixTabCtrl;
 class Printer;
+class QLabel;
+class QProgressBar;
 class QTimer;
 class RichEditCtrlWithMenu;
 namespace Ui {
@@ -29,6 +31,9 @@ public:
     // the following ticks.
     static constexpr int kMessagesPerTick = 10;
     static constexpr char kCaption[] = "Corvane Probix " PROBIX_VERSION;
+    // The progress display under the log window: bar and its text.
+    static constexpr int kProgressBarId = 1420;
+    static constexpr int kProgressTextId = 1421;
 
     // Builds the window and the pages of the table, restores the saved
     // position and starts the main timer. Becomes g_pMainDlg when that is
@@ -57,6 +62,11 @@ public:
 
     CProbixTabCtrl* TabCtrl() const;
     RichEditCtrlWithMenu* LogWindow() const;
+    QProgressBar* ProgressBar() const { return progressBar_; }
+    QLabel* ProgressText() const { return progressText_; }
+    // Shows the shell service's current progress, or hides the display when
+    // no work is in progress. Every tick does it.
+    void ShowProgress();
     const QIcon& Icon() const { return icon_; }
 
 signals:
@@ -76,6 +86,9 @@ private:
     QIcon icon_;
     QTimer* mainTimer_;
     bool inTick_ = false;
+    QProgressBar* progressBar_;
+    QLabel* progressText_;
+    QRect logArea_;  // the log window's place without the progress display
     CShellService shell_;
 };
 

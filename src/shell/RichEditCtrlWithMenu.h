@@ -3,7 +3,9 @@
 // A read-only text view: one line per log line, red for error lines, holding
 // at most a bounded number of lines (the oldest go first) so that a soak test
 // running for days cannot exhaust memory. Its context menu "Clear Log"
-// empties it; "Save Log..." writes what it holds to a text file.
+// empties it; "Save Log..." writes what it shows to a text file; "Show Time
+// Stamps" puts each line's time stamp back in front of it (remembered as the
+// setting "ShowTimeStamps", off by default).
 #pragma once
 
 #include <QPlainTextEdit>
@@ -17,13 +19,21 @@ public:
     static constexpr int kControlId = 1018;
     static constexpr int kClearLogCommand = 32771;
     static constexpr int kDefaultMaxLines = 100000;
+    static constexpr char kShowTimeStampsValue[] = "ShowTimeStamps";
 
     explicit RichEditCtrlWithMenu(QWidget* parent = nullptr);
 
     // Appends one line as it is to be shown (no time stamp rule here), red
     // when `error`. The caret goes to the end and the view scrolls down by
     // the lines the append added, so a view at the bottom follows the log.
-    void AppendLine(const QString& text, bool error);
+    // `stamp`: the line's time stamp, kept with it and shown in front of it
+    // while time stamps are shown; may be empty.
+    void AppendLine(const QString& text, bool error, const QString& stamp = {});
+
+    // "Show Time Stamps": every line held, and the lines to come, with or
+    // without their time stamps. Stored in the settings.
+    bool TimeStampsShown() const { return showStamps_; }
+    void ShowTimeStamps(bool show);
 
     // Groups the appends of its lifetime into one edit: the lines go in one
     // by one, the caret and the scroll follow once at the end. Laying out
@@ -48,6 +58,7 @@ public:
     // The context menu's commands; triggering them runs them.
     QAction* ClearLogAction() const { return clearLog_; }
     QAction* SaveLogAction() const { return saveLog_; }
+    QAction* ShowTimeStampsAction() const { return showStampsAction_; }
 
     // "Clear Log".
     void ClearLog();
@@ -62,11 +73,13 @@ private:
     void BeginBatch();
     void OpenBatchEdit();
     void EndBatch();
-    void InsertLine(QTextCursor& cursor, const QString& text, bool error);
+    void InsertLine(QTextCursor& cursor, const QString& text, bool error, const QString& stamp);
     void FollowAppend(const QTextCursor& end, int linesBefore, int scrollBefore);
 
     QAction* clearLog_;
     QAction* saveLog_;
+    QAction* showStampsAction_;
+    bool showStamps_ = false;
     int maxLines_ = kDefaultMaxLines;
     bool empty_ = true;  // no line since construction or the last clear
     int batchDepth_ = 0;

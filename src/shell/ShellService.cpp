@@ -62,3 +62,16 @@ void CShellService::SetPageOrder(const std::vector<CProbixPage*>& pages)
     }
     pages_ = std::move(ordered);
 }
+
+void CShellService::ReportProgress(const WorkProgress& progress)
+{
+    EndProgress(progress.work);
+    progress_.push_back(progress);
+}
+
+void CShellService::EndProgress(const QString& work)
+{
+    progress_.erase(std::remove_if(progress_.begin(), progress_.end(),
+                                   [&work](const WorkProgress& p) { return p.work == work; }),
+                    progress_.end());
+}

@@ -15,6 +15,15 @@
 class CProbixPage;
 class QTimer;
 
+// How far one piece of long work has come: shown by the main window in one
+// place, visible on every page, while the work runs.
+struct WorkProgress {
+    QString work;        // its name, which also tells one work from another
+    qint64 done = 0;
+    qint64 total = 0;    // 0: no known end (the bar just says it is busy)
+    QString text;        // the figures as the user reads them; empty: "work: done of total"
+};
+
 // One row of the Planes page.
 struct PlaneRow {
     int planeIndex = 0;  // the engine's plane number
@@ -65,6 +74,14 @@ public:
     int LastJobType() const { return lastJobType_; }
     void SetLastJobType(int jobType) { lastJobType_ = jobType; }
 
+    // Progress of long work, reported from the tick by what runs it and ended
+    // when the work ends; the main window shows the latest report of the
+    // works in progress and nothing once all have ended.
+    void ReportProgress(const WorkProgress& progress);
+    void EndProgress(const QString& work);
+    const WorkProgress* CurrentProgress() const { return progress_.empty() ? nullptr : &progress_.back(); }
+    size_t WorksInProgress() const { return progress_.size(); }
+
     GpioTestSwitches& GpioTest() { return gpioTest_; }
     const GpioTestSwitches& GpioTest() const { return gpioTest_; }
 
@@ -82,4 +99,5 @@ private:
     QTimer* mainTimer_ = nullptr;
     std::function<std::vector<PlaneRow>()> planeRows_;
     std::vector<CProbixPage*> pages_;
+    std::vector<WorkProgress> progress_;  // the last reported last
 };

@@ -145,6 +145,28 @@ void AdvancedTab::PeriodicStep(int jobType)
     pccPowerTest_.Step(ui_->pccPwrTest->isChecked());
     if (sdDlg_ != nullptr)
         sdDlg_->PeriodicStep();
+    ReportProgress();
+}
+
+// The power cycle tests and the SD dialog's print test on the main
+// window's progress display; endless tests have no end to show.
+void AdvancedTab::ReportProgress()
+{
+    const auto report = [this](const QString& work, bool running, qint64 done, qint64 total, const QString& text) {
+        if (running)
+            Shell().ReportProgress({work, done, total, text});
+        else
+            Shell().EndProgress(work);
+    };
+    report(tr("Head power cycle test"), headPowerTest_.Running(), headPowerTest_.Cycles(), 0,
+           tr("Head power cycle test: cycle %1").arg(headPowerTest_.Cycles()));
+    report(tr("PCC power cycle test"), pccPowerTest_.Running(), pccPowerTest_.Cycles(), 0,
+           tr("PCC power cycle test: %1 cycles").arg(pccPowerTest_.Cycles()));
+    const TSdPrintTest* printTest = sdDlg_ != nullptr ? &sdDlg_->PrintTest() : nullptr;
+    const int passes = printTest != nullptr ? printTest->PassesDone() : 0;
+    const int pass = std::min(passes + 1, TSdPrintTest::kMaxPasses);
+    report(tr("Print Test"), printTest != nullptr && printTest->Running(), passes, TSdPrintTest::kMaxPasses,
+           tr("Print Test: pass %1 of %2").arg(pass).arg(TSdPrintTest::kMaxPasses));
 }
 
 // ---- card storage dialogs ----------------------------------------------------

@@ -98,6 +98,8 @@ private:
     // The GPIO test switches as the Status page's tick reads them.
     void PublishGpioSwitches();
     void ShowBigImageBusy(bool busy);
+    // The power cycle tests and the print test on the progress display.
+    void ReportProgress();
 
     std::unique_ptr<Ui::AdvancedTab> ui_;
     bool gpioTestConfirmed_ = false;

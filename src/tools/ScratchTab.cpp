@@ -66,7 +66,28 @@ void ScratchTab::EndMove()
     moveShown_ = true;
 }
 
-void ScratchTab::PollTick() { ShowStepperResult(); }
+void ScratchTab::PollTick()
+{
+    ShowStepperResult();
+    ReportProgress();
+}
+
+// The stepper move and the data loading soak on the main window's progress
+// display: a move has no figures until it ends, the soak no end.
+void ScratchTab::ReportProgress()
+{
+    const QString move = tr("Stepper move");
+    if (!moveShown_)
+        Shell().ReportProgress({move, 0, 0, tr("Stepper move running")});
+    else
+        Shell().EndProgress(move);
+    const QString soak = tr("Data loading soak");
+    if (soak_.CurrentState() == TDataLoadingSoak::State::Running)
+        Shell().ReportProgress({soak, qint64(soak_.DocumentsStreamed()), 0,
+                                tr("Data loading soak: %1 documents streamed").arg(soak_.DocumentsStreamed())});
+    else if (soak_.CurrentState() == TDataLoadingSoak::State::Off)
+        Shell().EndProgress(soak);
+}
 
 void ScratchTab::ConnectedTick(const PrinterStatus* status) { PeriodicStep(status); }
 

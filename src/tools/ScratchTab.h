@@ -64,6 +64,7 @@ private:
     // Shows the result of a move that has ended, in a box that opens once
     // the current tick is over.
     void ShowStepperResult();
+    void ReportProgress();
     // Aborts a move in progress and drops its result (the window goes).
     void EndMove();
 

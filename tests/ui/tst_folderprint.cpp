@@ -1,11 +1,14 @@
 // Folder printing and the sort output: the folder dialog's list and order,
 // the files handed to the lane one at a time, once or over and over.
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -58,6 +61,7 @@ private slots:
     void printsRepeatedly();
     void convertsBitmaps();
     void cancelLeavesProfileUnchanged();
+    void progressCountsFilesAndDocuments();
 
 private:
     void AddFile(const QString& name, const char* fixture = "grey-300x200-lzw.tif");
@@ -234,6 +238,47 @@ void FolderPrintTest::cancelLeavesProfileUnchanged()
     // Cancel in the folder browser: no dialog at all.
     page.OnSendFdir();
     QVERIFY(!page.FolderPrinting());
+}
+
+// The progress display of a folder print: file n of N and documents printed
+// of sent, from the tick, until everything sent has printed.
+void FolderPrintTest::progressCountsFilesAndDocuments()
+{
+    for (const char* name : {"a.tif", "b.tif", "c.tif"})
+        AddFile(name);
+    JobTab page(TestShell(), 0);
+    StartFifoJob(page);
+    const QString dir = folder_->path();
+    page.StartFolderPrinting({dir + "/a.tif", dir + "/b.tif", dir + "/c.tif"}, false);
+    const WorkProgress* progress = TestShell().CurrentProgress();
+    QVERIFY(progress != nullptr);
+    QCOMPARE(progress->work, QString("Folder print"));
+    QCOMPARE(progress->done, qint64(0));  // documents printed
+    QCOMPARE(progress->total, qint64(3));
+    QCOMPARE(progress->text, QString("Folder print: file 0 of 3; 0 of 0 documents printed"));
+
+    QStringList seen;
+    const auto tick = [&] {
+        page.PollLane();
+        PrinterStatus status{};
+        if (JixQueryStatus(0, STATUS_PRINTER, &status, sizeof status) == RVAL_OK)
+            page.ConnectedTick(&status);
+        const WorkProgress* now = TestShell().CurrentProgress();
+        if (now != nullptr && now->work == "Folder print" && (seen.isEmpty() || seen.last() != now->text))
+            seen << now->text;
+        return now == nullptr || now->work != "Folder print";
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(tick(), 20000);
+    // Every file is counted, and documents printed never run ahead of those sent.
+    QVERIFY2(std::any_of(seen.begin(), seen.end(), [](const QString& t) { return t.contains("file 3 of 3"); }),
+             qPrintable(seen.join('|')));
+    static const QRegularExpression figures("(\\d+) of (\\d+) documents printed$");
+    for (const QString& text : seen) {
+        const QRegularExpressionMatch m = figures.match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text));
+        QVERIFY2(m.captured(1).toInt() <= m.captured(2).toInt(), qPrintable(text));
+    }
+    QCOMPARE(engine_->Commands("PCMD_ENDDOC").size(), 3);
 }
 
 QTEST_MAIN(FolderPrintTest)

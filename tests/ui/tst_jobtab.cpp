@@ -78,6 +78,7 @@ private slots:
     void abortStopsEverything();
     void haltLaneStopsRunningScript();
     void sortSendsChosenOutput();
+    void disabledControlsSayWhy();
 
 private:
     void ConnectAndStart(JobTab& page, bool fifo, bool preload);
@@ -649,6 +650,40 @@ void JobTabTest::sortSendsChosenOutput()
     Click(page, kSort);
     QTRY_VERIFY_WITH_TIMEOUT(engine_->Commands("PCMD_SORT").size() == 1, 10000);
     QCOMPARE(engine_->Commands("PCMD_SORT")[0].words.mid(2), (QList<qint64>{3, 5}));
+}
+
+// A control the engine's state disables says why and what enables it; once
+// enabled it has its own tooltip again.
+void JobTabTest::disabledControlsSayWhy()
+{
+    JobTab page(TestShell(), 0);
+    page.UpdateControls(false);
+    QVERIFY(!C(page, kStartJob)->isEnabled());
+    QCOMPARE(C(page, kStartJob)->toolTip(), QString("Not connected: press Connect first."));
+    QCOMPARE(C(page, kSendFdoc)->toolTip(), QString("Not connected: press Connect, then Start Job."));
+
+    Click(page, kConnect);
+    Check(page, kFifo, false);
+    Check(page, kPreload, false);
+    page.UpdateControls(false);
+    QCOMPARE(C(page, kStartJob)->toolTip(), QString("No job type is ticked: tick FIFO, Preload or Scan."));
+    QCOMPARE(C(page, kScan)->toolTip(),
+             QString("This system does not scan (the engine reports no scanning system)."));
+    QCOMPARE(C(page, kConnect)->toolTip(), QString("Already connected: Disconnect first."));
+    QCOMPARE(C(page, kSendPdoc)->toolTip(),
+             QString("No job is running: tick FIFO, Preload or Scan and press Start Job."));
+
+    Check(page, kFifo, true);
+    page.UpdateControls(false);
+    QVERIFY(C(page, kStartJob)->isEnabled());
+    QCOMPARE(C(page, kStartJob)->toolTip(), QString());  // the form gives it none of its own
+
+    Click(page, kStartJob);
+    QTRY_VERIFY_WITH_TIMEOUT(engine_->Commands("PCMD_STARTJOB").size() == 1 && LaneIdle(), 10000);
+    page.UpdateControls(false);
+    QCOMPARE(C(page, kStartJob)->toolTip(), QString("A job is running: End Job or Abort it first."));
+    QCOMPARE(C(page, kSendPdoc)->toolTip(), QString("The job is not a preload job."));
+    QVERIFY(C(page, kSendFdoc)->isEnabled());
 }
 
 QTEST_MAIN(JobTabTest)

@@ -1,5 +1,7 @@
 // The log window: which part of a line is shown, colours, the caret and
 // scrolling, "Clear Log", "Save Log..." and the bound on its lines.
+#include <memory>
+
 #include <QAction>
 #include <QFile>
 #include <QScrollBar>
@@ -42,6 +44,7 @@ private slots:
     void saveLogWritesLines();
     void saveLogCancelledOrFailing();
     void oldestLinesGoAtTheBound();
+    void timeStampsShownAndSaved();
 };
 
 void LogWindowTest::stampIsDropped_data()
@@ -243,6 +246,56 @@ void LogWindowTest::oldestLinesGoAtTheBound()
     // Each kept line keeps its own colour.
     for (int i = 0; i < 50; ++i)
         QCOMPARE(LogLineColor(f.log, i), (70 + i) % 7 == 3 ? kRed : kBlack);
+}
+
+
+// Off by default; switched on, every line held and every line to come shows
+// its stamp in its own colour, Save Log writes what is shown, and the choice
+// outlives the window.
+void LogWindowTest::timeStampsShownAndSaved()
+{
+    TempSettings settings;  // outlives both windows
+    ScopedEngine engine;
+    ScopedPrompts prompts;
+    auto dialog = std::make_unique<CProbixDlg>(ProbixPages());
+    dialog->StopMainTimer();
+    RichEditCtrlWithMenu* log = dialog->LogWindow();
+    QVERIFY(!log->TimeStampsShown());
+    QVERIFY(log->ShowTimeStampsAction()->isCheckable());
+    QCOMPARE(log->ShowTimeStampsAction()->text(), QString("Show Time Stamps"));
+    dialog->AppendLogLine("07-03-2021 14:05:09.042 first");
+    dialog->AppendLogLine("Connected");
+    dialog->AppendLogLine("07-03-2021 14:05:09.043 *** second");
+    QCOMPARE(LogLines(log), (QStringList{"first", "Connected", "*** second"}));
+
+    log->ShowTimeStampsAction()->trigger();
+    QVERIFY(log->TimeStampsShown());
+    dialog->AppendLogLine("07-03-2021 14:05:10.000 third");
+    const QStringList stamped{"07-03-2021 14:05:09.042 first", "Connected", "07-03-2021 14:05:09.043 *** second",
+                              "07-03-2021 14:05:10.000 third"};
+    QCOMPARE(LogLines(log), stamped);
+    QCOMPARE(LogLineColor(log, 2), kRed);
+    QCOMPARE(LogLineColor(log, 3), kBlack);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.txt");
+    prompts->files.push_back(path.toStdString());
+    QVERIFY(log->SaveLog());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), stamped.join('\n') + '\n');
+
+    // A new window starts as the last one was left; hiding takes them away.
+    dialog.reset();
+    dialog = std::make_unique<CProbixDlg>(ProbixPages());
+    dialog->StopMainTimer();
+    log = dialog->LogWindow();
+    QVERIFY(log->ShowTimeStampsAction()->isChecked());
+    dialog->AppendLogLine("07-03-2021 14:05:11.000 fourth");
+    QCOMPARE(LogLines(log), QStringList{"07-03-2021 14:05:11.000 fourth"});
+    log->ShowTimeStampsAction()->trigger();
+    QCOMPARE(LogLines(log), QStringList{"fourth"});
+    QCOMPARE(settings.Text().contains("ShowTimeStamps=0"), true);
 }
 
 QTEST_MAIN(LogWindowTest)

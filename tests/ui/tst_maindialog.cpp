@@ -1,7 +1,9 @@
 // The main window: tabs and pages for the settings and lane counts, tab
 // selection, the lane-2 page, window position, what is stored at close, the
 // shared functions.
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -83,6 +85,7 @@ private slots:
     void windowPositionRestore();
     void closeStoresPositionAndPlaneFiles();
     void updateControlStatesFollowsConnection();
+    void progressDisplayShowsTheLatestWork();
 };
 
 void MainDialogTest::tabsFollowSettingsAndLanes_data()
@@ -116,6 +119,7 @@ void MainDialogTest::tabsFollowSettingsAndLanes()
     QFETCH(int, mpcShow);
     QFETCH(int, lanes);
     QFETCH(QStringList, tabs);
+    tabs << "Monitor";  // shown unless its section says otherwise
 
     TempSettings settings;
     StoreShow("ScratchTab", scratchShow);
@@ -154,14 +158,14 @@ void MainDialogTest::selectingATabShowsOnlyItsPage()
     dialog.StopMainTimer();
     ReportLanes(dialog, engine, 2);
     CProbixTabCtrl* tabs = dialog.TabCtrl();
-    QCOMPARE(tabs->TabBar()->count(), 8);
+    QCOMPARE(tabs->TabBar()->count(), 9);
 
     // At start only the lane-1 Job page is shown.
     int count = 0;
     QCOMPARE(VisiblePage(tabs, &count), PageOf<JobTab>(tabs, kLane1Job));
     QCOMPARE(count, 1);
 
-    for (int position : {3, 1, 7, 0, 5, 5, 2}) {
+    for (int position : {3, 1, 7, 0, 5, 8, 5, 2}) {
         tabs->SelectTab(position);
         QWidget* page = VisiblePage(tabs, &count);
         QCOMPARE(count, 1);
@@ -414,6 +418,49 @@ void MainDialogTest::updateControlStatesFollowsConnection()
     UpdateControlStates(true);
     for (int id : ids)
         QVERIFY(ControlById(scratch, id)->isEnabled());
+}
+
+// One place for the progress of long work, on every page: the latest report
+// of the works in progress, gone when the last one ends; the log window gives
+// way to it meanwhile.
+void MainDialogTest::progressDisplayShowsTheLatestWork()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    CProbixDlg dialog(ProbixPages());
+    dialog.StopMainTimer();
+    QProgressBar* bar = dialog.ProgressBar();
+    QLabel* text = dialog.ProgressText();
+    QCOMPARE(ControlById(&dialog, CProbixDlg::kProgressBarId), static_cast<QWidget*>(bar));
+    QCOMPARE(ControlById(&dialog, CProbixDlg::kProgressTextId), static_cast<QWidget*>(text));
+    const int logHeight = dialog.LogWindow()->height();
+    dialog.OnMainTimer();
+    QVERIFY(!bar->isVisibleTo(&dialog));
+
+    dialog.Shell().ReportProgress({"Card write", 3, 8, "Card write: 3 of 8 MB"});
+    dialog.Shell().ReportProgress({"Print Test", 4, 1000, ""});
+    dialog.OnMainTimer();
+    QVERIFY(bar->isVisibleTo(&dialog) && text->isVisibleTo(&dialog));
+    QCOMPARE(text->text(), QString("Print Test: 4 of 1000"));
+    QCOMPARE(bar->maximum(), 1000);
+    QCOMPARE(bar->value(), 4);
+    QVERIFY(dialog.LogWindow()->height() < logHeight);
+    QVERIFY(dialog.LogWindow()->geometry().bottom() < bar->geometry().top());
+
+    dialog.Shell().EndProgress("Print Test");
+    dialog.OnMainTimer();
+    QCOMPARE(text->text(), QString("Card write: 3 of 8 MB"));
+    QCOMPARE(bar->value(), 3);
+    // Work without a known end keeps the bar busy.
+    dialog.Shell().ReportProgress({"Endless work", 0, 0, "Endless work running"});
+    dialog.OnMainTimer();
+    QCOMPARE(bar->maximum(), 0);
+
+    dialog.Shell().EndProgress("Endless work");
+    dialog.Shell().EndProgress("Card write");
+    dialog.OnMainTimer();
+    QVERIFY(!bar->isVisibleTo(&dialog));
+    QCOMPARE(dialog.LogWindow()->height(), logHeight);
 }
 
 QTEST_MAIN(MainDialogTest)

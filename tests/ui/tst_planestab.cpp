@@ -1,6 +1,7 @@
 // The Planes page: what it restores, which rows are enabled, what it stores
 // and when.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -56,6 +57,7 @@ private slots:
     void editingIndexStoresIt();
     void fileButtonStoresChoice();
     void typedPathStoredOnlyByStorePlaneFiles();
+    void previewShowsThePackedPlaneOrWhyNot();
 };
 
 void PlanesTabTest::everyControlHasIdAndName()
@@ -219,6 +221,44 @@ void PlanesTabTest::typedPathStoredOnlyByStorePlaneFiles()
     page.StorePlaneFiles();
     QCOMPARE(AppSettings::ProfileString("Planes", "Plane1", "absent"), QString("/typed/by hand.bmp"));
     QCOMPARE(AppSettings::ProfileString("Planes", "Plane8", "absent"), QString());
+}
+
+// The preview of the chosen file, made off the window's thread: its size
+// in pixels and bytes at the current bits per pixel, remade when those
+// change; a file that cannot be packed says why.
+void PlanesTabTest::previewShowsThePackedPlaneOrWhyNot()
+{
+    TempSettings settings;
+    ScopedPrompts prompts;
+    TestShell().SetCurrentBitsPerPixel(1);
+    PlanesTab page(TestShell());
+    auto* info = ControlById<QLabel>(&page, PlanesTab::kPreviewInfoId);
+    auto* picture = ControlById<QLabel>(&page, PlanesTab::kPreviewId);
+    QVERIFY(info != nullptr && picture != nullptr);
+    QCOMPARE(ControlById<QComboBox>(&page, PlanesTab::kPreviewRowId)->accessibleName(), QString("Preview plane row:"));
+    QCOMPARE(info->text(), QString("Row 1 has no file."));
+
+    prompts->files.push_back(QString(PROBIX_FIXTURES "/halves-64x8-grey8.bmp").toStdString());
+    int shown = page.PreviewsShown();
+    page.ChooseFile(1);
+    QTRY_VERIFY_WITH_TIMEOUT(page.PreviewsShown() > shown, 10000);
+    QCOMPARE(info->text(), QString("64 x 8 pixels at 1 bits per pixel, 64 bytes"));
+    QVERIFY(!picture->pixmap().isNull());
+
+    // Another bits per pixel remakes it at the next tick.
+    shown = page.PreviewsShown();
+    TestShell().SetCurrentBitsPerPixel(2);
+    page.PollTick();
+    QTRY_VERIFY_WITH_TIMEOUT(page.PreviewsShown() > shown, 10000);
+    QCOMPARE(info->text(), QString("64 x 8 pixels at 2 bits per pixel, 128 bytes"));
+    TestShell().SetCurrentBitsPerPixel(1);
+
+    prompts->files.push_back(QString(PROBIX_FIXTURES "/not-an-image.bmp").toStdString());
+    shown = page.PreviewsShown();
+    page.ChooseFile(1);
+    QTRY_VERIFY_WITH_TIMEOUT(page.PreviewsShown() > shown, 10000);
+    QVERIFY2(info->text().startsWith("Cannot be packed at 1 bits per pixel: "), qPrintable(info->text()));
+    QVERIFY(picture->pixmap().isNull());
 }
 
 QTEST_MAIN(PlanesTabTest)

@@ -146,6 +146,14 @@ public:
     std::atomic<uint32_t> total{0};          // remaining when the request was queued
     std::atomic<uint32_t> nextDocumentId{kFirstDocumentId};
     std::atomic<uint32_t> commandWords{0};   // word 1 of every buffer given to SendCommand
+    // The card write in progress: bytes the engine took of the request's total.
+    std::atomic<uint64_t> cardBytesWritten{0};
+    std::atomic<uint64_t> cardBytesTotal{0};
+    // The SD soak test in progress: image bytes written to each card of the
+    // size asked, and the batches begun.
+    std::atomic<uint64_t> soakBytesWritten{0};
+    std::atomic<uint64_t> soakBytesAsked{0};
+    std::atomic<uint32_t> soakBatches{0};
     std::atomic<uint32_t> jobType{0};        // JT_ value of the last start-job request
     std::atomic<uint64_t> scriptRuns{0};     // script runs finished on this lane
     std::atomic<bool> lastScriptResult{false};  // what the last script run returned

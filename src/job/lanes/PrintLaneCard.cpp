@@ -139,6 +139,7 @@ void TPrintLane::CardWriteStep()
             break;
         }
         left -= size;
+        cardBytesWritten.fetch_add(size, std::memory_order_relaxed);
         address += w.step;
         first = false;
     }
@@ -203,7 +204,10 @@ void TPrintLane::SdSoakStep()
             image->written = true;
             image->readyToRead = false;
             plan.AdvanceWrite();
+            if (soakCount_ == 0)
+                soakBatches.fetch_add(1, std::memory_order_relaxed);
             ++soakCount_;
+            soakBytesWritten.fetch_add(uint64_t{image->dataWords} * 4, std::memory_order_relaxed);
         } else if (!busy) {
             LOG("%d Images have been written, starting read sequence", static_cast<int>(soakCount_));
             soakReading_ = true;

@@ -256,7 +256,28 @@ bool TPrintThread::QueueCardWrite(const CardWriteRequest& request)
         d.cardWrite.address = request.address;
         d.cardWrite.marks = request.marks;
         d.cardWrite.fill = request.fill;
+        lane_->cardBytesWritten.store(0, std::memory_order_relaxed);
+        lane_->cardBytesTotal.store(request.totalBytes, std::memory_order_relaxed);
     });
+}
+
+TPrintThread::SoakProgress TPrintThread::SoakDone() const
+{
+    SoakProgress progress;
+    progress.running = lane_->soakActive.load(std::memory_order_acquire);
+    progress.written = lane_->soakBytesWritten.load(std::memory_order_relaxed);
+    progress.asked = lane_->soakBytesAsked.load(std::memory_order_relaxed);
+    progress.batch = lane_->soakBatches.load(std::memory_order_relaxed);
+    return progress;
+}
+
+TPrintThread::CardWriteProgress TPrintThread::CardWriteDone() const
+{
+    CardWriteProgress progress;
+    progress.running = lane_->Request() == PREQ_CARD_WRITE;
+    progress.written = lane_->cardBytesWritten.load(std::memory_order_relaxed);
+    progress.total = lane_->cardBytesTotal.load(std::memory_order_relaxed);
+    return progress;
 }
 
 bool TPrintThread::SdSoakTest(int32_t sizeMb, const TSdSoakPlan::Random& random)
@@ -303,6 +324,10 @@ bool TPrintThread::SdSoakTest(int32_t sizeMb, const TSdSoakPlan::Random& random)
     if (plan.Empty())
         return false;
     const uint32_t docWidth = 2097152u / static_cast<uint32_t>(wordsPerColumn) + 1000u;
+    // The figures restart before the test does, so no reader sees the last test's.
+    lane_->soakBytesWritten.store(0, std::memory_order_relaxed);
+    lane_->soakBatches.store(0, std::memory_order_relaxed);
+    lane_->soakBytesAsked.store(uint64_t(sizeMb) * 1048576u, std::memory_order_relaxed);
     return lane_->StartSdSoak(std::move(plan), docWidth);
 }
 

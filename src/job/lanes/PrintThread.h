@@ -163,6 +163,13 @@ public:
         uint8_t fill = 0;
     };
     bool QueueCardWrite(const CardWriteRequest& request);
+    // How far the card write has come: bytes the engine took of the total.
+    struct CardWriteProgress {
+        bool running = false;
+        uint64_t written = 0;
+        uint64_t total = 0;
+    };
+    CardWriteProgress CardWriteDone() const;
 
     // Request 18, the SD soak test: images of random size written to every
     // PCC's SD card in batches of at most 100, each batch read back by card
@@ -171,6 +178,15 @@ public:
     // a "***" line where the cause is the engine's, when it does not start.
     bool SdSoakTest(int32_t sizeMb, const TSdSoakPlan::Random& random = {});
     bool SoakActive() const;
+    // How far the soak test has come: image bytes written to each card of
+    // the size asked, and the batch it is in (counted from 1).
+    struct SoakProgress {
+        bool running = false;
+        uint64_t written = 0;
+        uint64_t asked = 0;
+        uint32_t batch = 0;
+    };
+    SoakProgress SoakDone() const;
     // Asks a running soak test to end at its next step.
     void StopSoakTest();
 

@@ -64,6 +64,8 @@ void TDataLoadingSoak::Step(bool scanning, bool connected, const PrinterStatus* 
         powerReported_ = false;
         return;
     }
+    if (!checked_)
+        documents_ = 0;  // a new soak test counts from 0; restarts within it go on counting
     checked_ = true;
     if (restart_) {
         restart_ = false;
@@ -173,9 +175,12 @@ void TDataLoadingSoak::Advance(int32_t pccsAttached)
         return;
     }
     case Kind::EndReverse:
+        ++documents_;
         kind_ = Kind::ScanForward;
         return;
     default:
+        if (kind_ == Kind::EndForward)
+            ++documents_;
         kind_ = static_cast<Kind>(static_cast<int>(kind_) + 1);
         return;
     }

@@ -57,6 +57,8 @@ public:
     void Step(bool scanning, bool connected, const PrinterStatus* status);
 
     State CurrentState() const;
+    // Documents streamed (ended) since "Scanning Doc" was checked.
+    uint64_t DocumentsStreamed() const { return documents_; }
     Kind NextKind() const { return kind_; }
     uint32_t CurrentPcc() const { return pcc_; }
     uint32_t CurrentHead() const { return head_; }
@@ -82,6 +84,7 @@ private:
     Kind kind_ = Kind::ScanForward;
     uint32_t pcc_ = 1;
     uint32_t head_ = 1;
+    uint64_t documents_ = 0;
 
     bool prepared_ = false;
     bool memoryReported_ = false;  // the missing memory was logged since the box was checked

@@ -25,6 +25,9 @@ constexpr std::array<uint8_t, 4> kOnBytes = {'K', 'O', 'E', '\r'};
 
 void HeadPowerCycleTest::Step(bool checked)
 {
+    if (checked && !running_)
+        cycles_ = 0;
+    running_ = checked;
     if (--countdown_ > 0)
         return;
     countdown_ = kStepsPerCycle;
@@ -39,6 +42,8 @@ void HeadPowerCycleTest::Step(bool checked)
     if (failure_)
         return;  // powered, so the heads that did not start can be examined
     headsOn_ = !headsOn_;
+    if (headsOn_)
+        ++cycles_;
     const JixResult r = JixSetHeadPower(headsOn_ ? 1 : 0);
     if (r != RVAL_OK)
         LOG("*** JixSetHeadPower() res:%d", static_cast<int>(r));
@@ -77,6 +82,7 @@ void PccPowerCycleTest::Step(bool checked)
         const QByteArray port = AdvancedSettings::PowerSupplyPort().toLocal8Bit();
         LOG("PCC Power Test Running, NOTE: Power Supply IPS603 RS232 must be connected to %s", port.constData());
         running_ = true;
+        cycles_ = 0;
         phase_ = Phase::Off;
         countdown_ = kWaitSteps;
         Send(Command::Off);
@@ -93,6 +99,7 @@ void PccPowerCycleTest::Step(bool checked)
     }
     if (!AllPccsBack())
         return;
+    ++cycles_;
     phase_ = Phase::Off;
     countdown_ = kWaitSteps;
     Send(Command::Off);

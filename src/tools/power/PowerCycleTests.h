@@ -24,6 +24,10 @@ public:
     int Countdown() const { return countdown_; }
     bool HeadsOn() const { return headsOn_; }
     bool Failed() const { return failure_; }
+    // Cycles (heads switched on) since the box was checked; the test runs
+    // while it is checked.
+    int Cycles() const { return cycles_; }
+    bool Running() const { return running_; }
 
 private:
     // Logs every active head that is not ready; true when there was one.
@@ -32,6 +36,8 @@ private:
     int countdown_ = kStepsPerCycle;
     bool headsOn_ = false;
     bool failure_ = false;
+    bool running_ = false;
+    int cycles_ = 0;
 };
 
 class PccPowerCycleTest {
@@ -48,6 +54,8 @@ public:
     bool Running() const { return running_; }
     Phase CurrentPhase() const { return phase_; }
     int Countdown() const { return countdown_; }
+    // Cycles (PCCs back after an off) since the test started.
+    int Cycles() const { return cycles_; }
 
     // Sends the four bytes of a command to the power supply and logs the
     // outcome; false when the port could not be used.
@@ -60,4 +68,5 @@ private:
     bool running_ = false;
     Phase phase_ = Phase::Off;
     int countdown_ = 0;
+    int cycles_ = 0;
 };

@@ -1,0 +1,140 @@
+#include "job/monitor/MonitorSampler.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/EngineCodes.h"
+#include "engine/Jix.h"
+#include "engine/StatusRecords.h"
+
+void MonitorSampler::SetHead(uint32_t pcc, uint32_t hdc)
+{
+    pcc_ = pcc;
+    hdc_ = hdc;
+}
+
+bool MonitorSampler::Take(const PrinterStatus* status, double timeS, bool queryHead, MonitorSample& out)
+{
+    if (status == nullptr)
+        return false;
+    out = MonitorSample{};
+    out.timeS = timeS;
+    out.printed = {status->printCount1, status->printCount2};
+    out.docsToGo = status->documentsToGo;
+    // A count that went down (a new connection, an engine start) starts
+    // the rate again rather than plotting a dive.
+    bool restart = false;
+    for (const Counts& c : recent_) {
+        for (int lane = 0; lane < MonitorSample::kLanes; ++lane)
+            restart = restart || out.printed[lane] < c.printed[lane] || timeS < c.timeS;
+    }
+    if (restart)
+        recent_.clear();
+    while (recent_.size() > 1 && recent_[1].timeS <= timeS - kRateSpanS)
+        recent_.pop_front();
+    if (!recent_.empty() && timeS > recent_.front().timeS) {
+        const double span = timeS - recent_.front().timeS;
+        for (int lane = 0; lane < MonitorSample::kLanes; ++lane)
+            out.printedPerS[lane] = static_cast<double>(out.printed[lane] - recent_.front().printed[lane]) / span;
+    }
+    recent_.push_back({timeS, out.printed});
+
+    if (queryHead) {
+        HeadStatus head{};
+        const uint32_t address = (pcc_ % 256) << 24 | (hdc_ % 256) << 16;
+        if (JixQueryStatus(address, STATUS_HEAD, &head, STATUS_HEAD_SIZE) == RVAL_OK) {
+            out.hasHead = true;
+            out.tempC = {double(head.temperature1), double(head.temperature2), double(head.temperature3),
+                         double(head.temperature4)};
+            out.headVoltageV = head.headVoltage;
+            for (int c = 0; c < MonitorSample::kSupplies; ++c)
+                out.suppliesV[c] = head.rawVoltages[c] / 10.0;
+        }
+    }
+    return true;
+}
+
+std::string MonitorSampler::CsvHeader() const
+{
+    std::string header = "time_s";
+    for (int lane = 1; lane <= MonitorSample::kLanes; ++lane)
+        header += ",lane" + std::to_string(lane) + "_printed";
+    for (int lane = 1; lane <= MonitorSample::kLanes; ++lane)
+        header += ",lane" + std::to_string(lane) + "_printed_per_s";
+    header += ",docs_to_go";
+    const std::string head = "pcc" + std::to_string(pcc_) + "_head" + std::to_string(hdc_);
+    for (int t = 1; t <= MonitorSample::kTemperatures; ++t)
+        header += "," + head + "_temp" + std::to_string(t) + "_c";
+    header += "," + head + "_voltage_v";
+    for (int c = 1; c <= MonitorSample::kSupplies; ++c)
+        header += "," + head + "_supply" + std::to_string(c) + "_v";
+    return header;
+}
+
+std::string MonitorSampler::CsvRow(const MonitorSample& s)
+{
+    char buffer[512];
+    int n = std::snprintf(buffer, sizeof buffer, "%.3f,%lld,%lld,%.3f,%.3f,%lld", s.timeS,
+                          static_cast<long long>(s.printed[0]), static_cast<long long>(s.printed[1]),
+                          s.printedPerS[0], s.printedPerS[1], static_cast<long long>(s.docsToGo));
+    std::string row(buffer, static_cast<size_t>(n));
+    // A head that did not answer leaves its columns empty, not zero: a
+    // reader must not take a missing reading for a cold head.
+    auto add = [&](double value) {
+        row += ',';
+        if (s.hasHead) {
+            n = std::snprintf(buffer, sizeof buffer, "%.1f", value);
+            row.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    for (double t : s.tempC)
+        add(t);
+    add(s.headVoltageV);
+    for (double v : s.suppliesV)
+        add(v);
+    return row;
+}
+
+void MonitorHistory::Add(const MonitorSample& sample)
+{
+    samples_.push_back(sample);
+    while (!samples_.empty() && samples_.front().timeS < sample.timeS - keepS_)
+        samples_.pop_front();
+}
+
+MonitorCsvFile::~MonitorCsvFile() { Close(); }
+
+bool MonitorCsvFile::Open(const std::string& path, const std::string& header, std::string& error)
+{
+    Close();
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    failed_ = false;
+    if (std::fprintf(file_, "%s\n", header.c_str()) < 0 || std::fflush(file_) != 0) {
+        error = std::strerror(errno);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool MonitorCsvFile::Write(const MonitorSample& sample)
+{
+    if (file_ == nullptr || failed_)
+        return false;
+    const std::string row = MonitorSampler::CsvRow(sample);
+    failed_ = std::fprintf(file_, "%s\n", row.c_str()) < 0 || std::fflush(file_) != 0;
+    return !failed_;
+}
+
+bool MonitorCsvFile::Close()
+{
+    if (file_ == nullptr)
+        return true;
+    const bool ok = std::fclose(file_) == 0 && !failed_;
+    file_ = nullptr;
+    return ok;
+}

@@ -1,0 +1,24 @@
+// Tooltips that say why a control is disabled and what enables it.
+//
+// A grey button without a hint leaves a new user guessing: a control that
+// the engine's state disables carries the reason in its tooltip for as long
+// as it stays disabled, and gets its own tooltip back once enabled.
+#pragma once
+
+#include <initializer_list>
+
+#include <QString>
+
+class QWidget;
+
+// Enables or disables `control`; disabled, its tooltip is `whyNot` (empty:
+// its own tooltip). Setting the same state again changes nothing.
+void EnableWithReason(QWidget* control, bool enable, const QString& whyNot);
+
+// The first reason whose condition holds, in the order given; empty when
+// none does.
+struct Reason {
+    bool holds;
+    const char* text;
+};
+QString FirstReason(std::initializer_list<Reason> reasons);
