@@ -13,6 +13,8 @@
 #include "engine/Printer.h"
 #include "base/Prompts.h"
 #include "run/HeadlessFinish.h"
+#include "run/ReplayRun.h"
+#include "run/RunSummary.h"
 
 namespace {
 
@@ -99,21 +101,25 @@ public:
 
 }  // namespace
 
-int RunHeadless(const AppOptions& options)
+int RunHeadless(const AppOptions& options, RunSummary* summary)
 {
     SetThreadName("Probix Main Thread");
     CLogBase& log = CLogBase::Instance();
     log.Start();
-    LogLineSink& sink = StandardOutput();
+    LogLineSink& sink = summary != nullptr ? summary->Tee(StandardOutput()) : StandardOutput();
     PumpMessages(sink);  // the start-up lines
     log.SetLineSink(&sink);
     const std::shared_ptr<Prompts> previousPrompts = InstallPrompts(std::make_shared<LoggedPrompts>());
 
     int exitCode = EXIT_OK;
-    if (options.script.empty())
+    if (!options.replayFile.empty())
+        exitCode = RunReplay(options, sink, summary);
+    else if (options.script.empty())
         exitCode = RunPlainStart(options, sink);
     else
         exitCode = RunHeadlessScript(options, sink);
+    if (summary != nullptr && HeadlessScriptInterrupted())
+        summary->MarkInterrupted();
 
     InstallPrompts(previousPrompts);
     log.SetLineSink(nullptr);
