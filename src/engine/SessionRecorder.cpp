@@ -28,6 +28,8 @@ constexpr size_t kFileBuffer = size_t{1} << 20;
 // Blocks remembered by content; beyond it the memory starts afresh (a
 // block seen again is then written again, which costs only space).
 constexpr size_t kMaxKnownBlocks = size_t{1} << 20;
+// Long buffers remembered by address.
+constexpr size_t kMaxSentBuffers = 4096;
 
 // "data" of a block: zlib when that is smaller, else the bytes as they are.
 std::string EncodeBlock(const void* bytes, size_t size, uint64_t id)
@@ -398,30 +400,33 @@ void SessionRecorder::WriteCallLocked(const Line& line, std::optional<uint64_t> 
     WriteLocked(text);
 }
 
-void SessionRecorder::AppendBytes(std::string& out, const char* field, const void* bytes, size_t size)
+uint64_t SessionRecorder::BlockFor(const Hash128& key, const void* bytes, size_t size)
 {
-    const XXH128_hash_t hash = XXH3_128bits(bytes, size);
-    const Hash128 key{hash.low64, hash.high64, size};
-    uint64_t id = 0;
     {
         std::lock_guard guard(lock_);
         if (const auto found = known_.find(key); found != known_.end())
-            id = found->second;
+            return found->second;
     }
-    if (id == 0) {
-        // A new block: packed outside the lock, written before any line
-        // that refers to it.
-        std::lock_guard guard(lock_);
-        if (const auto found = known_.find(key); found != known_.end()) {
-            id = found->second;
-        } else {
-            id = ++blobs_;
-            WriteLocked(EncodeBlock(bytes, size, id));
-            if (known_.size() >= kMaxKnownBlocks)
-                known_.clear();
-            known_.emplace(key, id);
-        }
-    }
+    // A new block: packed outside the lock, written before any line that
+    // refers to it.
+    std::string line = EncodeBlock(bytes, size, 0);
+    std::lock_guard guard(lock_);
+    if (const auto found = known_.find(key); found != known_.end())
+        return found->second;
+    const uint64_t id = ++blobs_;
+    const std::string idText = std::to_string(id);
+    line.replace(line.find("\"id\":0") + 5, 1, idText);
+    WriteLocked(line);
+    if (known_.size() >= kMaxKnownBlocks)
+        known_.clear();
+    known_.emplace(key, id);
+    return id;
+}
+
+void SessionRecorder::AppendBytes(std::string& out, const char* field, const void* bytes, size_t size)
+{
+    const XXH128_hash_t hash = XXH3_128bits(bytes, size);
+    const uint64_t id = BlockFor(Hash128{hash.low64, hash.high64, size}, bytes, size);
     out += ",\"";
     out += field;
     out += "\":{\"blob\":" + std::to_string(id) + "}";
@@ -447,10 +452,43 @@ void SessionRecorder::AppendWords(std::string& out, const char* name, const uint
         out += "]}";
         return;
     }
-    std::string block;
-    AppendBytes(block, "data", words, static_cast<size_t>(count * 4));
-    out += block;
-    out += '}';
+    out += ",\"data\":{\"blob\":" + std::to_string(LongBufferBlock(words, count)) + "}}";
+}
+
+uint64_t SessionRecorder::LongBufferBlock(const uint32_t* words, uint64_t count)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
+    const auto size = static_cast<size_t>(count * 4);
+    auto slice = [&](uint32_t i) {
+        const size_t from = size * i / kSlices, to = size * (i + 1) / kSlices;
+        return XXH3_64bits(bytes + from, to - from);
+    };
+    const SentKey key{words, count, words[0], words[1]};
+    {
+        std::unique_lock guard(lock_);
+        if (const auto found = sent_.find(key); found != sent_.end()) {
+            const uint32_t i = found->second.next;
+            const uint64_t expected = found->second.slices[i];
+            const uint64_t block = found->second.block;
+            guard.unlock();
+            if (slice(i) == expected) {
+                guard.lock();
+                if (const auto again = sent_.find(key); again != sent_.end())
+                    again->second.next = (i + 1) % kSlices;
+                return block;
+            }
+        }
+    }
+    Sent sent;
+    for (uint32_t i = 0; i < kSlices; ++i)
+        sent.slices[i] = slice(i);
+    const XXH128_hash_t hash = XXH3_128bits(sent.slices.data(), sizeof sent.slices);
+    sent.block = BlockFor(Hash128{hash.low64, hash.high64, size}, bytes, size);
+    std::lock_guard guard(lock_);
+    if (sent_.size() >= kMaxSentBuffers)
+        sent_.clear();
+    sent_[key] = sent;
+    return sent.block;
 }
 
 bool SessionRecorder::Continues(const Offer& offer)

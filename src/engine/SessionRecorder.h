@@ -18,6 +18,7 @@
 // 100 ms and at the end, so the print thread does not wait for the disk.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -41,6 +42,8 @@ public:
     // Buffers beyond this many words are not read (a damaged header): the
     // call is recorded as cut.
     static constexpr uint64_t kMaxWords = uint64_t{1} << 28;
+    // A long buffer's content is known by the hashes of this many slices.
+    static constexpr uint32_t kSlices = 32;
 
     // Opens (truncates) the recording at `path` and writes its first line.
     // `engine` names the engine ("sim" or the library's path). Null, with
@@ -126,5 +129,33 @@ private:
     struct HashOf {
         size_t operator()(const Hash128& h) const { return static_cast<size_t>(h.low ^ (h.high * 31) ^ h.size); }
     };
+    // The block of a long command buffer (see sent_).
+    uint64_t LongBufferBlock(const uint32_t* words, uint64_t count);
+    // The block of `bytes`, known by `key`: written first when it is new.
+    uint64_t BlockFor(const Hash128& key, const void* bytes, size_t size);
     std::unordered_map<Hash128, uint64_t, HashOf> known_;
+
+    // Long command buffers sent before, by address, length and header. A
+    // document sent again and again is the same buffer: reading all of it
+    // for every send would cost the print thread more than the engine's own
+    // copy, so a buffer sent again is checked one slice per send, in turn,
+    // and read whole only when a slice has changed.
+    struct SentKey {
+        const void* buffer = nullptr;
+        uint64_t count = 0;
+        uint32_t word0 = 0, word1 = 0;
+        bool operator==(const SentKey&) const = default;
+    };
+    struct SentKeyHash {
+        size_t operator()(const SentKey& k) const
+        {
+            return std::hash<const void*>()(k.buffer) ^ static_cast<size_t>(k.count * 0x9E3779B97F4A7C15ull) ^ k.word0;
+        }
+    };
+    struct Sent {
+        std::array<uint64_t, kSlices> slices{};
+        uint64_t block = 0;
+        uint32_t next = 0;  // the slice the next send checks
+    };
+    std::unordered_map<SentKey, Sent, SentKeyHash> sent_;
 };
