@@ -31,8 +31,9 @@ constexpr size_t kMaxKnownBlocks = size_t{1} << 20;
 // Long buffers remembered by address.
 constexpr size_t kMaxSentBuffers = 4096;
 
-// "data" of a block: zlib when that is smaller, else the bytes as they are.
-std::string EncodeBlock(const void* bytes, size_t size, uint64_t id)
+// A block's line after its id: zlib when that is smaller, else the bytes as
+// they are.
+std::string EncodeBlock(const void* bytes, size_t size)
 {
     const auto* data = static_cast<const Bytef*>(bytes);
     std::vector<Bytef> packed(compressBound(static_cast<uLong>(size)));
@@ -43,7 +44,7 @@ std::string EncodeBlock(const void* bytes, size_t size, uint64_t id)
     const QByteArray base64 =
         compressed ? QByteArray::fromRawData(reinterpret_cast<const char*>(packed.data()), qsizetype(packedSize)).toBase64()
                    : QByteArray::fromRawData(static_cast<const char*>(bytes), qsizetype(size)).toBase64();
-    std::string line = "{\"kind\":\"blob\",\"id\":" + std::to_string(id) + ",\"bytes\":" + std::to_string(size) +
+    std::string line = ",\"bytes\":" + std::to_string(size) +
                        ",\"crc32\":" + std::to_string(crc32_z(0L, data, size)) + ",\"encoding\":\"" +
                        (compressed ? "zlib" : "raw") + "\",\"data\":\"";
     line.append(base64.constData(), static_cast<size_t>(base64.size()));
@@ -409,14 +410,12 @@ uint64_t SessionRecorder::BlockFor(const Hash128& key, const void* bytes, size_t
     }
     // A new block: packed outside the lock, written before any line that
     // refers to it.
-    std::string line = EncodeBlock(bytes, size, 0);
+    const std::string tail = EncodeBlock(bytes, size);
     std::lock_guard guard(lock_);
     if (const auto found = known_.find(key); found != known_.end())
         return found->second;
     const uint64_t id = ++blobs_;
-    const std::string idText = std::to_string(id);
-    line.replace(line.find("\"id\":0") + 5, 1, idText);
-    WriteLocked(line);
+    WriteLocked("{\"kind\":\"blob\",\"id\":" + std::to_string(id) + tail);
     if (known_.size() >= kMaxKnownBlocks)
         known_.clear();
     known_.emplace(key, id);
