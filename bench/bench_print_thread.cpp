@@ -2,15 +2,19 @@
 // 1 bpp (3507 x 2480, 1.09 MB of pixels each): documents per second from
 // the hand-over to the lane's acceptance. The page is one TTestImage whose
 // buffer every document sends as it is: the thread copies no pixels.
+// The second case records the session (--record) while it sends.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 
+#include <QTemporaryDir>
+
 #include "AllocationCounter.h"
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/JixBackend.h"
+#include "engine/SessionRecorder.h"
 #include "job/lanes/PrintThread.h"
 #include "job/images/TestDocument.h"
 #include "job/images/TestImage.h"
@@ -34,13 +38,26 @@ std::unique_ptr<TTestDocument> A4Document(const uint32_t*& pixels)
 
 // FIFO documents: each iteration hands over one request of `documents`
 // copies of the page and waits until the thread has sent the last one.
-void BM_PrintThreadA4Documents(benchmark::State& state)
+// `record`: every engine call goes through the session recorder to a file.
+void PrintA4Documents(benchmark::State& state, bool record)
 {
     const auto documents = static_cast<uint32_t>(state.range(0));
     SimConfig config;
     config.timeScale = 0;  // the engine prints at once: the lane is the limit
     auto engine = std::make_shared<SimEngine>(config);
-    auto previous = JixInstallBackend(engine);
+    std::shared_ptr<JixBackend> backend = engine;
+    QTemporaryDir folder;
+    std::shared_ptr<SessionRecorder> recorder;
+    if (record) {
+        std::string error;
+        recorder = SessionRecorder::Open(engine, folder.filePath("session.jsonl").toStdString(), "sim", error);
+        if (!recorder) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        backend = recorder;
+    }
+    auto previous = JixInstallBackend(backend);
     JixConnect();
     JixSetHeadPower(1);  // documents print only with head power
 
@@ -78,6 +95,8 @@ void BM_PrintThreadA4Documents(benchmark::State& state)
     }
     engine->WaitIdle(kPatience);
     JixInstallBackend(previous);
+    if (recorder)
+        recorder->Close();
 
     const auto sent = static_cast<double>(state.iterations()) * documents;
     state.counters["documents_per_s"] = benchmark::Counter(sent, benchmark::Counter::kIsRate);
@@ -87,6 +106,9 @@ void BM_PrintThreadA4Documents(benchmark::State& state)
     state.counters["allocations_per_document"] =
         benchmark::Counter(static_cast<double>(threadAllocations) / sent);
 }
+void BM_PrintThreadA4Documents(benchmark::State& state) { PrintA4Documents(state, false); }
+void BM_PrintThreadA4DocumentsRecorded(benchmark::State& state) { PrintA4Documents(state, true); }
 BENCHMARK(BM_PrintThreadA4Documents)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrintThreadA4DocumentsRecorded)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

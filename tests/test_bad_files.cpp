@@ -4,7 +4,10 @@
 // short) and from fixed garbage, so no broken file is kept in the tree.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QString>
+
+#include <zlib.h>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/JixBackend.h"
+#include "engine/SessionRecording.h"
 #include "job/images/TestImage.h"
 #include "job/mpc/MpcMessage.h"
 #include "job/scripts/CommandScript.h"
@@ -229,6 +233,36 @@ std::string ReadSimConfig(const std::string& path)
     return error;
 }
 
+std::string ReadRecording(const std::string& path)
+{
+    std::string error;
+    if (ReadSessionRecording(path, error))
+        return {};
+    EXPECT_EQ(error.rfind("line ", 0), 0u) << "names the line: " << error;
+    return error;
+}
+
+// A recording's first line and `lines` after it.
+std::function<Bytes()> Recording(std::string lines)
+{
+    return [=] { return Text("{\"format\":\"probix-recording\",\"version\":\"1.0\",\"engine\":\"sim\"}\n" + lines); };
+}
+
+// A block of `claimed` bytes whose zlib data unpacks to `actual` zero bytes.
+std::function<Bytes()> PackedBlock(size_t actual, uint64_t claimed)
+{
+    return [=] {
+        const std::vector<Bytef> zeros(actual);
+        std::vector<Bytef> packed(compressBound(static_cast<uLong>(actual)));
+        uLongf size = static_cast<uLongf>(packed.size());
+        EXPECT_EQ(compress2(packed.data(), &size, zeros.data(), static_cast<uLong>(actual), 9), Z_OK);
+        const QByteArray base64 =
+            QByteArray(reinterpret_cast<const char*>(packed.data()), static_cast<qsizetype>(size)).toBase64();
+        return Recording("{\"kind\":\"blob\",\"id\":1,\"bytes\":" + std::to_string(claimed) +
+                         ",\"crc32\":0,\"encoding\":\"zlib\",\"data\":\"" + base64.toStdString() + "\"}\n")();
+    };
+}
+
 struct BadFile {
     std::string name;
     Reader read;
@@ -278,6 +312,27 @@ std::vector<BadFile> BadFiles()
         {"sim_json_cut", ReadSimConfig, CutText(kSimJson, 30)},
         {"sim_json_garbage", ReadSimConfig, Garbage(500)},
         {"sim_json_nested_too_deep", ReadSimConfig, Nested(5000)},
+        {"recording_cut", ReadRecording, Cut("recording-one-document.jsonl", 1, 2)},
+        {"recording_garbage", ReadRecording, Garbage(600)},
+        {"recording_newer_major_version", ReadRecording, [] {
+             return Text("{\"format\":\"probix-recording\",\"version\":\"2.0\"}\n{\"kind\":\"end\",\"calls\":0}\n");
+         }},
+        {"recording_call_missing", ReadRecording,
+         Recording("{\"kind\":\"call\",\"n\":2,\"t\":0,\"th\":1,\"op\":\"JixConnect\",\"args\":[],\"ret\":0}\n")},
+        {"recording_command_shorter_than_its_header", ReadRecording,
+         Recording("{\"kind\":\"call\",\"n\":1,\"t\":0,\"th\":1,\"op\":\"JixSendCommand\",\"cmd\":{\"name\":\"PCMD_IMAGE\","
+                   "\"total\":3,\"words\":[2052404644,100000,1]},\"ret\":0}\n")},
+        {"recording_block_not_base64", ReadRecording,
+         Recording("{\"kind\":\"blob\",\"id\":1,\"bytes\":3,\"crc32\":0,\"encoding\":\"raw\",\"data\":\"*!*!\"}\n")},
+        {"recording_block_claims_a_terabyte", ReadRecording,
+         Recording("{\"kind\":\"blob\",\"id\":1,\"bytes\":1099511627776,\"crc32\":0,\"encoding\":\"raw\",\"data\":\"\"}\n")},
+        {"recording_block_unpacks_beyond_its_size", ReadRecording, PackedBlock(1 << 20, 16)},
+        {"recording_block_edited", ReadRecording, PackedBlock(64, 64)},  // its crc32 does not match
+        {"recording_record_of_the_wrong_size", ReadRecording,
+         Recording("{\"kind\":\"blob\",\"id\":1,\"bytes\":3,\"crc32\":891568578,\"encoding\":\"raw\",\"data\":\"YWJj\"}\n"
+                   "{\"kind\":\"call\",\"n\":1,\"t\":0,\"th\":1,\"op\":\"JixGetPrinterStatus\",\"args\":[],\"out\":{\"blob\":1}}\n")},
+        {"recording_out_buffer_beyond_reason", ReadRecording,
+         Recording("{\"kind\":\"call\",\"n\":1,\"t\":0,\"th\":1,\"op\":\"JixGetStringEx\",\"args\":[1,1,4294967295,0],\"ret\":0}\n")},
         {"sim_json_eeprom_nested_too_deep", ReadSimConfig, [] {
              return Text("{\"eeprom\":{\"heads\":[{\"pcc\":1,\"head\":1,\"json\":\"" + std::string(5000, '[') + "\"}]}}");
          }, false},

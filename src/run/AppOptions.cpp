@@ -1,6 +1,7 @@
 #include "run/AppOptions.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace {
 
@@ -9,6 +10,52 @@ bool ParseInt(const std::string& text, int& value)
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end;
+}
+
+// "max", or a factor from 0 to 1000 (0: as fast as the engine takes the calls).
+bool ParseSpeed(const std::string& text, double& value)
+{
+    if (text == "max") {
+        value = 0;
+        return true;
+    }
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && std::isfinite(value) && value >= 0 && value <= 1000;
+}
+
+// The station automation options; false when `arg` is none of them.
+bool ParseAutomationOption(const std::vector<std::string>& args, size_t& i, AppOptions& options, std::string& error,
+                           bool& ok)
+{
+    const std::string& arg = args[i];
+    auto value = [&](std::string& out) {
+        if (i + 1 >= args.size()) {
+            error = "option " + arg + " needs a value";
+            return false;
+        }
+        out = args[++i];
+        return true;
+    };
+    if (arg == "--summary") {
+        ok = value(options.summaryFile);
+    } else if (arg == "--record") {
+        ok = value(options.recordFile);
+    } else if (arg == "--replay") {
+        ok = value(options.replayFile);
+    } else if (arg == "--replay-strict") {
+        options.replayStrict = true;
+    } else if (arg == "--replay-speed") {
+        std::string text;
+        ok = value(text);
+        if (ok && !ParseSpeed(text, options.replaySpeed)) {
+            error = "option --replay-speed: '" + text + "' is not 'max' or a factor from 0 to 1000";
+            ok = false;
+        }
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -38,7 +85,9 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
             return true;
         };
         bool ok = true;
-        if (arg == "--engine")
+        if (ParseAutomationOption(args, i, options, error, ok)) {
+            // taken
+        } else if (arg == "--engine")
             ok = value(options.engine);
         else if (arg == "--sim-config")
             ok = value(options.simConfig);
@@ -119,12 +168,22 @@ std::string AppHelpText()
            "  --monitor FILE        while a headless run lasts, write a CSV row of samples per tick\n"
            "                        (time, documents printed per lane, head temperatures, supplies)\n"
            "\n"
+           "Station automation:\n"
+           "  --summary FILE        when a headless run ends, write what it did as one JSON object\n"
+           "  --record FILE         record every engine call, with window or without, to replay it later\n"
+           "  --replay FILE         replay a recording against the engine, without a window\n"
+           "  --replay-speed F|max  replay F times as fast as recorded (default 1); 0 or max: as fast\n"
+           "                        as the engine takes the calls\n"
+           "  --replay-strict       fail the replay on record contents that move with time too\n"
+           "\n"
            "  --version             print the version\n"
            "  --help                print this help\n"
            "\n"
            "Exit codes: 0 everything the script sent was accepted and printed; 1 the script failed or\n"
            "logged an error, the engine refused a command, or work was left unprinted (aborted); 2 wrong\n"
-           "usage or a file that does not open; 3 the engine cannot be loaded or connected.\n";
+           "usage or a file that does not open; 3 the engine cannot be loaded or connected.\n"
+           "A replay exits 0 when every compared result matched, 1 when one differed, 2 when the recording\n"
+           "cannot be read, 3 when the engine cannot be loaded.\n";
 }
 
 std::string AppVersionText()

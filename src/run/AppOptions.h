@@ -24,6 +24,14 @@ struct AppOptions {
     std::string monitorFile;
     // The job demo prints this folder with folder printing (the progress display).
     std::string screenshotFolderDemo;
+
+    // Station automation (docs/run-summary.md, docs/recording-format.md).
+    std::string summaryFile;      // write the run's summary as JSON when a headless run ends
+    std::string recordFile;       // record every engine call to replay the session later
+    std::string replayFile;       // replay a recording against the engine, without a window
+    double replaySpeed = 1.0;     // pace of the replay: 1 as recorded, 2 twice as fast, 0 as fast as it goes
+    bool replayStrict = false;    // differences in record contents that move with time fail the replay too
+
     bool showHelp = false;
     bool showVersion = false;
 };

@@ -4,6 +4,7 @@
 
 #include "engine/DynamicBackend.h"
 #include "engine/JixBackend.h"
+#include "engine/SessionRecorder.h"
 #include "engine/TracingBackend.h"
 #include "base/CardTestFiles.h"
 #include "sim/SimCardTestFiles.h"
@@ -11,6 +12,9 @@
 #include "sim/SimEngine.h"
 
 namespace {
+
+// The recording the engine calls go to, until it is closed.
+std::weak_ptr<SessionRecorder> g_recorder;
 
 std::shared_ptr<JixBackend> MakeSimulatedEngine(const AppOptions& options, std::string& error)
 {
@@ -54,6 +58,17 @@ bool InstallEngine(const AppOptions& options, std::string& error, int& exitCode)
         }
     }
 
+    if (!options.recordFile.empty()) {
+        std::shared_ptr<SessionRecorder> recorder =
+            SessionRecorder::Open(std::move(backend), options.recordFile, options.engine, error);
+        if (!recorder) {
+            exitCode = EXIT_USAGE;
+            return false;
+        }
+        g_recorder = recorder;
+        backend = std::move(recorder);
+    }
+
     if (!options.traceFile.empty()) {
         std::shared_ptr<TracingBackend> traced =
             TracingBackend::Open(std::move(backend), options.traceFile, options.traceAll, error);
@@ -67,4 +82,10 @@ bool InstallEngine(const AppOptions& options, std::string& error, int& exitCode)
     JixInstallBackend(std::move(backend));
     exitCode = EXIT_OK;
     return true;
+}
+
+void CloseEngineRecording()
+{
+    if (const std::shared_ptr<SessionRecorder> recorder = g_recorder.lock())
+        recorder->Close();
 }

@@ -11,5 +11,12 @@
 
 // Installs the engine the options ask for (simulated, library, traced). On failure returns false with a message and the exit code (2 bad sim config, 3 engine not loadable).
 bool InstallEngine(const AppOptions& options, std::string& error, int& exitCode);
-// Runs without a window: --script, or the plain headless start. Returns the exit code.
-int RunHeadless(const AppOptions& options);
+// Ends the --record recording (its last lines, its end line). Call it once
+// the engine is let go of, at the end of the program.
+void CloseEngineRecording();
+
+class RunSummary;
+
+// Runs without a window: --script, --replay, or the plain headless start.
+// Returns the exit code. `summary`, when given, counts the run's lines.
+int RunHeadless(const AppOptions& options, RunSummary* summary = nullptr);

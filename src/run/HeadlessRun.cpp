@@ -14,6 +14,8 @@
 #include "base/Prompts.h"
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessMonitor.h"
+#include "run/ReplayRun.h"
+#include "run/RunSummary.h"
 
 namespace {
 
@@ -100,12 +102,12 @@ public:
 
 }  // namespace
 
-int RunHeadless(const AppOptions& options)
+int RunHeadless(const AppOptions& options, RunSummary* summary)
 {
     SetThreadName("Probix Main Thread");
     CLogBase& log = CLogBase::Instance();
     log.Start();
-    LogLineSink& sink = StandardOutput();
+    LogLineSink& sink = summary != nullptr ? summary->Tee(StandardOutput()) : StandardOutput();
     PumpMessages(sink);  // the start-up lines
     log.SetLineSink(&sink);
     const std::shared_ptr<Prompts> previousPrompts = InstallPrompts(std::make_shared<LoggedPrompts>());
@@ -116,6 +118,8 @@ int RunHeadless(const AppOptions& options)
     if (!options.monitorFile.empty() && !monitor.Start(options.monitorFile, monitorError)) {
         LOG("*** Cannot write the monitor file '%s': %s", options.monitorFile.c_str(), monitorError.c_str());
         exitCode = EXIT_USAGE;
+    } else if (!options.replayFile.empty()) {
+        exitCode = RunReplay(options, sink, summary);
     } else if (options.script.empty()) {
         exitCode = RunPlainStart(options, sink);
     } else {
@@ -123,6 +127,8 @@ int RunHeadless(const AppOptions& options)
     }
     if (!monitor.Stop() && exitCode == EXIT_OK)
         exitCode = EXIT_RUN_FAILED;
+    if (summary != nullptr && HeadlessScriptInterrupted())
+        summary->MarkInterrupted();
 
     InstallPrompts(previousPrompts);
     log.SetLineSink(nullptr);

@@ -32,3 +32,5 @@ size_t PumpMessages(LogLineSink& sink);
 // when the script ran without an error, the engine took every command and
 // printed everything.
 int RunHeadlessScript(const AppOptions& options, LogLineSink& sink);
+// Whether the last headless script run was interrupted (Ctrl-C).
+bool HeadlessScriptInterrupted();

@@ -73,6 +73,8 @@ std::optional<uint32_t> ApplyBitsPerPixel(uint32_t chosen)
 
 }  // namespace
 
+bool HeadlessScriptInterrupted() { return g_interrupted.load(); }
+
 int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
 {
     if (!std::ifstream(options.script)) {

@@ -13,6 +13,7 @@
 #include "run/EngineSetup.h"
 #include "base/LogBase.h"
 #include "run/Probix.h"
+#include "run/RunSummary.h"
 #include "engine/Printer.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "job/spit/SpitThread.h"
@@ -35,6 +36,23 @@ int UsageError(const std::string& message)
     return EXIT_USAGE;
 }
 
+// The station automation options that only make sense together.
+std::string CheckAutomation(const AppOptions& options)
+{
+    if (!options.replayFile.empty() && (!options.script.empty() || !options.screenshot.empty()))
+        return "option --replay cannot be combined with --script or --screenshot";
+    if (options.replayStrict && options.replayFile.empty())
+        return "option --replay-strict needs --replay";
+    if (!options.summaryFile.empty()) {
+        if (options.script.empty() && options.replayFile.empty() && !options.headless)
+            return "option --summary needs --script, --replay or --headless";
+        std::string error;
+        if (!RunSummary::CheckWritable(options.summaryFile, error))
+            return error;
+    }
+    return {};
+}
+
 // Options that only make sense together, and a settings file that can be one.
 std::string CheckCombination(const AppOptions& options)
 {
@@ -48,8 +66,10 @@ std::string CheckCombination(const AppOptions& options)
         return "option --screenshot cannot be combined with --headless or --script";
     if (!options.screenshotFolderDemo.empty() && options.screenshot.empty())
         return "option --screenshot-folder-demo needs --screenshot";
-    if (!options.monitorFile.empty() && !options.headless && options.script.empty())
+    if (!options.monitorFile.empty() && !options.headless && options.script.empty() && options.replayFile.empty())
         return "option --monitor needs --script or --headless";
+    if (const std::string automation = CheckAutomation(options); !automation.empty())
+        return automation;
     if (!options.settingsFile.empty() && QFileInfo(QString::fromStdString(options.settingsFile)).isDir())
         return "settings file " + options.settingsFile + " is a folder";
     return {};
@@ -64,19 +84,31 @@ int ReleaseSingleInstances(int exitCode)
     TSpitThread::DestroyAtExit();
     TPrintThreadArray::DestroyAtExit();
     Printer::DestroyAtExit();
+    CloseEngineRecording();
     return exitCode;
 }
 
 int RunWithoutWindow(const AppOptions& options)
 {
     CLogBase::Instance().Start();
+    // Lives for the process: its line counter is the log's sink while the
+    // run lasts, and a worker that missed its stop may still log.
+    static RunSummary* summary = options.summaryFile.empty() ? nullptr : new RunSummary(options);
     std::string error;
     int exitCode = EXIT_OK;
-    if (InstallEngine(options, error, exitCode))
-        exitCode = RunHeadless(options);
-    else
+    if (InstallEngine(options, error, exitCode)) {
+        if (summary != nullptr)
+            summary->WatchEngine();
+        exitCode = RunHeadless(options, summary);
+    } else {
         std::fprintf(stderr, "probix: %s\n", error.c_str());
+    }
     CLogBase::Instance().Stop();
+    if (summary != nullptr && !summary->Write(exitCode, error)) {
+        std::fprintf(stderr, "probix: %s\n", error.c_str());
+        if (exitCode == EXIT_OK)
+            exitCode = EXIT_USAGE;
+    }
     return exitCode;
 }
 
@@ -99,7 +131,7 @@ int main(int argc, char** argv)
     if (const std::string conflict = CheckCombination(*options); !conflict.empty())
         return UsageError(conflict);
 
-    if (options->headless || !options->script.empty())
+    if (options->headless || !options->script.empty() || !options->replayFile.empty())
         return ReleaseSingleInstances(RunWithoutWindow(*options));
     if (!DisplayAvailable()) {
         if (options->screenshot.empty()) {

@@ -1,0 +1,161 @@
+// Records a session's engine calls so that it can be run again
+// (docs/recording-format.md).
+//
+// Every call goes on to the inner backend unchanged; when it returns, one
+// JSON line describes it in full: arguments, whole command buffers and
+// messages, texts, sizes, the result, the time since the start, and for the
+// calls that hand something back (records, texts, values, EEPROM blocks)
+// what came back. Buffers longer than a few words and records are kept once
+// per content as compressed blocks ("blob" lines) that calls refer to: a
+// document sent a thousand times costs one block and a thousand short lines.
+//
+// A sender offers a command again while the engine answers RVAL_FULL (and a
+// disconnect while it answers RVAL_BUSY): the offers of one thread's series
+// become one line with their count and the outcome, written when the series
+// ends, so a replay offers until the same outcome.
+//
+// Lines are written through a large buffer and flushed at least every
+// 100 ms and at the end, so the print thread does not wait for the disk.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "engine/JixBackend.h"
+
+class SessionRecorder final : public JixBackend {
+public:
+    // Format name and version of the first line.
+    static constexpr const char* kFormat = "probix-recording";
+    static constexpr int kMajor = 1;
+    static constexpr int kMinor = 0;
+    // Command buffers and messages up to this many words are written inline.
+    static constexpr uint64_t kInlineWords = 64;
+    // Buffers beyond this many words are not read (a damaged header): the
+    // call is recorded as cut.
+    static constexpr uint64_t kMaxWords = uint64_t{1} << 28;
+    // A long buffer's content is known by the hashes of this many slices.
+    static constexpr uint32_t kSlices = 32;
+
+    // Opens (truncates) the recording at `path` and writes its first line.
+    // `engine` names the engine ("sim" or the library's path). Null, with
+    // `error` set, when the file cannot be opened.
+    static std::shared_ptr<SessionRecorder> Open(std::shared_ptr<JixBackend> inner, const std::string& path,
+                                                 const std::string& engine, std::string& error);
+    // Writes the series still open and the end line, and closes the file;
+    // calls after it pass through unrecorded. The program's exit never
+    // destroys the active backend, so it closes the recording with this.
+    void Close();
+    ~SessionRecorder() override;
+    SessionRecorder(const SessionRecorder&) = delete;
+    SessionRecorder& operator=(const SessionRecorder&) = delete;
+
+    const std::shared_ptr<JixBackend>& inner() const { return inner_; }
+    uint64_t RecordedCalls() const;
+
+    PROBIX_JIX_OPERATIONS(PROBIX_JIX_OVERRIDE)
+
+    // What makes two offers of a command the same offer again.
+    struct Offer {
+        JixOp op = JixOp::Abort;
+        const void* buffer = nullptr;
+        uint32_t word0 = 0, word1 = 0;
+        const void* path = nullptr;
+        uint32_t lane = 0;
+        bool operator==(const Offer&) const = default;
+    };
+
+    // One call's line as it is built (the parts after "th").
+    struct Line {
+        std::string body;  // "op":...,"lane":..,"args":[...],"cmd":{...}
+        std::string out;   // ,"out":... and other fields after "ret"
+        double seconds = 0;
+    };
+
+    // For the per-operation helpers: `,"cmd":{...}` for a buffer of
+    // `count` words named `name`; `,"<field>":{"blob":id}` for bytes.
+    void AppendWords(std::string& out, const char* name, const uint32_t* words, uint64_t count);
+    void AppendBytes(std::string& out, const char* field, const void* bytes, size_t size);
+
+private:
+    SessionRecorder(std::shared_ptr<JixBackend> inner, std::string path, std::FILE* file);
+
+    template <JixOp op, typename Call, typename Before, typename After>
+    auto Recorded(const std::optional<Offer>& offer, Call call, Before before, After after);
+
+    // True when the calling thread's open series is this offer.
+    bool Continues(const Offer& offer);
+    // Ends the call: joins or opens the thread's series for an offer
+    // answered "again", else writes the line (after the thread's series).
+    void Finish(Line line, const std::optional<Offer>& offer, std::optional<uint64_t> result, bool again);
+
+    struct Series {
+        Offer offer;
+        Line line;
+        uint64_t offers = 0;
+        uint64_t lastResult = 0;
+    };
+    // With lock_ held.
+    void WriteCallLocked(const Line& line, std::optional<uint64_t> result, uint64_t offers, uint32_t thread);
+    void WriteLocked(const std::string& text);
+    uint32_t ThreadNumberLocked();
+    double Seconds() const;
+
+    const std::shared_ptr<JixBackend> inner_;
+    const std::string path_;
+    const std::chrono::steady_clock::time_point start_;
+
+    mutable std::mutex lock_;  // guards the fields below
+    std::FILE* file_;
+    uint64_t calls_ = 0;
+    uint64_t blobs_ = 0;
+    bool writeFailed_ = false;
+    std::chrono::steady_clock::time_point lastFlush_;
+    std::map<std::thread::id, uint32_t> threads_;
+    std::map<std::thread::id, Series> series_;
+    struct Hash128 {
+        uint64_t low = 0, high = 0;
+        size_t size = 0;
+        bool operator==(const Hash128&) const = default;
+    };
+    struct HashOf {
+        size_t operator()(const Hash128& h) const { return static_cast<size_t>(h.low ^ (h.high * 31) ^ h.size); }
+    };
+    // The block of a long command buffer (see sent_).
+    uint64_t LongBufferBlock(const uint32_t* words, uint64_t count);
+    // The block of `bytes`, known by `key`: written first when it is new.
+    uint64_t BlockFor(const Hash128& key, const void* bytes, size_t size);
+    std::unordered_map<Hash128, uint64_t, HashOf> known_;
+
+    // Long command buffers sent before, by address, length and header. A
+    // document sent again and again is the same buffer: reading all of it
+    // for every send would cost the print thread more than the engine's own
+    // copy, so a buffer sent again is checked one slice per send, in turn,
+    // and read whole only when a slice has changed.
+    struct SentKey {
+        const void* buffer = nullptr;
+        uint64_t count = 0;
+        uint32_t word0 = 0, word1 = 0;
+        bool operator==(const SentKey&) const = default;
+    };
+    struct SentKeyHash {
+        size_t operator()(const SentKey& k) const
+        {
+            return std::hash<const void*>()(k.buffer) ^ static_cast<size_t>(k.count * 0x9E3779B97F4A7C15ull) ^ k.word0;
+        }
+    };
+    struct Sent {
+        std::array<uint64_t, kSlices> slices{};
+        uint64_t block = 0;
+        uint32_t next = 0;  // the slice the next send checks
+    };
+    std::unordered_map<SentKey, Sent, SentKeyHash> sent_;
+};
