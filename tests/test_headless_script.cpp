@@ -196,7 +196,7 @@ TEST_F(HeadlessScriptTest, MonitorFileHasARowPerTick)
         lastTime = cells[0].toDouble();
     }
     const QStringList last = rows.last().split(',');
-    EXPECT_EQ(last[printed], "3") << rows.last().toStdString();
+    EXPECT_EQ(last[printed].toStdString(), "4") << rows.last().toStdString();  // LOOP,3 runs four times
     bool warm = false;
     EXPECT_GT(last[temp].toDouble(&warm), 30.0) << rows.last().toStdString();
     EXPECT_TRUE(warm);

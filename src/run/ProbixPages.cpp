@@ -50,7 +50,7 @@ const PageTable& ProbixPages()
         Row<ScratchTab>(kScratch, "Scratch", "ScratchTab", 1),
         Row<ParamsTab>(kParams, "Parameters", "ScratchTab", 1),
         Row<MpcTab>(kMpc, "MPC-Z", "MpcTab", 0),
-        Row<MonitorTab>(kMonitor, "Monitor", "MonitorTab", 1),
+        Row<MonitorTab>(kMonitorTab, "Monitor", "MonitorTab", 1),
     };
     return table;
 }
