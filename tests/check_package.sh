@@ -63,6 +63,8 @@ expected=(
   usr/share/man/man1/probix.1.gz
   usr/share/doc/probix/copyright
   usr/share/doc/probix/changelog.gz
+  usr/share/doc/probix/trace-format.md
+  usr/share/doc/probix/simulated-engine.md
   usr/share/doc/probix/examples/sim-two-lanes.json
   usr/share/doc/probix/examples/sample-job.txt
 )
