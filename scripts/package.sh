@@ -27,7 +27,10 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+# Release at Debian's optimisation level, -O2: GCC 12 at CMake's -O3 warns
+# falsely inside libstdc++'s string concatenation (-Wrestrict, GCC bug 105651).
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROBIX_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS="$(flags CFLAGS) $cppflags" \
   -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $cppflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" "${launcher[@]}" >/dev/null
