@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
+  dpkg-dev lintian appstream desktop-file-utils librsvg2-bin man-db
 )
 
 missing=()
