@@ -37,6 +37,8 @@ public:
     JixResult SendLaneCommand(const uint32_t* buffer, const LaneOptions*) override
     {
         Record(buffer, false);
+        if (onLaneCommand)
+            onLaneCommand(buffer);
         if (buffer[0] == PCMD_CARD_PRINT) {
             std::unique_lock guard(lock_);
             if (holdCardPrints_) {
@@ -86,6 +88,10 @@ public:
         record.statusBits = (pcc == 1 && (head == 1 || head == 3)) ? 0x1000000u : 0u;
         return &record;
     }
+
+    // Called with each lane command, on the sending thread; set before
+    // the commands start.
+    std::function<void(const uint32_t*)> onLaneCommand;
 
     void Answer(std::deque<JixResult> answers)
     {
@@ -201,15 +207,21 @@ struct CardPrintCase {
     const char* name;
     uint32_t jobType, head, xLength, copies, repeat;
     std::vector<Words> expected;
+    uint32_t pcc = 1, xStart = 0, block = 0;
+};
+
+// Where the stored image is: PCC, x start and block address.
+struct At {
+    uint32_t pcc = 1, xStart = 0, block = 0;
 };
 
 std::vector<Words> AllHeads(uint32_t firstId, std::initializer_list<uint32_t> chunks, bool preload = false,
-                            uint32_t copies = 1)
+                            uint32_t copies = 1, At at = {})
 {
     std::vector<Words> out{preload ? Pdoc(copies) : Fdoc(firstId)};
     for (uint32_t chunk : chunks)
         for (uint32_t head = 1; head <= 8; ++head)
-            out.push_back(Print(1, head, 0, chunk, 0));
+            out.push_back(Print(at.pcc, head, at.xStart, chunk, at.block));
     out.push_back(kEndDoc);
     return out;
 }
@@ -230,6 +242,16 @@ std::vector<CardPrintCase> CardPrintCases()
     cases.push_back({"AllHeadsOneColumnOver", JT_FIFO, 0, 14201, 1, 1, AllHeads(1000, {14200, 1})});
     cases.push_back({"AllHeadsPreloadIsOneWholeDocument", JT_PRELOAD, 0, 30000, 5, 1,
                      AllHeads(1000, {14200, 14200, 1600}, true, 5)});
+    // No copies asked still makes one, on every path.
+    cases.push_back({"AllHeadsPreloadNoCopiesMakesOne", JT_PRELOAD, 0, 14200, 0, 1, AllHeads(1000, {14200}, true, 1)});
+    cases.push_back({"OneHeadPreloadNoCopiesMakesOne", JT_PRELOAD, 2, 1000, 0, 1,
+                     {Pdoc(1), Print(1, 2, 0, 1000, 0), kEndDoc}});
+    // PCC, x start and block address each reach their own word, also for
+    // every chunk of an all-heads print.
+    cases.push_back({"OneHeadElsewhere", JT_FIFO, 3, 1000, 1, 1, {Fdoc(1000), Print(2, 3, 5, 1000, 7), kEndDoc}, 2, 5,
+                     7});
+    cases.push_back({"AllHeadsElsewhere", JT_FIFO, 0, 14201, 1, 1, AllHeads(1000, {14200, 1}, false, 1, {2, 5, 7}), 2,
+                     5, 7});
     {
         std::vector<Words> twice = AllHeads(1000, {14200});
         const auto second = AllHeads(1001, {14200});
@@ -245,7 +267,7 @@ TEST_P(CardPrintSequence, SendsTheseWords)
 {
     const CardPrintCase& c = GetParam();
     StartJob(c.jobType);
-    ASSERT_TRUE(thread_->PrintCardImage(1, c.head, 0, c.xLength, 0, c.copies, c.repeat));
+    ASSERT_TRUE(thread_->PrintCardImage(c.pcc, c.head, c.xStart, c.xLength, c.block, c.copies, c.repeat));
     ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
     EXPECT_EQ(LaneAfterStart(), c.expected);
     EXPECT_FALSE(thread_->IsBusy()) << "remaining must reach 0";
@@ -545,17 +567,84 @@ TEST_F(SoakTest, WritesInBatchesOfAHundredAndResetsAfterAStopWhileReading)
     EXPECT_TRUE(LogContains("Ending SdSoakTest"));
     EXPECT_FALSE(LogContains("resetting queue count"));
 
-    // The next test first ends the read sequence the stop left, then writes.
+    // The next test first ends the read sequence the stop left - its own
+    // count starts from 0 - then writes a whole batch.
+    const size_t before = engine_->Lane().size();
+    log_.clear();
+    engine_->HoldCardPrints();
+    ASSERT_TRUE(thread_->SdSoakTest(2000, tiny));
+    ASSERT_TRUE(engine_->WaitHeld());
+    EXPECT_TRUE(LogContains("0 read commands have been sent, resetting queue count"));
+    EXPECT_FALSE(LogContains("100 read commands have been sent, resetting queue count"));
+    const auto after = engine_->Lane();
+    EXPECT_EQ(after[before][0], PCMD_STARTJOB);
+    EXPECT_EQ(after[before + 1][0], PCMD_CARD_WRITE);
+    size_t read = before;
+    while (after[read][0] != PCMD_CARD_PRINT)
+        ++read;
+    EXPECT_EQ(Count(after, PCMD_CARD_WRITE, before, read), 200u);
+    EXPECT_TRUE(LogContains("100 Images have been written, starting read sequence"));
+    thread_->StopSoakTest();
+    engine_->Release();
+    ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
+}
+
+// A test stopped while writing leaves the next one a whole first batch.
+TEST_F(SoakTest, AStopWhileWritingLeavesTheNextTestAWholeBatch)
+{
+    const auto tiny = [] { return 0u; };
+    std::atomic<int> writes{0};
+    engine_->onLaneCommand = [&](const uint32_t* buffer) {
+        if (buffer[0] == PCMD_CARD_WRITE && writes.fetch_add(1) + 1 == 61)
+            thread_->StopSoakTest();  // in the thirty-first image
+    };
+    ASSERT_TRUE(thread_->SdSoakTest(2000, tiny));
+    ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
+    EXPECT_FALSE(thread_->SoakActive());
+    EXPECT_FALSE(LogContains("Images have been written"));
+
     const size_t before = engine_->Lane().size();
     engine_->HoldCardPrints();
     ASSERT_TRUE(thread_->SdSoakTest(2000, tiny));
     ASSERT_TRUE(engine_->WaitHeld());
-    EXPECT_TRUE(LogContains("100 read commands have been sent, resetting queue count"));
-    const auto after = engine_->Lane();
-    EXPECT_EQ(after[before][0], PCMD_STARTJOB);
-    EXPECT_EQ(after[before + 1][0], PCMD_CARD_WRITE);
+    const auto lane = engine_->Lane();
+    size_t read = before;
+    while (lane[read][0] != PCMD_CARD_PRINT)
+        ++read;
+    EXPECT_EQ(Count(lane, PCMD_CARD_WRITE, before, read), 200u);
+    EXPECT_TRUE(LogContains("100 Images have been written, starting read sequence"));
     thread_->StopSoakTest();
     engine_->Release();
+    ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
+}
+
+// Only a start job request sets the job type that card prints follow; the
+// soak test's own start job does not.
+TEST_F(SoakTest, LeavesTheJobTypeAsTheLastStartJobSetIt)
+{
+    StartJob(JT_PRELOAD);
+    ASSERT_TRUE(thread_->SdSoakTest(16, Sizes()));
+    EXPECT_EQ(thread_->JobType(), static_cast<uint32_t>(JT_PRELOAD));
+    ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
+    EXPECT_EQ(thread_->JobType(), static_cast<uint32_t>(JT_PRELOAD));
+}
+
+// A hand-over that fails (here another request taken while the start job
+// went out) leaves no soak test active.
+TEST_F(SoakTest, AFailedHandOverLeavesNoTestActive)
+{
+    engine_->onLaneCommand = [&](const uint32_t* buffer) {
+        if (buffer[0] == PCMD_STARTJOB && buffer[3] == JT_FIFO) {
+            EXPECT_TRUE(thread_->QueueEndJob());
+        }
+    };
+    EXPECT_FALSE(thread_->SdSoakTest(16, Sizes()));
+    EXPECT_FALSE(thread_->SoakActive());
+    ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
+    EXPECT_FALSE(thread_->SoakActive());
+    engine_->onLaneCommand = nullptr;
+    EXPECT_TRUE(thread_->SdSoakTest(16, Sizes())) << "a new test may start";
+    thread_->StopSoakTest();
     ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
 }
 

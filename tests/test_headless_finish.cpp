@@ -15,6 +15,7 @@
 #include "run/AppOptions.h"
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessRun.h"
+#include "sim/SimConfig.h"
 #include "sim/SimEngine.h"
 
 using namespace std::chrono_literals;
@@ -106,15 +107,21 @@ INSTANTIATE_TEST_SUITE_P(
                   Verdict::Finished, 300 + kQuiet, JobAtEnd::Ended},
         WatchCase{"EndedJobStuckReady", 600000, {{0, Engine(PS_READY)}}, Verdict::Stalled, kStall,
                   JobAtEnd::Ended},
-        // Connected and warming up, then printing: finished only when the
-        // document is printed, however long the states take.
+        // Connected and warming up, then printing: each change is progress,
+        // so the wait goes on past the stall limit in all.
         WatchCase{"ThroughWarmUpAndPrinting",
                   600000,
                   {{0, Engine(PS_CONNECTED, 1, 1)},
                    {200, Engine(PS_READY, 1, 1)},
-                   {1500, Engine(PS_PRINTING, 1, 2)},
-                   {30000, Engine(PS_READY, 0, 2, 1)}},
-                  Verdict::Finished, 30000 + kQuiet},
+                   {9000, Engine(PS_PRINTING, 1, 2)},
+                   {18000, Engine(PS_READY, 0, 2, 1)}},
+                  Verdict::Finished, 18000 + kQuiet},
+        // Printed copies count as progress, one by one.
+        WatchCase{"CopiesCountedDown",
+                  600000,
+                  {{0, Copies(Engine(PS_PRINTING, 1), 3)}, {8000, Copies(Engine(PS_PRINTING, 1, 2, 1), 2)},
+                   {16000, Copies(Engine(PS_PRINTING, 1, 2, 2), 1)}, {24000, Engine(PS_READY, 0, 2, 3)}},
+                  Verdict::Finished, 24000 + kQuiet},
         // A state of the engine's own after printing (a grace time) is waited
         // out.
         WatchCase{"StartupAndGraceStates",
@@ -144,8 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
                   600000,
                   {{0, Engine(PS_READY, 2)}, {4000, Engine(PS_READY, 1, 2, 1)}},
                   Verdict::Stalled, 4000 + kStall},
-        // Printing one long document is progress until the overall limit.
-        WatchCase{"LongPrintRunsIntoTheLimit", 60000, {{0, Engine(PS_PRINTING, 1)}}, Verdict::TooLong, 60000},
+        // What the engine says of itself is no progress: printing, busy or
+        // powering its heads with nothing printed or taken.
+        WatchCase{"PrintingWithNothingMoving", 60000, {{0, Engine(PS_PRINTING, 1)}}, Verdict::Stalled, kStall},
+        WatchCase{"BusyWithNothingMoving", 60000, {{0, Busy(Engine(PS_READY, 1))}}, Verdict::Stalled, kStall},
+        WatchCase{"HeadsNeverComeUp", 60000, {{0, Engine(PS_READY, 1, 1)}}, Verdict::Stalled, kStall},
+        WatchCase{"NoStatusBusyForGood", 60000, {{0, NoStatus(true)}}, Verdict::Stalled, kStall},
+        WatchCase{"PrintingRunsIntoAShortLimit", 3000, {{0, Engine(PS_PRINTING, 1)}}, Verdict::TooLong, 3000},
         WatchCase{"StallBoundByAShortLimit", 2000, {{0, Engine(PS_READY, 1)}}, Verdict::TooLong, 2000}),
     [](const ::testing::TestParamInfo<WatchCase>& info) { return std::string(info.param.name); });
 
@@ -190,6 +202,166 @@ TEST(HeadlessScriptRun, ALaneWithoutAPrintThreadFailsWithAMessage)
     Printer::Destroy();
     JixInstallBackend(previous);
     std::remove(script.c_str());
+}
+
+
+// The ways an engine can stop printing, each met by a headless run on the
+// simulated engine: the run gives up after the no-progress time (shortened
+// here), names what it left unprinted and why, aborts the engine and fails.
+struct StallCase {
+    const char* name;
+    const char* config;    // the simulated system
+    const char* script;
+    const char* unprinted;  // in the "***" line
+    const char* why;        // the engine's words in it; empty: none expected
+    const char* verdict;    // the start of the "***" line
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessStallTest : public ::testing::TestWithParam<StallCase> {
+protected:
+    void SetUp() override
+    {
+        CLogBase::Instance().Start();
+        TakeLogTexts();
+    }
+    void TearDown() override
+    {
+        Printer::Destroy();
+        JixInstallBackend(previous_);
+        for (const std::string& file : files_)
+            std::remove(file.c_str());
+    }
+
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        const std::string path = ::testing::TempDir() + "probix-stall-" + name;
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        EXPECT_NE(file, nullptr);
+        if (file != nullptr) {
+            std::fputs(text.c_str(), file);
+            std::fclose(file);
+        }
+        files_.push_back(path);
+        return path;
+    }
+
+    // Runs `script` on the system `config` describes; the lines it showed.
+    int Run(const std::string& config, const std::string& script, std::chrono::milliseconds stallLimit,
+            std::vector<std::string>& lines)
+    {
+        std::string error;
+        const std::optional<SimConfig> sim = LoadSimConfig(Write("sim.json", config), error);
+        EXPECT_TRUE(sim) << error;
+        if (!sim)
+            return -1;
+        previous_ = JixInstallBackend(std::make_shared<SimEngine>(*sim));
+        const std::string image = std::string(PROBIX_FIXTURES) + "/halves-64x8-grey8.bmp";
+        std::string text = script;
+        for (size_t at; (at = text.find("IMG")) != std::string::npos;)
+            text.replace(at, 3, image);
+        AppOptions options;
+        options.script = Write("script.txt", text);
+        options.stallLimit = stallLimit;
+        KeptLines sink;
+        const int code = RunHeadlessScript(options, sink);
+        lines = sink.lines;
+        for (std::string& line : TakeLogTexts())
+            lines.push_back(std::move(line));
+        return code;
+    }
+
+    static int Count(const std::vector<std::string>& lines, const std::string& needle)
+    {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(needle) != std::string::npos;
+        }));
+    }
+
+    std::shared_ptr<JixBackend> previous_;
+    std::vector<std::string> files_;
+};
+
+const char* const kOneDocument = "STARTJOB,JT_FIFO,RES_HIGH,64\nSTARTFDOC\nIMAGE,1,0,0,IMG\nENDDOC\nENDJOB\n";
+const char* const kPoweredDocument =
+    "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nSTARTFDOC\nIMAGE,1,0,0,IMG\nENDDOC\nENDJOB\n";
+
+TEST_P(HeadlessStallTest, GivesUpNamingWhatWasLeftAndWhy)
+{
+    const StallCase& c = GetParam();
+    std::vector<std::string> lines;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(c.config, c.script, 300ms, lines), EXIT_RUN_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    const std::string all = ::testing::PrintToString(lines);
+    const auto given = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(c.verdict) != std::string::npos;
+    });
+    ASSERT_NE(given, lines.end()) << all;
+    EXPECT_NE(given->find(c.unprinted), std::string::npos) << *given;
+    if (*c.why != '\0') {
+        EXPECT_NE(given->find(c.why), std::string::npos) << *given;
+    }
+    EXPECT_EQ(Count(lines, "*** Aborting the engine with work unprinted before disconnecting"), 1) << all;
+    EXPECT_FALSE(Printer::Instance().connected.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HeadlessStallTest,
+    ::testing::Values(
+        StallCase{"NoHeadPower", R"({"timing": {"time_scale": 0.01}})", kOneDocument,
+                  "left unprinted: document 1000 on lane 1", "waits for head power",
+                  "*** The engine made no progress for 300 ms: 1 document to go"},
+        StallCase{"HeadsNeverReady",
+                  R"({"timing": {"time_scale": 0.01}, "faults": {"heads_never_ready": [{"pcc": 1, "head": 1}]}})",
+                  kPoweredDocument, "left unprinted: document 1000 on lane 1", "waits for head power",
+                  "*** The engine made no progress for 300 ms: 1 document to go"},
+        StallCase{"LaneStaysFull",
+                  R"({"timing": {"time_scale": 1, "document_print_ms": 600000, "head_power_up_ms": 0},
+                      "queue": {"commands": 3}})",
+                  "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nLOOP,9\nIMAGE,1,0,0,IMG\nENDDOC\nENDLOOP\nENDJOB\n",
+                  "left unprinted: document", "", "*** The engine made no progress for 300 ms"},
+        StallCase{"PrinterFault",
+                  R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [{"operation": "document", "call": 1}]}})",
+                  kPoweredDocument, "left unprinted: document 1000 on lane 1", "printer fault",
+                  "*** The printer is in fault: 1 document to go"}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+// A lane that stays full says so before the script is asked to stop.
+TEST_F(HeadlessStallTest, ALaneThatStaysFullEndsTheScript)
+{
+    std::vector<std::string> lines;
+    EXPECT_EQ(Run(R"({"timing": {"time_scale": 1, "document_print_ms": 600000, "head_power_up_ms": 0},
+                      "queue": {"commands": 3}})",
+                  "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nLOOP,9\nIMAGE,1,0,0,IMG\nENDDOC\nENDLOOP\nENDJOB\n",
+                  300ms, lines),
+              EXIT_RUN_FAILED);
+    EXPECT_EQ(Count(lines, "*** Lane 1 stayed full and the engine made no progress: asking the script to abort"), 1)
+        << ::testing::PrintToString(lines);
+    EXPECT_LT(Count(lines, "Opened image file"), 10);
+}
+
+// The same document with head power prints, within the same short
+// no-progress time, and the run succeeds.
+TEST_F(HeadlessStallTest, PoweredHeadsPrintAndTheRunSucceeds)
+{
+    std::vector<std::string> lines;
+    EXPECT_EQ(Run(R"({"timing": {"time_scale": 0.01}})", kPoweredDocument, 300ms, lines), EXIT_OK)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(Count(lines, "Everything sent is printed and the engine is idle"), 1);
+    EXPECT_EQ(Count(lines, "***"), 0) << ::testing::PrintToString(lines);
+}
+
+TEST(UnprintedDocuments, NamesTheLastOnesSent)
+{
+    EXPECT_EQ(UnprintedDocuments({1000}, 1), "document 1000");
+    EXPECT_EQ(UnprintedDocuments({1000, 1001, 1002, 1003}, 3), "documents 1001 to 1003");
+    EXPECT_EQ(UnprintedDocuments({7, 9, 12}, 3), "documents 7, 9 and 12");
+    EXPECT_EQ(UnprintedDocuments({1, 3, 5, 7, 9, 11, 13}, 7), "documents 1, 3, 5, 7, 9 and 2 more");
+    EXPECT_EQ(UnprintedDocuments({1000}, 4), "document 1000");  // fewer known than left
+    EXPECT_EQ(UnprintedDocuments({}, 2), "");
+    EXPECT_EQ(UnprintedDocuments({1000}, 0), "");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ MessagePump::Result MessagePump::Pump(Printer& printer, Limits limits)
     }
 
     char message[JIX_MESSAGE_SIZE];
-    auto fetch = [&](JixResult (*get)(char*, uint32_t), int limit) {
+    auto fetch = [&](JixResult (*get)(char*, uint32_t), int limit, const Sink& watch) {
         for (int count = 0; Below(count, limit); ++count) {
             message[0] = '\0';
             if (get(message, sizeof message) != RVAL_OK)
@@ -32,10 +32,12 @@ MessagePump::Result MessagePump::Pump(Printer& printer, Limits limits)
             // The engine's text need not end inside the buffer.
             message[sizeof message - 1] = '\0';
             sink_(message);
+            if (watch)
+                watch(message);
             ++result.moved;
         }
     };
-    fetch(JixGetLogMessage, limits.libraryMessages);
+    fetch(JixGetLogMessage, limits.libraryMessages, Sink{});
 
     if (printer.connected.load()) {
         // A busy engine gets no further calls.
@@ -43,7 +45,7 @@ MessagePump::Result MessagePump::Pump(Printer& printer, Limits limits)
             result.engineBusy = true;
             return result;
         }
-        fetch(JixGetEngineMessage, limits.engineMessages);
+        fetch(JixGetEngineMessage, limits.engineMessages, engineWords_);
     }
     return result;
 }

@@ -24,6 +24,10 @@ public:
     using Sink = std::function<void(const char* line)>;
 
     explicit MessagePump(Sink sink) : sink_(std::move(sink)) {}
+    // `engineWords` also sees each engine message (not the log's lines nor
+    // the library's), after `sink`: a run that gives up on the engine can
+    // say what the engine last said about its work.
+    MessagePump(Sink sink, Sink engineWords) : sink_(std::move(sink)), engineWords_(std::move(engineWords)) {}
 
     struct Result {
         size_t moved = 0;        // lines handed to the sink
@@ -33,4 +37,5 @@ public:
 
 private:
     Sink sink_;
+    Sink engineWords_;
 };

@@ -1,6 +1,7 @@
 // The program's command line.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct AppOptions {
     int lane = 1;                 // lane of the headless script run
     int bpp = 1;                  // bits per pixel of the headless script run
     int waitLimit = 600;          // seconds a headless run waits for the engine to print what it sent
+    // How long a headless run waits on an engine that makes no progress (no
+    // option: tests shorten it).
+    std::chrono::milliseconds stallLimit{10000};
     bool headless = false;        // run without a window even with a display
     // Monitor file of a headless run: one CSV row of samples per tick.
     std::string monitorFile;

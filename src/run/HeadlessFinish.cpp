@@ -1,6 +1,7 @@
 #include "run/HeadlessFinish.h"
 
 #include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "engine/EngineCodes.h"
@@ -17,6 +18,14 @@ constexpr auto kAbortSettleLimit = std::chrono::seconds(10);
 long long Seconds(std::chrono::milliseconds span)
 {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+}
+
+// "10 s", or "250 ms" for a span below a second.
+std::string SpanText(std::chrono::milliseconds span)
+{
+    if (span < std::chrono::seconds(1))
+        return std::to_string(span.count()) + " ms";
+    return std::to_string(Seconds(span)) + " s";
 }
 
 // "2 documents to go, 3 copies to go, printer Ready, heads powering up"
@@ -38,6 +47,18 @@ std::string Describe(const EngineProgress& p)
 }
 
 void Pause() { std::this_thread::sleep_for(kLookInterval); }
+
+// A log line holds 255 characters: the engine's words are cut to leave room
+// for the rest.
+constexpr size_t kEngineWordsShown = 100;
+
+bool Contains(const std::string& text, const char* word)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find(word) != std::string::npos;
+}
 
 // After an abort: until the engine is no longer busy, for a while at most.
 void WaitWhileBusy(LogLineSink& sink)
@@ -67,6 +88,50 @@ const char* PrinterStateName(uint32_t state)
     }
 }
 
+bool EngineProgress::AdvancedSince(const EngineProgress& b) const
+{
+    return hasStatus != b.hasStatus || printerState != b.printerState || documentsToGo != b.documentsToGo ||
+           copiesToGo != b.copiesToGo || currentDocument != b.currentDocument || printCount1 != b.printCount1 ||
+           printCount2 != b.printCount2 || fifoDocsSent != b.fifoDocsSent || preloadDocsSent != b.preloadDocsSent ||
+           headPower != b.headPower;
+}
+
+void EngineWords::Heard(const char* message)
+{
+    // The words without the time the message came with ("10:46:34.623 ").
+    std::string text(message);
+    const size_t stamp = text.find_first_not_of("0123456789:.");
+    if (stamp != std::string::npos && stamp > 0 && text[stamp] == ' ')
+        text.erase(0, stamp + 1);
+    if (Contains(text, "wait") || text.find("***") != std::string::npos)
+        last_ = text;
+}
+
+std::string UnprintedDocuments(const std::vector<uint32_t>& sentIds, int32_t count)
+{
+    if (count <= 0 || sentIds.empty())
+        return {};
+    const size_t n = std::min<size_t>(static_cast<size_t>(count), sentIds.size());
+    const std::vector<uint32_t> ids(sentIds.end() - static_cast<std::ptrdiff_t>(n), sentIds.end());
+    if (n == 1)
+        return "document " + std::to_string(ids[0]);
+    bool consecutive = true;
+    for (size_t i = 1; i < n; ++i)
+        consecutive = consecutive && ids[i] == ids[i - 1] + 1;
+    if (consecutive)
+        return "documents " + std::to_string(ids.front()) + " to " + std::to_string(ids.back());
+    constexpr size_t kNamed = 5;
+    std::string text = "documents ";
+    for (size_t i = 0; i < n && i < kNamed; ++i) {
+        if (i > 0)
+            text += (i + 1 == n) ? " and " : ", ";
+        text += std::to_string(ids[i]);
+    }
+    if (n > kNamed)
+        text += " and " + std::to_string(n - kNamed) + " more";
+    return text;
+}
+
 EngineProgress EngineProgress::Now()
 {
     EngineProgress p;
@@ -86,10 +151,11 @@ EngineProgress EngineProgress::Now()
     return p;
 }
 
-PrintWatch::PrintWatch(Clock::time_point start, std::chrono::milliseconds limit, JobAtEnd job)
+PrintWatch::PrintWatch(Clock::time_point start, std::chrono::milliseconds limit, JobAtEnd job,
+                       std::chrono::milliseconds stallLimit)
     : start_(start),
       limit_(limit),
-      stallLimit_(StallLimit(limit)),
+      stallLimit_(StallLimit(limit, stallLimit)),
       job_(job),
       lastProgress_(start)
 {
@@ -102,29 +168,13 @@ bool PrintWatch::Finished(const EngineProgress& p, JobAtEnd job)
     return !p.hasStatus || p.printerState == PS_IDLE || (p.printerState == PS_READY && job == JobAtEnd::MayBeOpen);
 }
 
-bool PrintWatch::Working(const EngineProgress& p)
-{
-    if (p.busy)
-        return true;
-    if (!p.hasStatus)
-        return false;
-    switch (p.printerState) {
-    case PS_CONNECTED:
-    case PS_PRINTING:
-    case PS_INIT:
-    case PS_STARTUP:
-    case PS_LOADING:
-        return true;
-    default:
-        return p.headPower == 1;  // HDCs powered, the heads still coming up
-    }
-}
-
 PrintWatch::Verdict PrintWatch::Look(const EngineProgress& progress, Clock::time_point now)
 {
-    // Any change of what the engine reports is progress, and so is an engine
-    // at work that shows no change for a while (a long document).
-    if (!looked_ || !(progress == last_) || Working(progress))
+    // Progress is what the engine did - printed, took or moved on to a
+    // document, brought its heads or itself to another state - never what
+    // it says it is doing: an engine that stays busy or "printing" with
+    // nothing moving is as stuck as one that waits for head power.
+    if (!looked_ || progress.AdvancedSince(last_))
         lastProgress_ = now;
     last_ = progress;
     looked_ = true;
@@ -136,35 +186,89 @@ PrintWatch::Verdict PrintWatch::Look(const EngineProgress& progress, Clock::time
         return Verdict::Finished;
     if (now - start_ >= limit_)
         return Verdict::TooLong;
-    if (now - lastProgress_ >= stallLimit_)
+    // A finished engine that is only settling is no stall.
+    if (now - lastProgress_ >= stallLimit_ && quietLooks_ == 0)
         return Verdict::Stalled;
     return Verdict::Waiting;
 }
 
-bool FinishAndLetGo(LogLineSink& sink, std::chrono::milliseconds limit, const std::atomic<bool>& interrupted,
-                    JobAtEnd job)
+namespace {
+
+FinishOutcome::Reason ReasonOf(PrintWatch::Verdict verdict)
 {
+    switch (verdict) {
+    case PrintWatch::Verdict::Finished: return FinishOutcome::Reason::Finished;
+    case PrintWatch::Verdict::Fault: return FinishOutcome::Reason::Fault;
+    case PrintWatch::Verdict::Stalled: return FinishOutcome::Reason::Stalled;
+    case PrintWatch::Verdict::TooLong: return FinishOutcome::Reason::TooLong;
+    case PrintWatch::Verdict::Waiting: break;
+    }
+    return FinishOutcome::Reason::Interrupted;
+}
+
+// "; left unprinted: document 1000 on lane 1; the engine said: ..."
+std::string WhatAndWhy(const FinishOutcome& outcome)
+{
+    std::string text;
+    for (const FinishOutcome::LaneLeft& lane : outcome.left) {
+        const std::string named = UnprintedDocuments(lane.documentIds, lane.documents);
+        if (named.empty())
+            continue;
+        text += "; left unprinted: " + named;
+        if (lane.lane > 0)
+            text += " on lane " + std::to_string(lane.lane);
+    }
+    if (!outcome.engineSaid.empty()) {
+        std::string said = outcome.engineSaid.substr(0, kEngineWordsShown);
+        if (said.size() < outcome.engineSaid.size())
+            said += "...";
+        text += "; the engine said: \"" + said + "\"";
+    }
+    return text;
+}
+
+}  // namespace
+
+FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, const std::atomic<bool>& interrupted)
+{
+    FinishOutcome outcome;
+    outcome.stallLimit = PrintWatch::StallLimit(settings.limit, settings.stallLimit);
     Printer& printer = Printer::Instance();
     if (!printer.connected.load())
-        return true;
+        return outcome;
 
     EngineProgress progress = EngineProgress::Now();
     PrintWatch::Verdict verdict = PrintWatch::Verdict::Waiting;
-    if (!interrupted.load()) {
+    if (settings.stalledAlready) {
+        verdict = PrintWatch::Verdict::Stalled;
+    } else if (!interrupted.load()) {
         LOG("Waiting until the engine has printed everything sent and is idle: %s (at most %lld s)",
-            Describe(progress).c_str(), Seconds(limit));
-        PrintWatch watch(PrintWatch::Clock::now(), limit, job);
+            Describe(progress).c_str(), Seconds(settings.limit));
+        PrintWatch watch(PrintWatch::Clock::now(), settings.limit, settings.job, settings.stallLimit);
         while ((verdict = watch.Look(progress, PrintWatch::Clock::now())) == PrintWatch::Verdict::Waiting &&
                !interrupted.load()) {
-            PumpMessages(sink);
+            PumpMessages(sink, settings.words);
             Pause();
             progress = EngineProgress::Now();
         }
     }
-    PumpMessages(sink);
+    PumpMessages(sink, settings.words);
 
-    const bool printed = verdict == PrintWatch::Verdict::Finished || PrintWatch::Finished(progress, job);
-    const std::string left = Describe(progress);
+    outcome.reason = ReasonOf(verdict);
+    outcome.printed = verdict == PrintWatch::Verdict::Finished || PrintWatch::Finished(progress, settings.job);
+    if (!outcome.printed) {
+        FinishOutcome::LaneLeft left;
+        left.lane = settings.lane;
+        left.documents = std::max(progress.documentsToGo, 0);
+        left.copies = std::max(progress.copiesToGo, 0);
+        const size_t known = std::min<size_t>(static_cast<size_t>(left.documents), settings.sentFifoIds.size());
+        left.documentIds.assign(settings.sentFifoIds.end() - static_cast<std::ptrdiff_t>(known),
+                                settings.sentFifoIds.end());
+        outcome.left.push_back(std::move(left));
+        if (settings.words != nullptr)
+            outcome.engineSaid = settings.words->AboutWaitingWork();
+    }
+    const std::string left = Describe(progress) + WhatAndWhy(outcome);
     switch (verdict) {
     case PrintWatch::Verdict::Finished:
         LOG("Everything sent is printed and the engine is idle");
@@ -173,18 +277,17 @@ bool FinishAndLetGo(LogLineSink& sink, std::chrono::milliseconds limit, const st
         LOG("*** The printer is in fault: %s", left.c_str());
         break;
     case PrintWatch::Verdict::Stalled:
-        LOG("*** The engine made no progress for %lld s: %s", Seconds(PrintWatch::StallLimit(limit)),
-            left.c_str());
+        LOG("*** The engine made no progress for %s: %s", SpanText(outcome.stallLimit).c_str(), left.c_str());
         break;
     case PrintWatch::Verdict::TooLong:
-        LOG("*** The engine did not finish within %lld s: %s", Seconds(limit), left.c_str());
+        LOG("*** The engine did not finish within %lld s: %s", Seconds(settings.limit), left.c_str());
         break;
     case PrintWatch::Verdict::Waiting:
         LOG("*** Interrupted: %s", left.c_str());
         break;
     }
 
-    if (!printed) {
+    if (!outcome.printed) {
         LOG("*** Aborting the engine with work unprinted before disconnecting");
         JixAbort();
         WaitWhileBusy(sink);
@@ -201,6 +304,6 @@ bool FinishAndLetGo(LogLineSink& sink, std::chrono::milliseconds limit, const st
         LOG("*** JixDisconnect() res:%u (%s)", result, ResultName(result));
     else
         LOG("Disconnected");
-    PumpMessages(sink);
-    return printed;
+    PumpMessages(sink, settings.words);
+    return outcome;
 }

@@ -5,8 +5,9 @@
 // and copies to go, the printer state, head power, the print counts and
 // JixIsBusy - not from a fixed sequence of states: an engine may pass
 // through states of its own (starting up, a grace time after printing)
-// on the way. The wait goes on for as long as the engine makes progress,
-// up to an overall limit.
+// on the way. The wait goes on for as long as the engine makes progress -
+// prints, takes or moves on to documents - up to an overall limit; an
+// engine that only says it is busy or working makes none.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/LogBase.h"
 #include "engine/StatusRecords.h"
@@ -36,6 +38,11 @@ struct EngineProgress {
     // JixIsBusy.
     static EngineProgress Now();
     bool operator==(const EngineProgress&) const = default;
+
+    // Progress since `before`: something printed, a document taken or moved
+    // on to, or the heads or the printer changed state. The busy word, and a
+    // state that stays as it is, are no progress.
+    bool AdvancedSince(const EngineProgress& before) const;
 };
 
 // What the run left of its job: an ended job brings the engine back to
@@ -54,24 +61,26 @@ public:
     // as finished: the engine may take a moment to move what a lane queued
     // into its documents.
     static constexpr int kQuietLooks = 5;
-    // Without any progress for this long, an engine that is not working is
-    // not going to finish.
-    static constexpr std::chrono::seconds kStallLimit{10};
+    // Without any progress for this long the engine is not going to finish,
+    // whatever it says of itself.
+    static constexpr std::chrono::milliseconds kStallLimit{10000};
     // The stall limit under an overall limit.
-    static std::chrono::milliseconds StallLimit(std::chrono::milliseconds limit)
+    static std::chrono::milliseconds StallLimit(std::chrono::milliseconds limit,
+                                                std::chrono::milliseconds stallLimit = kStallLimit)
     {
-        return std::min<std::chrono::milliseconds>(kStallLimit, limit);
+        return std::min<std::chrono::milliseconds>(stallLimit, limit);
     }
 
     enum class Verdict {
         Waiting,   // still working, or not finished long enough
         Finished,  // everything printed and the engine idle
         Fault,     // the printer is in fault: nothing more prints until an abort
-        Stalled,   // no progress for kStallLimit (or the overall limit, if shorter)
+        Stalled,   // no progress for the stall limit (or the overall limit, if shorter)
         TooLong,   // the overall limit has passed
     };
 
-    PrintWatch(Clock::time_point start, std::chrono::milliseconds limit, JobAtEnd job = JobAtEnd::MayBeOpen);
+    PrintWatch(Clock::time_point start, std::chrono::milliseconds limit, JobAtEnd job = JobAtEnd::MayBeOpen,
+               std::chrono::milliseconds stallLimit = kStallLimit);
 
     Verdict Look(const EngineProgress& progress, Clock::time_point now);
 
@@ -79,9 +88,6 @@ public:
     // idle, or ready when the job may have been left open. An ended job
     // still waiting in a lane keeps the engine ready for a moment.
     static bool Finished(const EngineProgress& progress, JobAtEnd job = JobAtEnd::MayBeOpen);
-    // The engine is on its way: connecting, starting up, printing, loading
-    // or powering its heads.
-    static bool Working(const EngineProgress& progress);
 
 private:
     const Clock::time_point start_;
@@ -94,21 +100,65 @@ private:
     int quietLooks_ = 0;
 };
 
-// Why a headless run ends.
-enum class RunEnd {
-    Done,         // the run's work is over: wait for the engine to print it
-    Interrupted,  // Ctrl-C: let go now, aborting what is left
+// The engine's messages of a run, as far as they tell why work waits: the
+// last one that speaks of waiting or of a failure ("***").
+class EngineWords {
+public:
+    void Heard(const char* message);
+    const std::string& AboutWaitingWork() const { return last_; }
+
+private:
+    std::string last_;
+};
+
+// How the end of a run waits.
+struct FinishSettings {
+    std::chrono::milliseconds limit{600000};  // at most this long in all
+    std::chrono::milliseconds stallLimit = PrintWatch::kStallLimit;
+    JobAtEnd job = JobAtEnd::MayBeOpen;
+    int lane = 0;                        // the lane the run used; 0: none
+    std::vector<uint32_t> sentFifoIds;   // FIFO documents the engine took, oldest first
+    bool stalledAlready = false;         // the run has seen no progress for the stall limit: give up at once
+    EngineWords* words = nullptr;        // fed with the engine's messages; may be null
+};
+
+// How the end of a run went: a value a caller can report.
+struct FinishOutcome {
+    enum class Reason {
+        NotConnected,  // nothing to wait for
+        Finished,      // everything printed
+        Fault,         // the printer went into fault
+        Stalled,       // no progress for the stall limit
+        TooLong,       // the overall limit passed
+        Interrupted,   // Ctrl-C
+    };
+    // Work the engine still had when the run gave up on it.
+    struct LaneLeft {
+        int lane = 0;                      // 0: not known which lane
+        int32_t documents = 0;             // documents to go
+        int32_t copies = 0;                // copies to go
+        std::vector<uint32_t> documentIds; // the FIFO ids among them, where known
+    };
+
+    Reason reason = Reason::NotConnected;
+    bool printed = true;          // everything sent was printed
+    std::vector<LaneLeft> left;   // empty when printed
+    std::string engineSaid;       // the engine's last word on the waiting work, if any
+    std::chrono::milliseconds stallLimit{0};
 };
 
 // Waits (moving the engine's messages to `sink`) until the engine has
-// finished, for at most `limit`, then disconnects. A line says what it waits
-// for. An engine that cannot finish - in fault, stalled, past the limit, or
-// an interrupt (`interrupted` set) - is aborted with a "***" line that says
-// what is left unprinted. A job left open with everything printed is ended
-// by an abort too, which is no failure. Returns true when everything was
-// printed.
-bool FinishAndLetGo(LogLineSink& sink, std::chrono::milliseconds limit, const std::atomic<bool>& interrupted,
-                    JobAtEnd job = JobAtEnd::MayBeOpen);
+// finished, for at most the settings' limit, then disconnects. A line says
+// what it waits for. An engine that cannot finish - in fault, stalled, past
+// the limit, or an interrupt (`interrupted` set) - is aborted with a "***"
+// line that says what is left unprinted, which documents where known, and
+// what the engine last said about them. A job left open with everything
+// printed is ended by an abort too, which is no failure.
+FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, const std::atomic<bool>& interrupted);
+
+// "document 1000", "documents 1000 to 1002", "documents 7, 9 and 12": the
+// last `count` of `sentIds` (fewer when fewer are known); empty for none.
+std::string UnprintedDocuments(const std::vector<uint32_t>& sentIds, int32_t count);
 
 // The printer state's name as the status records name it ("Idle", ...).
 const char* PrinterStateName(uint32_t state);

@@ -38,9 +38,13 @@ void StreamLineSink::Line(const char* line, size_t length)
     std::fflush(stream_);
 }
 
-size_t PumpMessages(LogLineSink& sink)
+size_t PumpMessages(LogLineSink& sink, EngineWords* words)
 {
-    MessagePump pump([&sink](const char* line) { SendText(sink, line); });
+    MessagePump pump([&sink](const char* line) { SendText(sink, line); },
+                     [words](const char* line) {
+                         if (words != nullptr)
+                             words->Heard(line);
+                     });
     return pump.Pump(Printer::Instance(), MessagePump::kUnlimited).moved;
 }
 
@@ -83,7 +87,12 @@ int RunPlainStart(const AppOptions& options, LogLineSink& sink)
     }
     PumpFor(sink, kHeadlessShowTime);
     static const std::atomic<bool> kNeverInterrupted{false};
-    FinishAndLetGo(sink, std::chrono::seconds(options.waitLimit), kNeverInterrupted);
+    EngineWords words;
+    FinishSettings settings;
+    settings.limit = std::chrono::seconds(options.waitLimit);
+    settings.stallLimit = options.stallLimit;
+    settings.words = &words;
+    FinishAndLetGo(sink, settings, kNeverInterrupted);
     return EXIT_OK;
 }
 

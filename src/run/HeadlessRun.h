@@ -21,9 +21,12 @@ private:
     FILE* stream_;
 };
 
+class EngineWords;
+
 // Moves what is waiting (queued log lines, the overflow notice, library and
-// engine messages) to `sink`. Returns the number of lines moved.
-size_t PumpMessages(LogLineSink& sink);
+// engine messages) to `sink`; `words`, when given, hears the engine's
+// messages too. Returns the number of lines moved.
+size_t PumpMessages(LogLineSink& sink, EngineWords* words = nullptr);
 
 // Runs options.script on the lane's print thread as the Job page's
 // "Send Script" does (the engine's bits per pixel first), moving every line

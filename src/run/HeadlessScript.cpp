@@ -71,6 +71,38 @@ std::optional<uint32_t> ApplyBitsPerPixel(uint32_t chosen)
     return bpp->engineValue;
 }
 
+// Watches a script that offers a command to a full lane: while the lane
+// stays full and the engine neither takes a command nor makes progress for
+// the stall limit, the script cannot go on.
+class FullLaneWatch {
+public:
+    FullLaneWatch(const TPrintThread& thread, std::chrono::milliseconds stallLimit)
+        : thread_(thread), stallLimit_(stallLimit)
+    {
+    }
+
+    // True once the lane has stayed full without progress for the limit.
+    bool Stalled(PrintWatch::Clock::time_point now)
+    {
+        const EngineProgress progress = EngineProgress::Now();
+        const uint64_t accepted = thread_.AcceptedCommands();
+        if (!thread_.OfferingToFullLane() || !looked_ || accepted != accepted_ || progress.AdvancedSince(last_))
+            since_ = now;
+        looked_ = true;
+        last_ = progress;
+        accepted_ = accepted;
+        return now - since_ >= stallLimit_;
+    }
+
+private:
+    const TPrintThread& thread_;
+    const std::chrono::milliseconds stallLimit_;
+    bool looked_ = false;
+    EngineProgress last_{};
+    uint64_t accepted_ = 0;
+    PrintWatch::Clock::time_point since_{};
+};
+
 }  // namespace
 
 bool HeadlessScriptInterrupted() { return g_interrupted.load(); }
@@ -88,12 +120,17 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
     }
 
     InterruptAsksAbort interrupt;
-    const std::chrono::seconds limit(options.waitLimit);
+    EngineWords words;
+    FinishSettings finish;
+    finish.limit = std::chrono::seconds(options.waitLimit);
+    finish.stallLimit = options.stallLimit;
+    finish.lane = options.lane;
+    finish.words = &words;
     TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(options.lane - 1);
     if (thread == nullptr) {
         LOG("*** Lane %d has no print thread (its worker could not be started); the script was not run",
             options.lane);
-        FinishAndLetGo(sink, limit, g_interrupted);
+        FinishAndLetGo(sink, finish, g_interrupted);
         return EXIT_RUN_FAILED;
     }
     const std::optional<uint32_t> bpp = ApplyBitsPerPixel(static_cast<uint32_t>(options.bpp));
@@ -103,26 +140,36 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         if (bpp)
             LOG("*** Lane %d is busy; the script was not started", options.lane);
         TPrintThreadArray::Destroy();
-        FinishAndLetGo(sink, limit, g_interrupted);
+        FinishAndLetGo(sink, finish, g_interrupted);
         return EXIT_RUN_FAILED;
     }
     bool abortAsked = false;
+    FullLaneWatch fullLane(*thread, PrintWatch::StallLimit(finish.limit, options.stallLimit));
     while (!thread->WaitUntilIdle(kPumpInterval)) {
-        PumpMessages(sink);
-        if (g_interrupted.load() && !abortAsked) {
+        PumpMessages(sink, &words);
+        if (abortAsked)
+            continue;
+        if (g_interrupted.load()) {
             LOG("Interrupted: asking the script to abort");
             thread->RequestAbort();
             abortAsked = true;
+        } else if (fullLane.Stalled(PrintWatch::Clock::now())) {
+            LOG("*** Lane %d stayed full and the engine made no progress: asking the script to abort",
+                options.lane);
+            thread->RequestAbort();
+            abortAsked = true;
+            finish.stalledAlready = true;
         }
     }
-    PumpMessages(sink);
+    PumpMessages(sink, &words);
 
     const bool ran = thread->ScriptRunCount() > runsBefore;
-    bool succeeded = ran && thread->LastScriptResult() && !g_interrupted.load();
+    bool succeeded = ran && thread->LastScriptResult() && !g_interrupted.load() && !finish.stalledAlready;
     const uint32_t errors = ran ? thread->LastScriptErrors() : 0;
     const uint64_t refused = thread->RefusedCommands() - refusedBefore;
     const TPrintThread::Refusal lastRefusal = thread->LastRefusal();
-    const JobAtEnd job = thread->JobEnded() ? JobAtEnd::Ended : JobAtEnd::MayBeOpen;
+    finish.job = thread->JobEnded() ? JobAtEnd::Ended : JobAtEnd::MayBeOpen;
+    finish.sentFifoIds = thread->SentFifoIds();
     TPrintThreadArray::Destroy();
 
     if (errors > 0) {
@@ -135,6 +182,6 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
             ResultName(lastRefusal.result));
         succeeded = false;
     }
-    const bool printed = FinishAndLetGo(sink, limit, g_interrupted, job);
-    return succeeded && printed ? EXIT_OK : EXIT_RUN_FAILED;
+    const FinishOutcome outcome = FinishAndLetGo(sink, finish, g_interrupted);
+    return succeeded && outcome.printed ? EXIT_OK : EXIT_RUN_FAILED;
 }

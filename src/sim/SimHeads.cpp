@@ -75,18 +75,28 @@ void SimHeads::SetPower(bool on, SimClock::Micros now)
     }
 }
 
+bool SimHeads::ActiveHeadNeverReady() const
+{
+    for (const SimHeadRef& ref : config_.headsNeverReady)
+        if (Exists(ref.pcc, ref.head) && Active(ref.pcc, ref.head))
+            return true;
+    return false;
+}
+
 uint32_t SimHeads::PowerState(SimClock::Micros now) const
 {
     std::lock_guard guard(lock_);
     if (!powerOn_)
         return 0;
-    return now >= readyAt_ ? 2 : 1;
+    return now >= readyAt_ && !ActiveHeadNeverReady() ? 2 : 1;
 }
 
 std::optional<SimClock::Micros> SimHeads::ReadyAt() const
 {
     std::lock_guard guard(lock_);
-    if (!powerOn_)
+    // An active head that never warms keeps every print waiting, as a head
+    // without power does.
+    if (!powerOn_ || ActiveHeadNeverReady())
         return std::nullopt;
     return readyAt_;
 }

@@ -27,6 +27,8 @@ public:
 
     bool Exists(uint32_t pcc, uint32_t head) const;
     bool Active(uint32_t pcc, uint32_t head) const { return config_.HeadActive(pcc, head); }
+    // An active head is configured never to become ready.
+    bool ActiveHeadNeverReady() const;
 
     // JixSetHeadPower: on powers the HDCs at once and the heads after the
     // power-up delay; off drops both at once.

@@ -2,18 +2,34 @@
 
 #include <QLineEdit>
 
+#include <string>
+
 #include "base/FieldText.h"
 #include "base/Prompts.h"
+
+namespace {
+
+// Blanks, an optional sign, then a digit: what "%d" reads as a number.
+bool StartsWithNumber(const std::string& text)
+{
+    size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos)
+        return false;
+    if (text[i] == '+' || text[i] == '-')
+        ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+}  // namespace
 
 std::optional<uint32_t> ReadCardField(QLineEdit* field, uint32_t max)
 {
     const std::string text = field->text().toStdString();
-    const bool hasDigit = text.find_first_of("0123456789") != std::string::npos;
     const std::optional<int32_t> value = ReadDecimalField(text);
     if (!value) {
-        if (!hasDigit)
-            return 0u;  // no number at all counts as 0
-        RefuseCardField(field);
+        if (!StartsWithNumber(text))
+            return 0u;  // text that does not convert counts as 0, digits later in it or not
+        RefuseCardField(field);  // a number, but too large
         return std::nullopt;
     }
     if (*value < 0 || static_cast<uint32_t>(*value) > max) {
@@ -38,14 +54,10 @@ std::optional<CardPrintArgs> ReadCardPrint(const CardPrintFields& f)
             out = *value;
         return value.has_value();
     };
+    // An x length of 0 and any block address are the engine's to judge: the
+    // marks at bits 28 and 29 belong to card writes, not to card prints.
     if (!read(f.pcc, args.pcc) || !read(f.head, args.head) || !read(f.xStart, args.xStart) ||
-        !read(f.xLength, args.xLength))
-        return std::nullopt;
-    if (args.xLength == 0) {
-        RefuseCardField(f.xLength);
-        return std::nullopt;
-    }
-    if (!read(f.blockAddress, args.blockAddress, 0x0FFFFFFF) || !read(f.copies, args.copies))
+        !read(f.xLength, args.xLength) || !read(f.blockAddress, args.blockAddress) || !read(f.copies, args.copies))
         return std::nullopt;
     if (f.repeat != nullptr && !read(f.repeat, args.repeat))
         return std::nullopt;

@@ -1,7 +1,7 @@
 // The number fields of the card storage dialogs.
 //
-// A field is read as a decimal number when its action runs; text without a
-// number counts as 0. A value the engine cannot be sent (negative, too
+// A field is read as a decimal number when its action runs; text that does
+// not start with a number counts as 0, whatever follows. A value the engine cannot be sent (negative, too
 // large) is answered with the program's "Incorrect value entered..." box
 // and the focus goes back to the field.
 #pragma once
@@ -32,6 +32,6 @@ struct CardPrintFields {
 struct CardPrintArgs {
     uint32_t pcc = 0, head = 0, xStart = 0, xLength = 0, blockAddress = 0, copies = 0, repeat = 1;
 };
-// In field order; x length 0 and a block address that reaches the marks
-// (above 0x0FFFFFFF) are refused too.
+// In field order. An x length of 0 and block addresses above 0x0FFFFFFF
+// go to the engine as they are.
 std::optional<CardPrintArgs> ReadCardPrint(const CardPrintFields& fields);

@@ -13,6 +13,7 @@
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/Printer.h"
+#include "job/images/GreyPalette.h"
 #include "job/images/TestDocument.h"
 #include "job/images/TestImage.h"
 #include "job/lanes/PrintThreadArray.h"
@@ -163,9 +164,32 @@ std::optional<uint32_t> DmmDlg::ImageBpp(const char* action) const
         return std::nullopt;
     }
     const std::optional<uint32_t> bpp = ImageBitsPerPixel(status->headType, SelectedBpp());
-    if (!bpp)
+    if (!bpp) {
         LOG("*** %s: the BPP list is empty, no image", action);
+        return std::nullopt;
+    }
+    // The list offers what the engine reports; images are packed at 1 to 4
+    // (8 for some heads) bits per pixel only.
+    if (GreyPalette(*bpp).empty()) {
+        LOG("*** %s: images cannot be packed at %u bits per pixel, no image", action, *bpp);
+        return std::nullopt;
+    }
     return bpp;
+}
+
+std::optional<int32_t> DmmDlg::CheckedDocId()
+{
+    // "%d" as always (0 when nothing converts), but an id beyond the largest
+    // the field can hold is refused rather than read as 0.
+    const std::string text = ui_->docId->text().toStdString();
+    const std::optional<int32_t> value = ReadDecimalField(text);
+    const bool anyDigit = text.find_first_of("0123456789") != std::string::npos;
+    if (value || !anyDigit)
+        return value.value_or(0);
+    ActivePrompts().Message(CommandFields::kIncorrectValue, "Error", Prompts::Icon::Warning);
+    ui_->docId->setFocus();
+    ui_->docId->selectAll();
+    return std::nullopt;
 }
 
 std::optional<int32_t> DmmDlg::CheckedReference()
@@ -286,7 +310,10 @@ void DmmDlg::OnWriteStatic()
 void DmmDlg::OnSendDoc()
 {
     const std::string path = ProfilePath(kVariableImgKey);
-    const int32_t docId = DecimalValue(ui_->docId);
+    const std::optional<int32_t> checkedId = CheckedDocId();
+    if (!checkedId)
+        return;
+    const int32_t docId = *checkedId;
     const int32_t repeat = DecimalValue(ui_->repeat);
     const int32_t variableX = DecimalValue(ui_->variableX);
     const int32_t staticX = DecimalValue(ui_->staticX);

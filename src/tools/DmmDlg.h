@@ -64,6 +64,9 @@ private:
     // The "Reference" field when it names one of the 32 references; the
     // box and the focus back otherwise.
     std::optional<int32_t> CheckedReference();
+    // The "Doc ID" field; the box and the focus back when its number is
+    // beyond 2^31 - 1.
+    std::optional<int32_t> CheckedDocId();
     void RefillBppList(uint32_t mask, uint32_t currentBpp);
     void ChooseFile(QLineEdit* edit, const char* key);
 

@@ -162,9 +162,6 @@ void SdDlg::OnPrintTest()
                                 "Probix", Prompts::Icon::Warning);
         return;
     }
-    TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(0);
-    if (thread == nullptr)
-        return;
     const std::optional<CardPrintArgs> a =
         ReadCardPrint({ui_->pcc, ui_->hNum, ui_->xStart, ui_->xLen, ui_->sdAddress, ui_->copies, nullptr});
     if (!a)
@@ -175,7 +172,7 @@ void SdDlg::OnPrintTest()
     params.xLength = a->xLength;
     params.blockAddress = a->blockAddress;
     params.copies = a->copies;
-    printTest_.Start(*thread, params, TSdPrintTest::Clock::now());
+    printTest_.Start(params, TSdPrintTest::Clock::now());
     ShowPrintTestState();
 }
 

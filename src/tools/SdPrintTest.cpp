@@ -4,27 +4,48 @@
 
 #include "base/LogBase.h"
 #include "engine/Jix.h"
-#include "job/lanes/PrintThread.h"
+#include "job/lanes/PrintThreadArray.h"
 
-void TSdPrintTest::Start(TPrintThread& thread, const Params& params, Clock::time_point now)
+bool TSdPrintTest::Start(const Params& params, Clock::time_point now)
 {
     Stop();
-    thread_ = &thread;
+    if (TPrintThreadArray::Instance().GetLaneThread(kLaneIndex) == nullptr)
+        return false;
+    generation_ = TPrintThreadArray::LaneGeneration(kLaneIndex);
     params_ = params;
     passes_ = 0;
     Print(now);
+    return Running();
+}
+
+TPrintThread* TSdPrintTest::Thread()
+{
+    TPrintThread* thread = TPrintThreadArray::LaneGeneration(kLaneIndex) == generation_
+                               ? TPrintThreadArray::Instance().ExistingLaneThread(kLaneIndex)
+                               : nullptr;
+    if (thread == nullptr) {
+        LOG("Print Test stopped after %d passes: the lane-1 print thread was aborted or halted", passes_);
+        End();
+    }
+    return thread;
 }
 
 void TSdPrintTest::Print(Clock::time_point now)
 {
-    thread_->PrintCardImage(params_.pcc, params_.head, params_.xStart, params_.xLength, params_.blockAddress,
-                            params_.copies, 1);
+    TPrintThread* thread = Thread();
+    if (thread == nullptr)
+        return;
+    if (!thread->PrintCardImage(params_.pcc, params_.head, params_.xStart, params_.xLength, params_.blockAddress,
+                                params_.copies, 1))
+        LOG("*** Print Test pass %d: lane 1 is busy, the card print was not queued", passes_ + 1);
     due_ = now + kSettleTime;
     phase_ = Phase::WaitLoaded;
 }
 
 void TSdPrintTest::Tick(Clock::time_point now)
 {
+    if (phase_ == Phase::Idle || Thread() == nullptr)
+        return;
     switch (phase_) {
     case Phase::Idle:
         return;
@@ -47,6 +68,7 @@ void TSdPrintTest::CheckLoaded(Clock::time_point now)
     const HeadStatus* head = JixGetHeadStatus(1, 1);
     if (head == nullptr || head->cardDataLoaded == 0) {
         LOG("*** Data not loaded from Sd card as expected!");
+        LOG("*** Print Test pass %d failed: no data loaded from the SD card", passes_ + 1);
         End();
         return;
     }
@@ -60,6 +82,7 @@ void TSdPrintTest::OpenFiles()
     reference_.setFileName(params_.referenceFile);
     if (!reference_.open(QIODevice::ReadOnly)) {
         LOG("Failed to open comparison file");
+        LOG("*** Print Test pass %d failed: no reference file to compare with", passes_ + 1);
         End();
         return;
     }
@@ -67,6 +90,7 @@ void TSdPrintTest::OpenFiles()
     if (!feedback_.open(QIODevice::ReadOnly)) {
         reference_.close();
         LOG("Failed to open new file");
+        LOG("*** Print Test pass %d failed: the engine wrote no feedback file", passes_ + 1);
         End();
         return;
     }
@@ -80,6 +104,7 @@ void TSdPrintTest::Compare(Clock::time_point now)
         const QByteArray got = feedback_.read(kReadSize);
         if (expected != got) {
             LOG("*** Files do not match");
+            LOG("*** Print Test pass %d failed: the feedback differs from the reference", passes_ + 1);
             End();
             return;
         }
@@ -87,7 +112,9 @@ void TSdPrintTest::Compare(Clock::time_point now)
             reference_.close();
             feedback_.close();
             QFile::remove(params_.feedbackFile);
-            if (++passes_ >= kMaxPasses) {
+            ++passes_;
+            LOG("Print Test pass %d passed: the feedback matches the reference", passes_);
+            if (passes_ >= kMaxPasses) {
                 End();
                 return;
             }

@@ -5,7 +5,13 @@
 // failure.
 //
 // It runs as a state machine driven by the dialog's timer, so the window
-// stays responsive through its waits; time comes in with each tick.
+// stays responsive through its waits; time comes in with each tick. Each
+// pass logs its result.
+//
+// The lane-1 print thread may be deleted between two ticks (the Job page's
+// Abort or Halt Lane, the mixed-mode dialog's Abort): the test keeps no
+// pointer to it, only the lane's generation, and ends with a line at the
+// first tick after the thread is gone.
 #pragma once
 
 #include <chrono>
@@ -34,9 +40,11 @@ public:
 
     enum class Phase { Idle, WaitLoaded, WaitFeedback, Compare };
 
-    // Starts the first pass at `now` on the given lane thread.
-    void Start(TPrintThread& thread, const Params& params, Clock::time_point now);
-    // One step; does nothing before the current wait is over.
+    // Starts the first pass at `now` on the lane-1 print thread (created
+    // if missing). False, doing nothing, when there is no such thread.
+    bool Start(const Params& params, Clock::time_point now);
+    // One step; does nothing before the current wait is over. Ends the test
+    // when the print thread it started on is gone.
     void Tick(Clock::time_point now);
     // Ends the test where it is (files closed, nothing deleted).
     void Stop();
@@ -46,13 +54,16 @@ public:
     int PassesDone() const { return passes_; }
 
 private:
+    static constexpr int kLaneIndex = 0;  // lane 1
+    // The thread the test started on, or null (after a line) once it is gone.
+    TPrintThread* Thread();
     void Print(Clock::time_point now);
     void CheckLoaded(Clock::time_point now);
     void OpenFiles();
     void Compare(Clock::time_point now);
     void End();
 
-    TPrintThread* thread_ = nullptr;
+    uint64_t generation_ = 0;  // the lane's, when the test started
     Params params_;
     Phase phase_ = Phase::Idle;
     Clock::time_point due_{};

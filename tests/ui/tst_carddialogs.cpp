@@ -18,8 +18,10 @@
 #include "JobTestEngine.h"
 #include "UiTestSupport.h"
 #include "base/AppSettings.h"
+#include "engine/Commands.h"
 #include "engine/EngineCodes.h"
 #include "job/lanes/PrintThreadArray.h"
+#include "pages/JobTab.h"
 #include "shell/ControlIds.h"
 #include "tools/AdvancedTab.h"
 #include "tools/CardDlgFields.h"
@@ -77,6 +79,13 @@ private slots:
     void printTest();
     void printTestRefusesUnusablePaths_data();
     void printTestRefusesUnusablePaths();
+    void printTestEndsWhenTheLaneThreadGoes_data();
+    void printTestEndsWhenTheLaneThreadGoes();
+    void printFieldsFeedTheirArguments_data();
+    void printFieldsFeedTheirArguments();
+    void cardOperationsWaitForABusyLaneOne();
+    void writeSdRetriesABusyEngineAndReportsFailures_data();
+    void writeSdRetriesABusyEngineAndReportsFailures();
 
 private:
     void Install(SimConfig config);
@@ -193,17 +202,29 @@ void CardDialogsTest::refusals_data()
     QTest::addColumn<int>("field");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("button");
-    QTest::newRow("Total MB 2048") << false << int(kTotalMb) << "2048" << int(kThruTest);
-    QTest::newRow("Buff MB 1024") << false << int(kBuffMb) << "1024" << int(kThruTest);
-    QTest::newRow("negative CfStart") << false << int(kCfStart) << "-1" << int(kThruTest);
-    QTest::newRow("negative CfStep") << false << int(kCfStep) << "-65536" << int(kThruTest);
-    QTest::newRow("last block past the marks") << false << int(kCfStart) << "268000000" << int(kThruTest);
-    QTest::newRow("XLen 0 for Print CF") << false << int(kXLen) << "0" << int(kPrintCf);
-    QTest::newRow("negative copies for Print CF") << false << int(kCfCopies) << "-2" << int(kPrintCf);
-    QTest::newRow("CfAddress past the marks") << false << int(kCfAddress) << "268435456" << int(kPrintCf);
-    QTest::newRow("XLen 0 for Print SD") << true << int(kXLen) << "0" << int(kPrintSd);
-    QTest::newRow("negative HNum for Print SD") << true << int(kHNum) << "-1" << int(kPrintSd);
-    QTest::newRow("too big a number") << true << int(kSdAddress) << "99999999999" << int(kPrintSd);
+    QTest::addColumn<QList<int>>("otherFields");  // set first, with otherTexts
+    QTest::addColumn<QStringList>("otherTexts");
+    QTest::newRow("Total MB 2048") << false << int(kTotalMb) << "2048" << int(kThruTest) << QList<int>{}
+                                   << QStringList{};
+    QTest::newRow("Buff MB 1024") << false << int(kBuffMb) << "1024" << int(kThruTest) << QList<int>{}
+                                  << QStringList{};
+    QTest::newRow("negative CfStart") << false << int(kCfStart) << "-1" << int(kThruTest) << QList<int>{}
+                                      << QStringList{};
+    QTest::newRow("negative CfStep") << false << int(kCfStep) << "-65536" << int(kThruTest) << QList<int>{}
+                                     << QStringList{};
+    QTest::newRow("last block past the marks") << false << int(kCfStart) << "268000000" << int(kThruTest)
+                                               << QList<int>{} << QStringList{};
+    // 3 MB in blocks of 2 MB is two blocks, the second one past the marks:
+    // a count rounded down would let it through.
+    QTest::newRow("a part block past the marks") << false << int(kCfStart) << "268435405" << int(kThruTest)
+                                                 << QList<int>{kBuffMb, kTotalMb, kCfStep}
+                                                 << QStringList{"2", "3", "100"};
+    QTest::newRow("negative copies for Print CF") << false << int(kCfCopies) << "-2" << int(kPrintCf) << QList<int>{}
+                                                  << QStringList{};
+    QTest::newRow("negative HNum for Print SD") << true << int(kHNum) << "-1" << int(kPrintSd) << QList<int>{}
+                                                << QStringList{};
+    QTest::newRow("too big a number") << true << int(kSdAddress) << "99999999999" << int(kPrintSd) << QList<int>{}
+                                      << QStringList{};
 }
 
 void CardDialogsTest::refusals()
@@ -212,6 +233,8 @@ void CardDialogsTest::refusals()
     QFETCH(int, field);
     QFETCH(QString, text);
     QFETCH(int, button);
+    QFETCH(QList<int>, otherFields);
+    QFETCH(QStringList, otherTexts);
     Install({});
     Connect();
     std::unique_ptr<QDialog> dialog;
@@ -220,6 +243,8 @@ void CardDialogsTest::refusals()
     else
         dialog = std::make_unique<HdCfDlg>();
     dialog->show();
+    for (int i = 0; i < otherFields.size(); ++i)
+        SetText(*dialog, otherFields[i], otherTexts[i]);
     SetText(*dialog, field, text);
     const int sendsBefore = engine_->OpCount("JixSendCommand") + engine_->OpCount("JixSendLaneCommand");
     Click(*dialog, button);
@@ -296,17 +321,21 @@ void CardDialogsTest::writeCfByHeadType_data()
 {
     QTest::addColumn<int>("headType");
     QTest::addColumn<bool>("supported");
-    QTest::newRow("HT_SPECTRA") << int(HT_SPECTRA) << true;
-    QTest::newRow("HT_HSS") << int(HT_HSS) << true;
-    QTest::newRow("HT_RG5") << int(HT_RG5) << true;
-    QTest::newRow("HT_STARFIRE") << int(HT_STARFIRE) << true;
-    QTest::newRow("HT_K1200") << int(HT_K1200) << false;
+    // The 40 columns of the image become rows of one field per nozzle:
+    // nozzles x field width / 32 words each (3 bpp packs 4-bit fields).
+    QTest::addColumn<int>("payloadWords");
+    QTest::newRow("HT_SPECTRA 1 bpp, 256 nozzles") << int(HT_SPECTRA) << true << 256 * 1 / 32 * 40;
+    QTest::newRow("HT_HSS 3 bpp, 1024 nozzles") << int(HT_HSS) << true << 1024 * 4 / 32 * 40;
+    QTest::newRow("HT_RG5 2 bpp, 1280 nozzles") << int(HT_RG5) << true << 1280 * 2 / 32 * 40;
+    QTest::newRow("HT_STARFIRE 2 bpp, 1024 nozzles") << int(HT_STARFIRE) << true << 1024 * 2 / 32 * 40;
+    QTest::newRow("HT_K1200") << int(HT_K1200) << false << 0;
 }
 
 void CardDialogsTest::writeCfByHeadType()
 {
     QFETCH(int, headType);
     QFETCH(bool, supported);
+    QFETCH(int, payloadWords);
     SimConfig config;
     config.headType = static_cast<uint32_t>(headType);
     config.cards = {SimCardConfig{0, 2001888}, SimCardConfig{0, 2001888}};  // compact flash only
@@ -326,7 +355,7 @@ void CardDialogsTest::writeCfByHeadType()
         return;
     }
     QCOMPARE(writes.size(), 1);
-    QCOMPARE(Head(writes[0].words, 4).mid(2), (QList<qint64>{2, 4096}));
+    QCOMPARE(Head(writes[0].words, 4).mid(1), (QList<qint64>{payloadWords + 2, 2, 4096}));
 }
 
 void CardDialogsTest::soakButtonStartsAndStops()
@@ -432,6 +461,7 @@ void CardDialogsTest::printTest()
         QVERIFY(!QFile::exists(feedback));  // the feedback file goes, the reference stays
         QVERIFY(QFile::exists(reference));
         QVERIFY(dialog.PrintTest().Running());  // the next pass is under way
+        QVERIFY(Logged(log_, "Print Test pass 1 passed: the feedback matches the reference"));
         QVERIFY(!Logged(log_, "***"));
         Click(dialog, kPrintTest);
         QCOMPARE(Text(dialog, kPrintTest), QString("Print Test"));
@@ -440,6 +470,7 @@ void CardDialogsTest::printTest()
     QVERIFY(!dialog.PrintTest().Running());
     QCOMPARE(Text(dialog, kPrintTest), QString("Print Test"));
     QVERIFY2(Logged(log_, logged.toStdString()), qPrintable(logged));
+    QVERIFY(Logged(log_, "*** Print Test pass 1 failed"));
     if (outcome == "differs")
         QVERIFY(QFile::exists(feedback));  // kept for a look
 }
@@ -466,6 +497,216 @@ void CardDialogsTest::printTestRefusesUnusablePaths()
     QVERIFY(!dialog.PrintTest().Running());
     QCOMPARE((*prompts_)->asked.size(), size_t(1));
     QCOMPARE(engine_->Commands("PCMD_CARD_PRINT").size(), 0);
+}
+
+// Abort (every lane's thread deleted) and Halt Lane (lane 1's) end a
+// running Print Test at its next tick, in any phase, with a line; nothing
+// reaches the deleted thread.
+void CardDialogsTest::printTestEndsWhenTheLaneThreadGoes_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("afterTheLoad");  // in the feedback wait rather than the print's
+    QTest::newRow("Job page Abort while printing") << "abort" << false;
+    QTest::newRow("Job page Abort in the feedback wait") << "abort" << true;
+    QTest::newRow("Halt Lane while printing") << "halt" << false;
+    QTest::newRow("lane 2 halted: the test goes on") << "halt lane 2" << false;
+}
+
+void CardDialogsTest::printTestEndsWhenTheLaneThreadGoes()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, afterTheLoad);
+    QTemporaryDir dir;
+    QFile::copy(kRoot + "/examples/Knowngood.sim", dir.filePath("Knowngood.sim"));
+    AppSettings::WriteProfileString(SdDlg::kSettingsSection, SdDlg::kReferenceSetting, dir.filePath("Knowngood.sim"));
+    AppSettings::WriteProfileString(SdDlg::kSettingsSection, SdDlg::kFeedbackSetting, dir.filePath("feedback.sim"));
+    std::string error;
+    std::optional<SimConfig> config =
+        LoadSimConfig((kRoot + "/examples/sim-sd-print-test.json").toStdString(), error);
+    QVERIFY2(config, error.c_str());
+    config->feedbackFile = dir.filePath("feedback.sim").toStdString();
+    Install(*config);
+    Connect();
+    QVERIFY(TPrintThreadArray::Instance().GetLaneThread(0)->QueueStartJob(JT_FIFO, RES_HIGH, 3507));
+    QVERIFY(TPrintThreadArray::Instance().GetLaneThread(0)->WaitUntilIdle(std::chrono::seconds(10)));
+    SdDlg dialog;
+    (*prompts_)->files.push_back((kRoot + "/examples/sd-print-test.bmp").toStdString());
+    Click(dialog, kWriteSd);
+
+    using Clock = TSdPrintTest::Clock;
+    const Clock::time_point start = Clock::now();
+    Click(dialog, kPrintTest);
+    QVERIFY(dialog.PrintTest().Running());
+    if (afterTheLoad) {
+        QVERIFY(TPrintThreadArray::Instance().GetLaneThread(0)->WaitUntilIdle(std::chrono::seconds(10)));
+        QVERIFY(engine_->Sim().WaitIdle(std::chrono::seconds(10)));
+        dialog.PrintTestTick(start + std::chrono::seconds(6));
+        QCOMPARE(dialog.PrintTest().CurrentPhase(), TSdPrintTest::Phase::WaitFeedback);
+    }
+
+    std::unique_ptr<JobTab> page;
+    if (how == "abort") {
+        page = std::make_unique<JobTab>(TestShell(), 0);
+        page->UpdateControls(false);
+        auto* abort = page->findChild<QPushButton*>("abort");
+        QVERIFY(abort != nullptr);
+        QVERIFY(abort->isEnabled());
+        abort->click();
+    } else {
+        TPrintThreadArray::Instance().DeleteLaneThread(how == "halt" ? 0 : 1);
+    }
+    // A new lane-1 thread (the next page action makes one) is not the test's.
+    // The tick comes before the current wait is over: the thread's end
+    // alone ends the test.
+    QVERIFY(TPrintThreadArray::Instance().GetLaneThread(0) != nullptr);
+    dialog.PrintTestTick(start + std::chrono::seconds(afterTheLoad ? 7 : 1));
+    if (how == "halt lane 2") {
+        QVERIFY(dialog.PrintTest().Running());
+        QVERIFY(!Logged(log_, "Print Test stopped"));
+        Click(dialog, kPrintTest);
+        return;
+    }
+    QVERIFY(!dialog.PrintTest().Running());
+    QCOMPARE(Text(dialog, kPrintTest), QString("Print Test"));
+    QVERIFY(Logged(log_, "Print Test stopped after 0 passes: the lane-1 print thread was aborted or halted"));
+    // Later ticks do nothing; a new test runs on the new thread.
+    dialog.PrintTestTick(start + std::chrono::seconds(30));
+    Click(dialog, kPrintTest);
+    QVERIFY(dialog.PrintTest().Running());
+    Click(dialog, kPrintTest);
+}
+
+// Which field feeds which argument of the card print, with values that are
+// all different: an x length of 0, a block address above 0x0FFFFFFF and a
+// field whose digits come after text (read as 0) go to the engine as they
+// are.
+void CardDialogsTest::printFieldsFeedTheirArguments_data()
+{
+    QTest::addColumn<bool>("sd");
+    QTest::addColumn<QStringList>("texts");  // PCC, HNum, XStart, XLen, address, copies, repeat
+    QTest::addColumn<QList<qint64>>("printWords");
+    QTest::addColumn<int>("documents");
+    QTest::addColumn<int>("repeat");
+    const QList<qint64> words{PCMD_CARD_PRINT, 5, 2, 3, 5, 11, 0x10000007};
+    QTest::newRow("Print CF") << false << QStringList{"2", "3", "5", "11", "268435463", "4", "6"} << words << 4 << 6;
+    QTest::newRow("Print SD") << true << QStringList{"2", "3", "5", "11", "268435463", "4", "6"} << words << 4 << 6;
+    QTest::newRow("Print CF XLen 0, text before digits")
+        << false << QStringList{"2", "3", "x5", "0", "7", "1", "abc9"}
+        << QList<qint64>{PCMD_CARD_PRINT, 5, 2, 3, 0, 0, 7} << 1 << 0;
+    QTest::newRow("Print SD XLen 0, text before digits")
+        << true << QStringList{"2", "3", "x5", "0", "7", "1", "abc9"}
+        << QList<qint64>{PCMD_CARD_PRINT, 5, 2, 3, 0, 0, 7} << 1 << 0;
+}
+
+void CardDialogsTest::printFieldsFeedTheirArguments()
+{
+    QFETCH(bool, sd);
+    QFETCH(QStringList, texts);
+    QFETCH(QList<qint64>, printWords);
+    QFETCH(int, documents);
+    QFETCH(int, repeat);
+    Install({});
+    Connect();
+    TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(0);
+    QVERIFY(thread->QueueStartJob(JT_FIFO, RES_HIGH, 3507));
+    QVERIFY(thread->WaitUntilIdle(std::chrono::seconds(10)));
+    std::unique_ptr<QDialog> dialog;
+    if (sd)
+        dialog = std::make_unique<SdDlg>();
+    else
+        dialog = std::make_unique<HdCfDlg>();
+    const int ids[] = {kPcc, kHNum, kXStart, kXLen, sd ? kSdAddress : kCfAddress, sd ? kSdCopies : kCfCopies,
+                       sd ? kSdRepeat : kCfRepeat};
+    for (int i = 0; i < 7; ++i)
+        SetText(*dialog, ids[i], texts[i]);
+    Click(*dialog, sd ? kPrintSd : kPrintCf);
+    QVERIFY((*prompts_)->asked.empty());
+    QVERIFY(thread->WaitUntilIdle(std::chrono::seconds(10)));
+    const QList<TracedSimEngine::Call> prints = engine_->Commands("PCMD_CARD_PRINT");
+    QCOMPARE(prints.size(), documents);
+    QCOMPARE(prints[0].words, printWords);
+    const QList<TracedSimEngine::Call> repeats = engine_->Commands("PCMD_REPEAT_START");
+    QCOMPARE(repeats.size(), repeat > 1 ? documents : 0);
+    if (repeat > 1)
+        QCOMPARE(repeats[0].words, (QList<qint64>{PCMD_REPEAT_START, 1, repeat}));
+}
+
+// While lane 1 works on a request (here a script's wait), the card actions
+// queue nothing; "Write SD" is the dialog's own and goes regardless.
+void CardDialogsTest::cardOperationsWaitForABusyLaneOne()
+{
+    Install({});
+    Connect();
+    QTemporaryDir dir;
+    QFile script(dir.filePath("wait.txt"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("WAIT,10000\n");
+    script.close();
+    TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(0);
+    QVERIFY(thread->QueueScript(script.fileName().toStdString(), 1));
+    QVERIFY(thread->IsBusy());
+
+    HdCfDlg cf;
+    SdDlg sd;
+    (*prompts_)->files.push_back((QStringLiteral(PROBIX_FIXTURES) + "/mono-40x10.bmp").toStdString());
+    Click(cf, kWriteCf);
+    Click(cf, kPrintCf);
+    Click(cf, kThruTest);
+    Click(sd, kPrintSd);
+    QVERIFY(thread->IsBusy());
+    thread->RequestAbort();
+    QVERIFY(thread->WaitUntilIdle(std::chrono::seconds(10)));
+    QCOMPARE(engine_->Commands("PCMD_CARD_PRINT").size(), 0);
+    QCOMPARE(engine_->Commands("PCMD_CARD_WRITE").size(), 0);
+    for (const auto& asked : (*prompts_)->asked)
+        QVERIFY(asked.text != kIncorrectValueText);  // nothing refused: only not queued
+}
+
+void CardDialogsTest::writeSdRetriesABusyEngineAndReportsFailures_data()
+{
+    QTest::addColumn<int>("command");  // the command the engine answers with `result`
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("calls");    // on its first `calls` sends
+    QTest::addColumn<int>("translates");
+    QTest::addColumn<QString>("logged");  // empty: no "***" line
+    QTest::newRow("busy twice, then taken") << int(PCMD_CF_TRANSLATEIMAGE) << int(RVAL_BUSY) << 2 << 3 << "";
+    QTest::newRow("store busy, then taken") << int(PCMD_CF_STOREIMAGE) << int(RVAL_BUSY) << 1 << 1 << "";
+    QTest::newRow("translate refused") << int(PCMD_CF_TRANSLATEIMAGE) << int(RVAL_BADPARAM) << 1 << 1
+                                       << "*** PCMD_CF_TRANSLATEIMAGE failed error RVAL_BADPARAM [0x";
+    QTest::newRow("store refused") << int(PCMD_CF_STOREIMAGE) << int(RVAL_BADPARAM) << 1 << 1
+                                   << "*** PCMD_CF_STOREIMAGE failed error RVAL_BADPARAM [0x";
+}
+
+void CardDialogsTest::writeSdRetriesABusyEngineAndReportsFailures()
+{
+    QFETCH(int, command);
+    QFETCH(int, result);
+    QFETCH(int, calls);
+    QFETCH(int, translates);
+    QFETCH(QString, logged);
+    SimConfig config;
+    config.bppMask = 0x1E;
+    config.currentBpp = 3;
+    SimFaultRule rule;
+    rule.op = SimOp::SendCommand;
+    rule.command = static_cast<uint32_t>(command);
+    rule.result = static_cast<uint32_t>(result);
+    rule.firstCall = 1;
+    rule.lastCall = static_cast<uint64_t>(calls);
+    config.faults.push_back(rule);
+    Install(config);
+    Connect();
+    SdDlg dialog;
+    (*prompts_)->files.push_back((QStringLiteral(PROBIX_FIXTURES) + "/cards-10x2-rgb24.bmp").toStdString());
+    Click(dialog, kWriteSd);
+    QCOMPARE(engine_->Commands("PCMD_CF_TRANSLATEIMAGE").size(), translates);
+    // The store goes after a refused translate too; a busy one is offered again.
+    const int stores = command == PCMD_CF_STOREIMAGE && result == RVAL_BUSY ? calls + 1 : 1;
+    QCOMPARE(engine_->Commands("PCMD_CF_STOREIMAGE").size(), stores);
+    if (logged.isEmpty())
+        QVERIFY(!Logged(log_, "***"));
+    else
+        QVERIFY2(Logged(log_, logged.toStdString()), qPrintable(logged));
 }
 
 QTEST_MAIN(CardDialogsTest)

@@ -21,9 +21,11 @@
 #include "EngineMessageDrain.h"
 #include "UiTestSupport.h"
 #include "base/AppSettings.h"
+#include "engine/Commands.h"
 #include "engine/EngineCodes.h"
 #include "job/images/TestImage.h"
 #include "job/lanes/PrintThreadArray.h"
+#include "pages/JobTab.h"
 #include "shell/ControlIds.h"
 #include "sim/SimOutput.h"
 #include "tools/AdvancedTab.h"
@@ -118,6 +120,10 @@ private slots:
     void busyLaneDropsRequests();
     void abortOrderAndTimer();
     void mixedJobPrintsStaticAndVariableImages();
+    void imageBitsPerPixelThroughTheButtons_data();
+    void imageBitsPerPixelThroughTheButtons();
+    void jobPageAbortReachesTheDialog();
+    void docIdBeyondTheLargestRefused();
 
     void rotationWords_data();
     void rotationWords();
@@ -814,6 +820,122 @@ void ToolDialogsTest::nozzleTextRefused()
     QCOMPARE(QString::fromStdString((**prompts_).asked[0].text), message);
     QCOMPARE(engine_->Commands("PCMD_NOZZLECOMP").size(), 0);
     QCOMPARE(engine_->OpCount("JixSetStringEx"), 0);
+}
+
+// The static image is packed at what the head type and the BPP list give,
+// chosen and written through the dialog's own controls; a choice no image
+// can be packed at says so.
+void ToolDialogsTest::imageBitsPerPixelThroughTheButtons_data()
+{
+    QTest::addColumn<uint>("headType");
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("bpp");  // -1: no image
+    QTest::newRow("Spectra, 4 chosen: 1") << uint(HT_SPECTRA) << 0x16u << "4" << 1;
+    QTest::newRow("HSS, 1 chosen: 3") << uint(HT_HSS) << 0x16u << "1" << 3;
+    QTest::newRow("508GS, 4 chosen: 2") << uint(HT_SPT_508GS) << 0x16u << "4" << 2;
+    QTest::newRow("1024GS, 4 chosen: 3") << uint(HT_SPT_1024GS) << 0x16u << "4" << 3;
+    QTest::newRow("1024GS, 2 chosen: 2") << uint(HT_SPT_1024GS) << 0x16u << "2" << 2;
+    QTest::newRow("K600, 4 chosen: 4") << uint(HT_K600) << 0x16u << "4" << 4;
+    QTest::newRow("K600, 5 chosen: none") << uint(HT_K600) << 0x22u << "5" << -1;
+}
+
+void ToolDialogsTest::imageBitsPerPixelThroughTheButtons()
+{
+    QFETCH(uint, headType);
+    QFETCH(uint, mask);
+    QFETCH(QString, chosen);
+    QFETCH(int, bpp);
+    const QString file = Fixture("halves-64x8-grey8.bmp");
+    AppSettings::WriteProfileString("DMMImage", "StaticImg", file);
+    SimConfig config;
+    config.headType = headType;
+    config.bppMask = mask;
+    config.currentBpp = 1;
+    Install(config);
+    Connect();
+    DmmDlg* dialog = OpenDmm();
+    auto* list = ControlById<QComboBox>(dialog, kBpp);
+    const int index = list->findText(chosen);
+    QVERIFY(index >= 0);
+    list->setCurrentIndex(index);
+    Click(dialog, kStart);
+    TPrintThread* lane = TPrintThreadArray::Instance().GetLaneThread(0);
+    QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
+    TakeLogTexts();
+    SetText(dialog, kReference, "2");
+    Click(dialog, kWriteStatic);
+    QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
+    const auto written = engine_->Commands("PCMD_DMM_STATICIMAGE");
+    if (bpp < 0) {
+        QCOMPARE(written.size(), 0);
+        QVERIFY(Contains(TakeLogTexts(), "*** Write Static Img: images cannot be packed at 5 bits per pixel"));
+        return;
+    }
+    QCOMPARE(written.size(), 1);
+    const auto expected = TTestImage::DrawBitmap(0, file.toStdString(), static_cast<uint32_t>(bpp), 1, 0,
+                                                 PCMD_DMM_STATICIMAGE, 2);
+    QVERIFY(expected != nullptr);
+    const CommandBuffer& buffer = expected->Buffer();
+    const qsizetype shown = written[0].words.size();
+    QList<qint64> words;
+    for (qsizetype i = 0; i < shown; ++i)
+        words << buffer.data()[i];
+    QCOMPARE(written[0].words, words);
+}
+
+// The Job page's Abort ends the dialog's job too: the shell passes the
+// update through the Advanced page.
+void ToolDialogsTest::jobPageAbortReachesTheDialog()
+{
+    Install();
+    Connect();
+    DmmDlg* dialog = OpenDmm();
+    JobTab job(TestShell(), 0);
+    Click(dialog, kStart);
+    QVERIFY(TPrintThreadArray::Instance().GetLaneThread(0)->WaitUntilIdle(std::chrono::seconds(10)));
+    QVERIFY(dialog->Running());
+    job.UpdateControls(false);
+    auto* abort = job.findChild<QPushButton*>("abort");
+    QVERIFY(abort != nullptr && abort->isEnabled());
+    abort->click();
+    QVERIFY(!dialog->Running());
+    QVERIFY(Enabled(dialog, kStart));
+    QVERIFY(!Enabled(dialog, kEnd));
+    QVERIFY(!Enabled(dialog, kSendDoc));
+    QVERIFY(!Enabled(dialog, kWriteStatic));
+}
+
+// An id past 2^31 - 1 is refused like any out-of-range field, not read as 0;
+// the largest id is taken, and what it leaves in the field is refused next.
+void ToolDialogsTest::docIdBeyondTheLargestRefused()
+{
+    AppSettings::WriteProfileString("DMMImage", "VariableImg", Fixture("mono-40x10.bmp"));
+    Install();
+    Connect();
+    DmmDlg* dialog = OpenDmm();
+    Click(dialog, kStart);
+    TPrintThread* lane = TPrintThreadArray::Instance().GetLaneThread(0);
+    QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
+
+    SetText(dialog, kDocId, "2147483648");
+    Click(dialog, kSendDoc);
+    QCOMPARE((**prompts_).asked.size(), size_t(1));
+    QCOMPARE((**prompts_).asked[0].text, std::string(CommandFields::kIncorrectValue));
+    QCOMPARE(dialog->focusWidget(), ControlById(dialog, kDocId));
+    QCOMPARE(Text(dialog, kDocId), QString("2147483648"));
+    QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
+    QCOMPARE(engine_->Commands("PCMD_DMM_STATIC").size(), 0);
+
+    SetText(dialog, kDocId, "2147483647");
+    Click(dialog, kSendDoc);
+    QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
+    QCOMPARE(engine_->Commands("PCMD_DMM_STATIC").size(), 1);
+    QCOMPARE(Text(dialog, kDocId), QString("2147483648"));
+    Click(dialog, kSendDoc);
+    QCOMPARE((**prompts_).asked.size(), size_t(2));
+    QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
+    QCOMPARE(engine_->Commands("PCMD_DMM_STATIC").size(), 1);
 }
 
 QTEST_MAIN(ToolDialogsTest)

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/LogBase.h"
+#include "engine/Commands.h"
 #include "engine/EngineCodes.h"
 #include "job/images/ImageLoadCancel.h"
 
@@ -33,13 +34,20 @@ JixResult TPrintLane::SendCommand(const uint32_t* buffer)
     // at once, only giving other threads the processor in between. The
     // user's abort ends the offers too, so that a lane that stays full
     // cannot hold a script that is being aborted.
+    // While the lane stays full a watcher can tell a waiting script from a
+    // working one.
+    struct FullWhileOffered {
+        std::atomic<bool>& flag;
+        ~FullWhileOffered() { flag.store(false, std::memory_order_release); }
+    } full{offeringToFullLane};
     while (!stop_.load(std::memory_order_acquire)) {
         const JixResult result = JixSendLaneCommand(buffer, &laneOptions_);
         if (result != RVAL_FULL) {
-            NoteAnswer(buffer[0], result);
+            NoteAnswer(buffer, result);
             LogRefusal("JixSendLaneCommand", buffer, result);
             return result;
         }
+        offeringToFullLane.store(true, std::memory_order_release);
         if (abort_.load(std::memory_order_acquire))
             return RVAL_ABORTED;
         std::this_thread::yield();
@@ -65,7 +73,7 @@ JixResult TPrintLane::SendCommandWithin(const uint32_t* buffer, std::chrono::mil
     while (!stop_.load(std::memory_order_acquire)) {
         const JixResult result = JixSendLaneCommand(buffer, &laneOptions_);
         if (result != RVAL_FULL) {
-            NoteAnswer(buffer[0], result);
+            NoteAnswer(buffer, result);
             return result;
         }
         if (std::chrono::steady_clock::now() >= giveUp)
@@ -75,8 +83,27 @@ JixResult TPrintLane::SendCommandWithin(const uint32_t* buffer, std::chrono::mil
     return RVAL_CLOSING;
 }
 
+void TPrintLane::NoteAnswer(const uint32_t* buffer, JixResult result)
+{
+    if (result == RVAL_OK && buffer[0] == PCMD_STARTFDOC && buffer[1] >= 1) {
+        std::lock_guard guard(sentIdsLock_);
+        if (sentFifoIds_.size() >= kSentIdsKept)
+            sentFifoIds_.erase(sentFifoIds_.begin());
+        sentFifoIds_.push_back(buffer[2]);
+    }
+    NoteAnswer(buffer[0], result);
+}
+
+std::vector<uint32_t> TPrintLane::SentFifoIds() const
+{
+    std::lock_guard guard(sentIdsLock_);
+    return sentFifoIds_;
+}
+
 void TPrintLane::NoteAnswer(uint32_t command, JixResult result)
 {
+    if (result == RVAL_OK)
+        acceptedCommands.fetch_add(1, std::memory_order_release);
     if (result == RVAL_OK && (command == PCMD_STARTJOB || command == PCMD_ENDJOB))
         jobEnded.store(command == PCMD_ENDJOB, std::memory_order_release);
     if (result == RVAL_OK || result == RVAL_FULL)

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/CommandBuffer.h"
 #include "job/scripts/IScriptCtrl.h"
@@ -163,6 +164,14 @@ public:
     std::atomic<uint64_t> refusedCommands{0};
     std::atomic<uint32_t> lastRefusedCommand{0};
     std::atomic<uint32_t> lastRefusal{RVAL_OK};
+    // Commands (and files) the engine took on this lane.
+    std::atomic<uint64_t> acceptedCommands{0};
+    // A command is being offered again because the lane answers full.
+    std::atomic<bool> offeringToFullLane{false};
+    // Ids of the FIFO documents the engine took on this lane, oldest first
+    // (the last kSentIdsKept).
+    static constexpr size_t kSentIdsKept = 1024;
+    std::vector<uint32_t> SentFifoIds() const;
     // The last start or end of a job the engine took on this lane was an
     // end: the engine goes idle once it has printed, rather than waiting
     // ready in an open job.
@@ -205,6 +214,8 @@ private:
 
     // Notes an answer of the engine to a command of this lane.
     void NoteAnswer(uint32_t command, JixResult result);
+    // The same for a whole buffer: also keeps the id of a FIFO document.
+    void NoteAnswer(const uint32_t* buffer, JixResult result);
 
     struct ScriptOutcome {
         bool result = false;  // what the run returned
@@ -223,6 +234,9 @@ private:
     std::atomic<bool> abort_{false};
 
     RequestData data_;
+
+    mutable std::mutex sentIdsLock_;
+    std::vector<uint32_t> sentFifoIds_;
 
     // Kept from one soak test to the next: a test stopped while reading
     // leaves the next one to reset the queue count first.

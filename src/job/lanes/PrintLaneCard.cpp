@@ -49,7 +49,9 @@ void TPrintLane::CardPrintAllHeads()
             d.cardXRemaining -= chunk;
         } else if (head == 1 && d.cardXRemaining == d.cardXLength) {
             d.startFdoc.setParam(0, nextDocumentId.fetch_add(1, std::memory_order_relaxed));
-            d.startPdoc.setParam(0, preload ? d.cardCopies : remaining.load(std::memory_order_relaxed));
+            // As in the single-head path, a preload document has at least one copy.
+            d.startPdoc.setParam(0, preload ? std::max<uint32_t>(d.cardCopies, 1)
+                                            : remaining.load(std::memory_order_relaxed));
             SendCommand(preload ? d.startPdoc.data() : d.startFdoc.data());
         }
         SendCommand(d.cardPrint.data());
@@ -152,18 +154,23 @@ bool TPrintLane::StartSdSoak(TSdSoakPlan plan, uint32_t docWidth)
         std::lock_guard guard(lock_);
         if (request_.load(std::memory_order_acquire) != PREQ_IDLE || soakActive.load(std::memory_order_acquire))
             return false;
-        // While idle the request data is this side's: the start job buffer too.
+        // While idle the request data is this side's: the start job buffer
+        // too. The job type stays as the last start-job request set it.
         data_.startJob.setParam(1, JT_FIFO);
         data_.startJob.setParam(3, docWidth);
-        jobType.store(JT_FIFO, std::memory_order_relaxed);
     }
     LOG("Sending start job command, JT_FIFO, Doc width is %d", static_cast<int>(docWidth));
     SendCommand(data_.startJob.data());
-    soakActive.store(true, std::memory_order_release);
-    soakStop.store(false, std::memory_order_release);
     JixSetSignal(0x1000F, 0);
     JixSetSignal(0x1000A, docWidth + 1000);
-    return HandOver(PREQ_SD_SOAK, [&](RequestData& d) { d.soakPlan = std::move(plan); });
+    // The test is active only once the worker has it: a hand-over that
+    // fails leaves nothing behind. Every test counts its batch from 0.
+    return HandOver(PREQ_SD_SOAK, [&](RequestData& d) {
+        d.soakPlan = std::move(plan);
+        soakCount_ = 0;
+        soakStop.store(false, std::memory_order_release);
+        soakActive.store(true, std::memory_order_release);
+    });
 }
 
 void TPrintLane::SdSoakStep()

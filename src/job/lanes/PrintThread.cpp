@@ -76,6 +76,12 @@ uint64_t TPrintThread::RefusedCommands() const { return lane_->refusedCommands.l
 
 bool TPrintThread::JobEnded() const { return lane_->jobEnded.load(std::memory_order_acquire); }
 
+uint64_t TPrintThread::AcceptedCommands() const { return lane_->acceptedCommands.load(std::memory_order_acquire); }
+
+bool TPrintThread::OfferingToFullLane() const { return lane_->offeringToFullLane.load(std::memory_order_acquire); }
+
+std::vector<uint32_t> TPrintThread::SentFifoIds() const { return lane_->SentFifoIds(); }
+
 TPrintThread::Refusal TPrintThread::LastRefusal() const
 {
     return Refusal{lane_->lastRefusedCommand.load(std::memory_order_relaxed),

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/WorkerThread.h"
 #include "engine/CommandBuffer.h"
@@ -91,6 +92,13 @@ public:
     Refusal LastRefusal() const;
     // The last job start or end the engine took on this lane was an end.
     bool JobEnded() const;
+    // Commands the engine took on this lane since the thread was made.
+    uint64_t AcceptedCommands() const;
+    // The worker offers a command again and again because the lane is full.
+    bool OfferingToFullLane() const;
+    // Ids of the FIFO documents the engine took on this lane, oldest first
+    // (the last 1024).
+    std::vector<uint32_t> SentFifoIds() const;
     // Waits until IsBusy() is false; false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
 

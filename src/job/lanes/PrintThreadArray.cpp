@@ -1,5 +1,23 @@
 #include "job/lanes/PrintThreadArray.h"
 
+#include <atomic>
+
+namespace {
+
+std::array<std::atomic<uint64_t>, TPrintThreadArray::kLanes> g_generations{};
+
+void NoteGone(int laneIndex)
+{
+    g_generations[static_cast<size_t>(laneIndex)].fetch_add(1, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+uint64_t TPrintThreadArray::LaneGeneration(int laneIndex)
+{
+    return ValidIndex(laneIndex) ? g_generations[static_cast<size_t>(laneIndex)].load(std::memory_order_acquire) : 0;
+}
+
 TPrintThreadArray::~TPrintThreadArray()
 {
     std::array<std::unique_ptr<TPrintThread>, kLanes> doomed;
@@ -11,8 +29,12 @@ TPrintThreadArray::~TPrintThreadArray()
         if (thread)
             thread->RequestStop();
     }
-    for (auto& thread : doomed)
-        thread.reset();
+    for (size_t i = 0; i < doomed.size(); ++i) {
+        if (doomed[i]) {
+            NoteGone(static_cast<int>(i));
+            doomed[i].reset();
+        }
+    }
 }
 
 TPrintThread* TPrintThreadArray::GetLaneThread(int laneIndex)
@@ -47,5 +69,8 @@ void TPrintThreadArray::DeleteLaneThread(int laneIndex)
         std::lock_guard guard(lock_);
         doomed = std::move(threads_[laneIndex]);
     }
-    doomed.reset();  // outside the lock: it waits for the worker
+    if (doomed) {
+        NoteGone(laneIndex);
+        doomed.reset();  // outside the lock: it waits for the worker
+    }
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -28,6 +29,13 @@ public:
     TPrintThread* ExistingLaneThread(int laneIndex) const;
     // Halt Lane: stops and deletes the lane's thread and empties its slot.
     void DeleteLaneThread(int laneIndex);
+
+    // Counts the threads of a lane that were deleted (Halt Lane, an abort,
+    // the holder's end), for the life of the process. Whoever works with a
+    // lane's thread over several ticks keeps this number rather than a
+    // pointer: while it is unchanged, ExistingLaneThread gives the same
+    // thread; once it changes, that thread is gone. 0 for another index.
+    static uint64_t LaneGeneration(int laneIndex);
 
 private:
     friend class Singleton<TPrintThreadArray>;
