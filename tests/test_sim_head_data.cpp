@@ -98,18 +98,30 @@ TEST_F(SimScanDocumentTest, SoakDocumentsAreStreamedAndPrintedHeadByHead)
     soak.Step(true, true, &status);  // start job
     ASSERT_EQ(soak.CurrentState(), TDataLoadingSoak::State::Running);
     Advance(engine_->Config().startupMs);
-    // A forward and a reverse document, over as many steps as their time
-    // slices take.
+    // A step keeps the lane fed: at least a forward and a reverse document,
+    // over as many steps as their time slices take.
     int steps = 0;
     do {
         soak.Step(true, true, &status);
     } while (soak.NextKind() != TDataLoadingSoak::Kind::ScanForward && ++steps < 100);
     AdvanceSettled(1000);
-    EXPECT_EQ(ScanMessages(), (std::vector<std::string>{
-                                  "scan document 1 (forward) streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2",
-                                  "scan document 1 (forward) printed on lane 1 by PCC 1 heads 1-2",
-                                  "scan document 2 (reverse) streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2",
-                                  "scan document 2 (reverse) printed on lane 1 by PCC 1 heads 1-2"}));
+    const std::vector<std::string> messages = ScanMessages();
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+              (std::vector<std::string>{
+                  "scan document 1 (forward) streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2",
+                  "scan document 1 (forward) printed on lane 1 by PCC 1 heads 1-2",
+                  "scan document 2 (reverse) streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2",
+                  "scan document 2 (reverse) printed on lane 1 by PCC 1 heads 1-2"}));
+    // Every further document the same way, forward and reverse in turn.
+    for (size_t i = 4; i + 1 < messages.size(); i += 2) {
+        const int n = static_cast<int>(i / 2) + 1;
+        const std::string way = n % 2 == 1 ? "forward" : "reverse";
+        EXPECT_EQ(messages[i], "scan document " + std::to_string(n) + " (" + way +
+                                   ") streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2");
+        EXPECT_EQ(messages[i + 1], "scan document " + std::to_string(n) + " (" + way +
+                                       ") printed on lane 1 by PCC 1 heads 1-2");
+    }
     for (const std::string& line : LogMessages())
         EXPECT_EQ(line.find("***"), std::string::npos) << line;  // nothing refused
 }
