@@ -12,6 +12,17 @@ bool ParseInt(const std::string& text, int& value)
     return ec == std::errc() && ptr == end;
 }
 
+// The value that follows option args[i]; moves i onto it.
+bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& out, std::string& error)
+{
+    if (i + 1 >= args.size()) {
+        error = "option " + args[i] + " needs a value";
+        return false;
+    }
+    out = args[++i];
+    return true;
+}
+
 // "max", or a factor from 0 to 1000 (0: as fast as the engine takes the calls).
 bool ParseSpeed(const std::string& text, double& value)
 {
@@ -29,14 +40,7 @@ bool ParseAutomationOption(const std::vector<std::string>& args, size_t& i, AppO
                            bool& ok)
 {
     const std::string& arg = args[i];
-    auto value = [&](std::string& out) {
-        if (i + 1 >= args.size()) {
-            error = "option " + arg + " needs a value";
-            return false;
-        }
-        out = args[++i];
-        return true;
-    };
+    auto value = [&](std::string& out) { return TakeValue(args, i, out, error); };
     if (arg == "--summary") {
         ok = value(options.summaryFile);
     } else if (arg == "--record") {
@@ -65,14 +69,7 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
     AppOptions options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= args.size()) {
-                error = "option " + arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
+        auto value = [&](std::string& out) { return TakeValue(args, i, out, error); };
         auto number = [&](int& out, int lo, int hi) {
             std::string text;
             if (!value(text))
