@@ -201,7 +201,8 @@ std::vector<ReaderCase> FixtureCases()
         cases.push_back({file, "bmp", nullptr});
     for (const char* file : {"grey-300x200-lzw.tif", "mono-g4-200x100.tif", "page-a4-3507x2480-g4.tif",
                              "colour-240x120-lzw.tif", "colour-240x120-deflate-predictor.tif",
-                             "colour-240x120-tiled-lzw.tif", "grey-300x200-packbits.tif", "mono-200x100-deflate.tif"})
+                             "colour-240x120-tiled-lzw.tif", "grey-300x200-packbits.tif", "mono-200x100-deflate.tif",
+                             "mono-g4-200x100-damaged.tif"})
         cases.push_back({file, "tiff", nullptr});
     // 16 bits per sample: decoded by QImage.
     for (const char* file : {"rgb-tiled-256x128.tif", "grey16-64x64.tif", "rle8-20x6.bmp"})

@@ -191,8 +191,17 @@ ImageReadStatus TiffRowReader::Begin()
         error_ = "unexpected row size";
         return ImageReadStatus::Unreadable;
     } else {
+        // Whole strips only where the codec decodes a damaged strip as it
+        // decodes its rows one by one: the fax codecs, for one, fill a strip
+        // with what they could read where a row-by-row read stops, so the
+        // rows would differ from what other readers make of the same file.
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+        const bool wholeStrips = compression == COMPRESSION_NONE || compression == COMPRESSION_LZW
+                                 || compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE
+                                 || compression == COMPRESSION_PACKBITS;
         const uint64_t stripBytes = uint64_t(rowsPerStrip_) * rowBytes_;
-        if (stripBytes <= kMaxStripBytes && uint64_t(TIFFStripSize64(tif_)) == stripBytes) {
+        if (wholeStrips && stripBytes <= kMaxStripBytes && uint64_t(TIFFStripSize64(tif_)) == stripBytes) {
             const uint64_t strips = std::max<uint64_t>(1, kBandBytes / stripBytes);
             bandRows_ = uint32_t(std::min<uint64_t>(strips * rowsPerStrip_, height_));
             bufferRows = bandRows_;
