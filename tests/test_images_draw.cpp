@@ -10,12 +10,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/LogBase.h"
 #include "LogTestSupport.h"
 #include "image_test_support.h"
 #include "job/images/ImageMemory.h"
+#include "job/images/BigImageDraw.h"
 #include "job/images/TestImage.h"
 
 using namespace imagetest;
@@ -432,3 +435,27 @@ TEST(CardImage, ReverseFields)
 }
 
 }  // namespace
+
+// The page takes the image from the call its `done` posts, which may arrive
+// before the worker thread has returned from its body: the result is there
+// for the taking as soon as `done` has run.
+TEST(BigImageDraw, TheResultCanBeTakenAsSoonAsDoneHasRun)
+{
+    TBigImageDraw draw;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    ASSERT_TRUE(draw.Start(64, 8, 1, [&] {
+        std::lock_guard guard(lock);
+        done = true;
+        changed.notify_all();
+    }));
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return done; }));
+    }
+    std::optional<std::unique_ptr<TTestImage>> taken = draw.Take();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_NE(taken->get(), nullptr);
+    EXPECT_FALSE(draw.Busy());
+}

@@ -18,6 +18,7 @@ bool TBigImageDraw::Start(uint32_t width, uint32_t height, uint32_t bpp, std::fu
                 image.reset();
             std::lock_guard guard(shared->lock);
             shared->image = std::move(image);
+            shared->ended = true;
         }
         if (done)
             done();
@@ -27,8 +28,16 @@ bool TBigImageDraw::Start(uint32_t width, uint32_t height, uint32_t bpp, std::fu
 
 std::optional<std::unique_ptr<TTestImage>> TBigImageDraw::Take()
 {
-    if (!worker_.IsStarted() || !worker_.IsFinished())
+    if (!worker_.IsStarted())
         return std::nullopt;
+    {
+        // `done` runs before the worker's body returns, so the thread itself
+        // may not count as finished yet when its call arrives: the draw's own
+        // flag says whether it is over, and closing waits for the return.
+        std::lock_guard guard(shared_->lock);
+        if (!shared_->ended)
+            return std::nullopt;
+    }
     worker_.Close();
     std::lock_guard guard(shared_->lock);
     return std::move(shared_->image);

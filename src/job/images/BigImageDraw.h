@@ -52,6 +52,7 @@ private:
         std::atomic<bool> stop{false};
         std::mutex lock;
         std::unique_ptr<TTestImage> image;
+        bool ended = false;  // the draw is over; `done` may already have run
     };
 
     std::shared_ptr<Shared> shared_;
