@@ -68,6 +68,11 @@ TEST(ProgramEntry, UsageErrorsExitWithTwo)
         {{"--screenshot", "x.png", "--headless"}, "cannot be combined"},
         {{"--screenshot", "x.png", "--script", "job.txt"}, "cannot be combined"},
         {{"--settings", "/tmp"}, "settings file /tmp is a folder"},
+        {{"--summary"}, "option --summary needs a value"},
+        {{"--replay", "s.jsonl", "--replay-speed", "fast"}, "option --replay-speed: 'fast' is not 'max' or a factor"},
+        {{"--replay", "s.jsonl", "--replay-speed", "-1"}, "option --replay-speed: '-1' is not 'max' or a factor"},
+        {{"--monitor", "m.csv"}, "option --monitor needs --script or --headless"},
+        {{"--screenshot-folder-demo", "/tmp"}, "option --screenshot-folder-demo needs --screenshot"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = RunProbix(c.args);
