@@ -206,14 +206,20 @@ void JobTab::EndFolderProgress()
     Shell().EndProgress(FolderWork());
 }
 
+// Takes `work` off the progress display once, when it was shown.
+void JobTab::EndWork(const QString& work, bool& shown)
+{
+    if (shown)
+        Shell().EndProgress(work);
+    shown = false;
+}
+
 void JobTab::ReportSoakProgress(TPrintThread* thread)
 {
     const QString work = tr("SD soak test");
     const TPrintThread::SoakProgress soak = thread != nullptr ? thread->SoakDone() : TPrintThread::SoakProgress{};
     if (!soak.running) {
-        if (soakProgress_)
-            Shell().EndProgress(work);
-        soakProgress_ = false;
+        EndWork(work, soakProgress_);
         return;
     }
     constexpr double kMiB = 1048576.0;
@@ -235,9 +241,7 @@ void JobTab::ReportCardWriteProgress(TPrintThread* thread)
     const TPrintThread::CardWriteProgress card =
         thread != nullptr ? thread->CardWriteDone() : TPrintThread::CardWriteProgress{};
     if (!card.running) {
-        if (cardWriteProgress_)
-            Shell().EndProgress(work);
-        cardWriteProgress_ = false;
+        EndWork(work, cardWriteProgress_);
         return;
     }
     constexpr double kMiB = 1048576.0;

@@ -112,6 +112,7 @@ private:
     void ReportFolderProgress();
     void EndFolderProgress();
     void ReportCardWriteProgress(TPrintThread* thread);
+    void EndWork(const QString& work, bool& shown);
     void ReportSoakProgress(TPrintThread* thread);
 
     std::unique_ptr<Ui::JobTab> ui_;
