@@ -18,6 +18,7 @@
 #include "job/images/TestDocument.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "job/spit/SpitThread.h"
+#include "shell/DisabledReason.h"
 #include "tools/AdvancedSettings.h"
 #include "tools/DmmDlg.h"
 #include "tools/ImageRotationDlg.h"
@@ -145,6 +146,8 @@ void AdvancedTab::PeriodicStep(int jobType)
     pccPowerTest_.Step(ui_->pccPwrTest->isChecked());
     if (sdDlg_ != nullptr)
         sdDlg_->PeriodicStep();
+    if (hdCfDlg_ != nullptr)
+        hdCfDlg_->UpdateControls();
     ReportProgress();
 }
 
@@ -205,27 +208,33 @@ void AdvancedTab::UpdateControls(bool jobEnded)
         LOG("Big Image: drawing stopped by the abort, no image sent");
     }
     const bool connected = Connected();
+    const QString notConnected = tr("Not connected: press Connect on the Job page.");
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui_->hdImgCf, ui_->resolution, ui_->reverse, ui_->testIo, ui_->spit, ui_->hdcPwrTest, ui_->pccPwrTest,
              ui_->disablePd, ui_->home, ui_->sendCommand, ui_->updXOffsets, ui_->sendRotation, ui_->nozzleComp,
-             ui_->sendBigImage, ui_->startFeedback, ui_->pcceSd, ui_->pcceDmm, ui_->tickleSet, ui_->tickleEnabled,
+             ui_->startFeedback, ui_->pcceSd, ui_->pcceDmm, ui_->tickleSet, ui_->tickleEnabled,
              ui_->autoSpitEnabled})
-        control->setEnabled(connected);
-    ui_->grayCodes->setEnabled(connected && ui_->testIo->isChecked());
-    if (bigImage_.Busy())
-        ui_->sendBigImage->setEnabled(false);
+        EnableWithReason(control, connected, notConnected);
+    EnableWithReason(ui_->grayCodes, connected && ui_->testIo->isChecked(),
+                     connected ? tr("Tick \"Test I/O\" first: gray codes are part of the I/O test.") : notConnected);
+    EnableWithReason(ui_->sendBigImage, connected && !bigImage_.Busy(),
+                     connected ? tr("A big image is being drawn: it is sent when the drawing ends.") : notConnected);
 
     if (connected) {
         const PrinterStatus* status = Printer::Instance().GetStatus();
         const bool kyocera = status != nullptr && IsKyocera(status->headType);
         for (QWidget* button : {ui_->loadWaveform, ui_->updateWaveform}) {
             button->setVisible(kyocera);
-            button->setEnabled(kyocera);
+            EnableWithReason(button, kyocera, tr("The heads are not Kyocera heads: they take no KJ4 waveform."));
         }
     } else {
-        ui_->loadWaveform->setEnabled(false);
-        ui_->updateWaveform->setEnabled(false);
+        EnableWithReason(ui_->loadWaveform, false, notConnected);
+        EnableWithReason(ui_->updateWaveform, false, notConnected);
     }
+    if (hdCfDlg_ != nullptr)
+        hdCfDlg_->UpdateControls();
+    if (sdDlg_ != nullptr)
+        sdDlg_->UpdateControls();
 
     // An abort deletes the auto-spit thread: auto-spit is off until the
     // user switches it on again.
@@ -487,7 +496,9 @@ void AdvancedTab::OnBigImageDrawn()
 void AdvancedTab::ShowBigImageBusy(bool busy)
 {
     ui_->sendBigImage->setText(busy ? kBigImageBusyText : kBigImageSendText);
-    ui_->sendBigImage->setEnabled(!busy && Connected());
+    EnableWithReason(ui_->sendBigImage, !busy && Connected(),
+                     Connected() ? tr("A big image is being drawn: it is sent when the drawing ends.")
+                                 : tr("Not connected: press Connect on the Job page."));
 }
 
 // ---- dialogs ------------------------------------------------------------------

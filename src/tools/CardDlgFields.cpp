@@ -1,11 +1,15 @@
 #include "tools/CardDlgFields.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QString>
 
 #include <string>
 
 #include "base/FieldText.h"
 #include "base/Prompts.h"
+#include "engine/Printer.h"
+#include "job/lanes/PrintThreadArray.h"
 
 namespace {
 
@@ -62,4 +66,17 @@ std::optional<CardPrintArgs> ReadCardPrint(const CardPrintFields& f)
     if (f.repeat != nullptr && !read(f.repeat, args.repeat))
         return std::nullopt;
     return args;
+}
+
+QString CardOperationBlocked(bool throughLaneOne)
+{
+    if (!Printer::Instance().connected.load())
+        return QCoreApplication::translate("CardDialogs", "Not connected: press Connect on the Job page.");
+    if (throughLaneOne) {
+        TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
+        if (lane != nullptr && lane->IsBusy())
+            return QCoreApplication::translate(
+                "CardDialogs", "Lane 1 is busy: wait until its work ends, or press Abort on the Job page.");
+    }
+    return {};
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QLineEdit;
+class QString;
 
 inline constexpr char kIncorrectValueText[] = "Incorrect value entered.\nPlease specify correct hex/dec value";
 
@@ -35,3 +36,8 @@ struct CardPrintArgs {
 // In field order. An x length of 0 and block addresses above 0x0FFFFFFF
 // go to the engine as they are.
 std::optional<CardPrintArgs> ReadCardPrint(const CardPrintFields& fields);
+
+// Why a card operation cannot start now, for the tooltip of its disabled
+// button: not connected, or (when it goes through the lane-1 print thread,
+// which takes nothing while busy) lane 1 busy. Empty when it can start.
+QString CardOperationBlocked(bool throughLaneOne);

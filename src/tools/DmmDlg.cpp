@@ -18,6 +18,7 @@
 #include "job/images/TestImage.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "shell/ShellService.h"
+#include "shell/DisabledReason.h"
 #include "tools/CommandFields.h"
 #include "tools/DmmStaticTable.h"
 #include "ui_DmmDlg.h"
@@ -69,10 +70,6 @@ DmmDlg::DmmDlg(CShellService& shell, QWidget* parent)
     // Window start.
     running_ = false;
     UpdateControls(false);
-    ui_->startJob->setEnabled(true);
-    ui_->endJob->setEnabled(false);
-    ui_->sendDoc->setEnabled(false);
-    ui_->writeStatic->setEnabled(false);
     ui_->docWidth->setText("3507");
     ui_->repeat->setText("1");
     ui_->docId->setText("1000");
@@ -126,11 +123,16 @@ void DmmDlg::UpdateControls(bool jobEnded)
                 bits += (mask >> b & 1) != 0 ? 1 : 0;
         }
     }
-    ui_->bpp->setEnabled(mayChooseBpp && bits > 1);
-    ui_->endJob->setEnabled(connected && running_);
-    ui_->startJob->setEnabled(!running_);
-    ui_->sendDoc->setEnabled(running_);
-    ui_->writeStatic->setEnabled(running_);
+    const QString noJob = tr("No DMM job runs: press Start Job first.");
+    EnableWithReason(ui_->bpp, mayChooseBpp && bits > 1,
+                     !connected  ? tr("Not connected: press Connect on the Job page.")
+                     : running_ ? tr("A DMM job is running: End Job or Abort it first.")
+                                : tr("The engine offers only one bits-per-pixel setting."));
+    EnableWithReason(ui_->endJob, connected && running_,
+                     connected ? noJob : tr("Not connected: press Connect on the Job page."));
+    EnableWithReason(ui_->startJob, !running_, tr("A DMM job is running: End Job or Abort it first."));
+    EnableWithReason(ui_->sendDoc, running_, noJob);
+    EnableWithReason(ui_->writeStatic, running_, noJob);
 }
 
 void DmmDlg::RefillBppList(uint32_t mask, uint32_t currentBpp)

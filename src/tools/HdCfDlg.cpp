@@ -11,6 +11,7 @@
 #include "job/images/TestDocument.h"
 #include "job/images/TestImage.h"
 #include "job/lanes/PrintThreadArray.h"
+#include "shell/DisabledReason.h"
 #include "tools/CardDlgFields.h"
 #include "ui_HdCfDlg.h"
 
@@ -51,6 +52,14 @@ HdCfDlg::HdCfDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Hd
     connect(ui_->writeCf, &QPushButton::clicked, this, &HdCfDlg::OnWriteCf);
     connect(ui_->printCf, &QPushButton::clicked, this, &HdCfDlg::OnPrintCf);
     connect(ui_->thruTest, &QPushButton::clicked, this, &HdCfDlg::OnThruTest);
+    UpdateControls();
+}
+
+void HdCfDlg::UpdateControls()
+{
+    const QString blocked = CardOperationBlocked(true);
+    for (QWidget* button : {ui_->writeCf, ui_->printCf, ui_->thruTest})
+        EnableWithReason(button, blocked.isEmpty(), blocked);
 }
 
 HdCfDlg::~HdCfDlg() = default;

@@ -31,6 +31,9 @@ public:
     void OnWriteCf();
     void OnPrintCf();
     void OnThruTest();
+    // Every button waits for a connection and an idle lane 1; a disabled
+    // one says why in its tooltip. The Advanced page calls it each tick.
+    void UpdateControls();
 
     // The last file chosen for "Write CF", for the whole run.
     static QString LastPath();

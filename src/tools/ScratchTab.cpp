@@ -12,6 +12,7 @@
 #include "engine/Jix.h"
 #include "engine/Printer.h"
 #include "job/stepper/StepperThread.h"
+#include "shell/DisabledReason.h"
 #include "shell/FieldExchange.h"
 #include "ui_ScratchTab.h"
 
@@ -52,6 +53,7 @@ ScratchTab::ScratchTab(CShellService& shell, QWidget* parent)
     connect(ui_->setSignal, &QPushButton::clicked, this, &ScratchTab::OnSetSignal);
     connect(ui_->scanningDoc, &QCheckBox::toggled, this, &ScratchTab::OnScanningDocToggled);
     UpdateControls(false);
+    ShowPrintEngineStarted(false);
 }
 
 // A move must not outlive the window that waits for its result.
@@ -99,10 +101,19 @@ void ScratchTab::PeriodicStep(const PrinterStatus* status)
 void ScratchTab::UpdateControls(bool)
 {
     const bool connected = Connected();
-    ui_->stepperStart->setEnabled(connected && moveShown_);
-    ui_->ioSet->setEnabled(connected);
-    ui_->xScaleUpdate->setEnabled(connected);
-    ui_->scanningDoc->setEnabled(connected);
+    const QString notConnected = tr("Not connected: press Connect on the Job page.");
+    EnableWithReason(ui_->stepperStart, connected && moveShown_,
+                     connected ? tr("A stepper move is running: its result comes when it ends.") : notConnected);
+    for (QWidget* control : {static_cast<QWidget*>(ui_->ioSet), static_cast<QWidget*>(ui_->xScaleUpdate),
+                             static_cast<QWidget*>(ui_->scanningDoc)})
+        EnableWithReason(control, connected, notConnected);
+}
+
+void ScratchTab::ShowPrintEngineStarted(bool started)
+{
+    engineStarted_ = started;
+    EnableWithReason(ui_->startPrintEngine, !started, tr("The print engine is started: press Stop PrintEngine first."));
+    EnableWithReason(ui_->stopPrintEngine, started, tr("The print engine is stopped: press Start PrintEngine first."));
 }
 
 void ScratchTab::MainWindowClosing()
@@ -195,9 +206,7 @@ void ScratchTab::OnStartPrintEngine()
         Tell(QString::asprintf("JixStartPrintEngine failed err = 0x%x", static_cast<unsigned>(r)));
         return;
     }
-    ui_->startPrintEngine->setEnabled(false);
-    ui_->stopPrintEngine->setEnabled(true);
-    engineStarted_ = true;
+    ShowPrintEngineStarted(true);
 }
 
 void ScratchTab::OnStopPrintEngine()
@@ -207,9 +216,7 @@ void ScratchTab::OnStopPrintEngine()
         Tell(QString::asprintf("JixStopPrintEngine failed err = 0x%x", static_cast<unsigned>(r)));
         return;
     }
-    ui_->startPrintEngine->setEnabled(true);
-    ui_->stopPrintEngine->setEnabled(false);
-    engineStarted_ = false;
+    ShowPrintEngineStarted(false);
 }
 
 void ScratchTab::OnSetSignal()

@@ -67,6 +67,8 @@ private:
     void ReportProgress();
     // Aborts a move in progress and drops its result (the window goes).
     void EndMove();
+    // Records a start or stop that worked and enables the other button.
+    void ShowPrintEngineStarted(bool started);
 
     std::unique_ptr<Ui::ScratchTab> ui_;
     bool engineStarted_ = false;

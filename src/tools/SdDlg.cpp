@@ -20,6 +20,7 @@
 #include "job/cards/SdImageCommands.h"
 #include "job/images/TestImage.h"
 #include "job/lanes/PrintThreadArray.h"
+#include "shell/DisabledReason.h"
 #include "tools/CardDlgFields.h"
 #include "ui_SdDlg.h"
 
@@ -62,6 +63,19 @@ SdDlg::SdDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::SdDlg>
     printTestTimer_.setInterval(kTickMs);
     connect(&printTestTimer_, &QTimer::timeout, this,
             [this] { PrintTestTick(TSdPrintTest::Clock::now()); });
+    UpdateControls();
+}
+
+void SdDlg::UpdateControls()
+{
+    const QString notConnected = CardOperationBlocked(false);
+    const QString blocked = CardOperationBlocked(true);
+    TPrintThread* thread = TPrintThreadArray::Instance().ExistingLaneThread(0);
+    const bool soakActive = thread != nullptr && thread->SoakActive();
+    EnableWithReason(ui_->writeSd, notConnected.isEmpty(), notConnected);
+    EnableWithReason(ui_->printSd, blocked.isEmpty(), blocked);
+    EnableWithReason(ui_->soakTest, soakActive || blocked.isEmpty(), blocked);
+    EnableWithReason(ui_->printTest, printTest_.Running() || notConnected.isEmpty(), notConnected);
 }
 
 SdDlg::~SdDlg() = default;
@@ -139,6 +153,7 @@ void SdDlg::PeriodicStep()
     TPrintThread* thread = TPrintThreadArray::Instance().ExistingLaneThread(0);
     const bool active = thread != nullptr && thread->SoakActive();
     ui_->soakTest->setText(active ? "StopSoakTest" : "StartSoakTest");
+    UpdateControls();
 }
 
 void SdDlg::OnPrintTest()

@@ -37,6 +37,10 @@ public:
 
     // The Advanced page's periodic step: the soak button follows the test.
     void PeriodicStep();
+    // "Write SD" waits for a connection, the lane-1 operations for an idle
+    // lane 1 too (a running test's button stays enabled, to stop it); a
+    // disabled button says why in its tooltip.
+    void UpdateControls();
     // One step of a running print test (the dialog's timer calls it).
     void PrintTestTick(TSdPrintTest::Clock::time_point now);
     const TSdPrintTest& PrintTest() const { return printTest_; }

@@ -231,6 +231,9 @@ void AdvancedTabTest::enableRules()
     QCOMPARE(wrong(false), QString());
     QVERIFY(!C(page, kGrayCodes)->isEnabled());
     QVERIFY(!C(page, kLoadWf)->isEnabled());
+    const QString notConnected("Not connected: press Connect on the Job page.");
+    for (int id : {int(kConnectedOnly[0]), int(kGrayCodes), int(kLoadWf)})
+        QCOMPARE(C(page, id)->toolTip(), notConnected);
     // Fields and the command list are always open.
     for (int id : {kSpitCount, kInterval, kTickleFreq, kMonitor, kBigWidth, kBigHeight})
         QVERIFY(C(page, id)->isEnabled());
@@ -238,7 +241,9 @@ void AdvancedTabTest::enableRules()
     Connect();
     page.UpdateControls(false);
     QCOMPARE(wrong(true), QString());
+    QCOMPARE(C(page, kConnectedOnly[0])->toolTip(), QString());
     QVERIFY(!C(page, kGrayCodes)->isEnabled());
+    QCOMPARE(C(page, kGrayCodes)->toolTip(), QString("Tick \"Test I/O\" first: gray codes are part of the I/O test."));
 
     (**prompts_).answers.push_back(Prompts::Answer::Yes);
     Click(page, kTestIo);
@@ -811,6 +816,7 @@ void AdvancedTabTest::bigImageIsDrawnOnAWorker()
     QVERIFY(page.BigImageBusy());
     QCOMPARE(send->text(), QString("Drawing..."));
     QVERIFY(!send->isEnabled());
+    QCOMPARE(send->toolTip(), QString("A big image is being drawn: it is sent when the drawing ends."));
     QCOMPARE(lane->Request(), 0u);
     Click(page, kBigSend);  // disabled: a second draw does not start
     page.UpdateControls(false);

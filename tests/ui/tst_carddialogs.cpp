@@ -648,11 +648,21 @@ void CardDialogsTest::cardOperationsWaitForABusyLaneOne()
 
     HdCfDlg cf;
     SdDlg sd;
+    // The lane-1 operations are disabled and say why; "Write SD" does not
+    // use the lane and "Print Test" waits for it itself.
+    const QString busy("Lane 1 is busy: wait until its work ends, or press Abort on the Job page.");
+    for (auto [dialog, id] : {std::pair<QWidget*, int>{&cf, kWriteCf}, {&cf, kPrintCf}, {&cf, kThruTest},
+                              {&sd, kPrintSd}, {&sd, kSoak}}) {
+        QVERIFY(!ControlById(dialog, id)->isEnabled());
+        QCOMPARE(ControlById(dialog, id)->toolTip(), busy);
+    }
+    QVERIFY(ControlById(&sd, kWriteSd)->isEnabled() && ControlById(&sd, kPrintTest)->isEnabled());
     (*prompts_)->files.push_back((QStringLiteral(PROBIX_FIXTURES) + "/mono-40x10.bmp").toStdString());
-    Click(cf, kWriteCf);
-    Click(cf, kPrintCf);
-    Click(cf, kThruTest);
-    Click(sd, kPrintSd);
+    // The actions themselves still queue nothing on a busy lane.
+    cf.OnWriteCf();
+    cf.OnPrintCf();
+    cf.OnThruTest();
+    sd.OnPrintSd();
     QVERIFY(thread->IsBusy());
     thread->RequestAbort();
     QVERIFY(thread->WaitUntilIdle(std::chrono::seconds(10)));
@@ -660,6 +670,21 @@ void CardDialogsTest::cardOperationsWaitForABusyLaneOne()
     QCOMPARE(engine_->Commands("PCMD_CARD_WRITE").size(), 0);
     for (const auto& asked : (*prompts_)->asked)
         QVERIFY(asked.text != kIncorrectValueText);  // nothing refused: only not queued
+
+    // Idle again, the buttons work and have their own tooltips back; not
+    // connected, every button says so.
+    cf.UpdateControls();
+    sd.UpdateControls();
+    QVERIFY(ControlById(&cf, kThruTest)->isEnabled());
+    QCOMPARE(ControlById(&cf, kThruTest)->toolTip(), QString());
+    Printer::Instance().Disconnect();
+    cf.UpdateControls();
+    sd.UpdateControls();
+    for (auto [dialog, id] : {std::pair<QWidget*, int>{&cf, kWriteCf}, {&cf, kThruTest}, {&sd, kWriteSd},
+                              {&sd, kPrintTest}}) {
+        QVERIFY(!ControlById(dialog, id)->isEnabled());
+        QCOMPARE(ControlById(dialog, id)->toolTip(), QString("Not connected: press Connect on the Job page."));
+    }
 }
 
 void CardDialogsTest::writeSdRetriesABusyEngineAndReportsFailures_data()

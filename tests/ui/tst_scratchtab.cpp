@@ -153,12 +153,19 @@ void ScratchTabTest::pageStart()
     QTest::keyClicks(rate, "1x2-3");
     QCOMPARE(rate->text(), QString("123"));
 
-    for (int id : {kStart, kSet, kUpdate, kScanningDoc})
+    QCOMPARE(ControlById(&page, kStopEngine)->toolTip(),
+             QString("The print engine is stopped: press Start PrintEngine first."));
+    // Disabled controls say why; enabled, they have their own tooltip back.
+    for (int id : {kStart, kSet, kUpdate, kScanningDoc}) {
         QVERIFY(!Enabled(&page, id));
+        QCOMPARE(ControlById(&page, id)->toolTip(), QString("Not connected: press Connect on the Job page."));
+    }
     Printer::Instance().connected = true;
     page.UpdateControls(false);
-    for (int id : {kStart, kSet, kUpdate, kScanningDoc})
+    for (int id : {kStart, kSet, kUpdate, kScanningDoc}) {
         QVERIFY(Enabled(&page, id));
+        QCOMPARE(ControlById(&page, id)->toolTip(), QString());
+    }
     QVERIFY(Enabled(&page, kSetSignal));
 }
 
