@@ -14,6 +14,7 @@
 #include "engine/Printer.h"
 #include "run/AppOptions.h"
 #include "run/HeadlessFinish.h"
+#include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
 #include "sim/SimConfig.h"
 #include "sim/SimEngine.h"
@@ -365,3 +366,35 @@ TEST(UnprintedDocuments, NamesTheLastOnesSent)
 }
 
 }  // namespace
+
+// The progress line: a baseline first, then at most a line a second and
+// only when a figure moved; prints before the run are not the run's.
+TEST(HeadlessProgressLine, AtMostOnceASecondAndOnlyWhenAFigureMoved)
+{
+    struct Look {
+        int atMs;
+        int32_t count;  // the lane's print count
+        int32_t toGo;
+        const char* line;  // empty: none
+    };
+    const Look looks[] = {
+        {0, 40, 0, ""},  // the baseline: 40 printed before the run
+        {20, 40, 3, "Progress: lane 2: 0 documents printed, 3 to go"},
+        {500, 41, 2, ""},  // within the second
+        {1019, 42, 1, ""},
+        {1020, 42, 1, "Progress: lane 2: 2 documents printed, 1 to go"},
+        {3000, 42, 1, ""},  // nothing moved
+        {3001, 43, 0, "Progress: lane 2: 3 documents printed, 0 to go"},
+        {5000, 1, 0, "Progress: lane 2: 1 document printed, 0 to go"},  // a new connection counts from 0
+    };
+    HeadlessProgress progress(2);
+    const HeadlessProgress::Clock::time_point start{};
+    for (const Look& look : looks) {
+        EngineProgress p = Engine(PS_PRINTING, look.toGo);
+        p.printCount2 = look.count;
+        p.printCount1 = 999;  // the other lane's count is not this run's
+        const std::optional<std::string> line = progress.Look(p, start + std::chrono::milliseconds(look.atMs));
+        EXPECT_EQ(line.value_or(""), look.line) << "at " << look.atMs << " ms";
+    }
+    EXPECT_FALSE(progress.Look(NoStatus(false), start + 10s));
+}

@@ -7,6 +7,7 @@
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/Printer.h"
+#include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
 
 namespace {
@@ -250,6 +251,10 @@ FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, 
             PumpMessages(sink, settings.words);
             Pause();
             progress = EngineProgress::Now();
+            if (settings.progress != nullptr) {
+                if (const std::optional<std::string> line = settings.progress->Look(progress, PrintWatch::Clock::now()))
+                    LOG("%s", line->c_str());
+            }
         }
     }
     PumpMessages(sink, settings.words);

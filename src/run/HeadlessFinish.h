@@ -111,6 +111,8 @@ private:
     std::string last_;
 };
 
+class HeadlessProgress;
+
 // How the end of a run waits.
 struct FinishSettings {
     std::chrono::milliseconds limit{600000};  // at most this long in all
@@ -120,6 +122,7 @@ struct FinishSettings {
     std::vector<uint32_t> sentFifoIds;   // FIFO documents the engine took, oldest first
     bool stalledAlready = false;         // the run has seen no progress for the stall limit: give up at once
     EngineWords* words = nullptr;        // fed with the engine's messages; may be null
+    HeadlessProgress* progress = nullptr;  // writes the progress line while waiting; may be null
 };
 
 // How the end of a run went: a value a caller can report.

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "run/HeadlessFinish.h"
+#include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
 #include "engine/EngineCodes.h"
 #include "engine/Printer.h"
@@ -82,9 +83,8 @@ public:
     }
 
     // True once the lane has stayed full without progress for the limit.
-    bool Stalled(PrintWatch::Clock::time_point now)
+    bool Stalled(const EngineProgress& progress, PrintWatch::Clock::time_point now)
     {
-        const EngineProgress progress = EngineProgress::Now();
         const uint64_t accepted = thread_.AcceptedCommands();
         if (!thread_.OfferingToFullLane() || !looked_ || accepted != accepted_ || progress.AdvancedSince(last_))
             since_ = now;
@@ -126,6 +126,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
     finish.stallLimit = options.stallLimit;
     finish.lane = options.lane;
     finish.words = &words;
+    HeadlessProgress progressLine(options.lane);
+    finish.progress = &progressLine;
     TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(options.lane - 1);
     if (thread == nullptr) {
         LOG("*** Lane %d has no print thread (its worker could not be started); the script was not run",
@@ -147,13 +149,17 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
     FullLaneWatch fullLane(*thread, PrintWatch::StallLimit(finish.limit, options.stallLimit));
     while (!thread->WaitUntilIdle(kPumpInterval)) {
         PumpMessages(sink, &words);
+        const EngineProgress progress = EngineProgress::Now();
+        const PrintWatch::Clock::time_point now = PrintWatch::Clock::now();
+        if (const std::optional<std::string> line = progressLine.Look(progress, now))
+            LOG("%s", line->c_str());
         if (abortAsked)
             continue;
         if (g_interrupted.load()) {
             LOG("Interrupted: asking the script to abort");
             thread->RequestAbort();
             abortAsked = true;
-        } else if (fullLane.Stalled(PrintWatch::Clock::now())) {
+        } else if (fullLane.Stalled(progress, now)) {
             LOG("*** Lane %d stayed full and the engine made no progress: asking the script to abort",
                 options.lane);
             thread->RequestAbort();
