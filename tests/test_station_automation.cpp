@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -242,3 +243,18 @@ TEST_F(StationAutomationTest, AnUnreadableRecordingIsRefusedNamingTheLine)
 }
 
 }  // namespace
+
+// The recordings examples/ ships for engine library authors replay on the
+// simulated engine they were made on without a difference: a change of the
+// engine or of the recording format that breaks them shows here.
+TEST_F(StationAutomationTest, TheShippedRecordingsReplay)
+{
+    const QDir examples(QStringLiteral(PROBIX_FIXTURES) + "/../../examples");
+    const QStringList recordings = examples.entryList({"recording-*.jsonl"}, QDir::Files, QDir::Name);
+    EXPECT_GE(recordings.size(), 5) << examples.absolutePath().toStdString();
+    for (const QString& name : recordings) {
+        SCOPED_TRACE(name.toStdString());
+        const ProgramRun run = Run({"--replay", examples.filePath(name), "--replay-speed", "max"});
+        EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
+    }
+}
