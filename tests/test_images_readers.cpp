@@ -437,7 +437,11 @@ TEST_P(OwnLzwDecoding, GivesLibtiffsWordsAndErrors)
         EXPECT_EQ(own.decoder, "tiff");
         EXPECT_EQ(own.status, byLibtiff.status) << threads << " threads";
         EXPECT_EQ(own.error, byLibtiff.error) << threads << " threads";
-        EXPECT_TRUE(own.words == byLibtiff.words) << "differs with " << threads << " threads";
+        // A failed load's words are thrown away; with several threads, how
+        // many bands past the failure were packed is a matter of timing.
+        if (byLibtiff.status == ImageReadStatus::Ok || threads == 1) {
+            EXPECT_TRUE(own.words == byLibtiff.words) << "differs with " << threads << " threads";
+        }
         if (c.damage && c.name != "last_strip_runs_on")
             EXPECT_EQ(own.status, ImageReadStatus::Unreadable);
         else

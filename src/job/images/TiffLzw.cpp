@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace {
 
 constexpr uint32_t kClear = 256;
@@ -142,16 +144,57 @@ bool DecodeTiffLzwStrip(std::span<const uint8_t> in, std::span<uint8_t> out)
     }
 }
 
+namespace {
+
+// 8-bit RGB: five pixels at a time. Adding the bytes shifted by 3, 6 and 12
+// places sums each channel along the 16 bytes; the channel sums carried
+// from the bytes before are added to that. Byte 15 (the sixth pixel's red)
+// is the next step's first byte, so its stored difference is kept for it.
+__attribute__((target("ssse3"))) uint64_t UndoRgbPredictorSsse3(uint8_t* row, uint64_t rowBytes, uint8_t sums[3])
+{
+    const __m128i carryPattern = _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12);
+    __m128i carry = _mm_setzero_si128();
+    uint64_t i = 0;
+    for (; i + 16 <= rowBytes; i += 15) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 6));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, 12));
+        v = _mm_add_epi8(v, carry);
+        const uint8_t nextDifference = row[i + 15];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+        row[i + 15] = nextDifference;
+        carry = _mm_shuffle_epi8(v, carryPattern);
+    }
+    if (i > 0) {
+        sums[0] = row[i - 3];
+        sums[1] = row[i - 2];
+        sums[2] = row[i - 1];
+    }
+    return i;
+}
+
+}  // namespace
+
 void UndoHorizontalPredictor8(uint8_t* rows, uint64_t rowBytes, uint32_t rowCount, uint32_t samples)
 {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
     for (uint32_t r = 0; r < rowCount; ++r) {
         uint8_t* row = rows + r * rowBytes;
         if (samples == 3) {
-            uint8_t a = row[0], b = row[1], c = row[2];
-            for (uint64_t i = 3; i + 2 < rowBytes; i += 3) {
-                row[i] = a = uint8_t(a + row[i]);
-                row[i + 1] = b = uint8_t(b + row[i + 1]);
-                row[i + 2] = c = uint8_t(c + row[i + 2]);
+            uint8_t sums[3] = {0, 0, 0};
+            const uint64_t done = ssse3 ? UndoRgbPredictorSsse3(row, rowBytes, sums) : 0;
+            uint64_t i = done;
+            if (i == 0) {
+                sums[0] = row[0];
+                sums[1] = row[1];
+                sums[2] = row[2];
+                i = 3;
+            }
+            for (; i + 2 < rowBytes; i += 3) {
+                row[i] = sums[0] = uint8_t(sums[0] + row[i]);
+                row[i + 1] = sums[1] = uint8_t(sums[1] + row[i + 1]);
+                row[i + 2] = sums[2] = uint8_t(sums[2] + row[i + 2]);
             }
         } else {
             for (uint64_t i = samples; i < rowBytes; ++i)
