@@ -207,7 +207,6 @@ ImageReadStatus TiffRowReader::Begin()
             return ImageReadStatus::NoMemory;
         }
     } else if (uint64_t(TIFFScanlineSize64(tif_)) != rowBytes_) {
-        ownLzw_ = false;
         error_ = "unexpected row size";
         return ImageReadStatus::Unreadable;
     } else {

@@ -6,10 +6,10 @@
 // Handles the layouts QImage also reads without colour conversion: 1-bit
 // and 8-bit grey (min-is-black or min-is-white), 8-bit palette and 8-bit
 // RGB with interleaved samples, in strips or tiles and with any compression
-// libtiff decodes. LZW strips of the usual kind are decoded here, faster
-// than libtiff does (TiffLzw.h); every other strip goes through libtiff.
-// Everything else (16-bit, alpha, CMYK, YCbCr, separate
-// planes) is left to QImage.
+// libtiff decodes. Everything else (16-bit, alpha, CMYK, YCbCr, separate
+// planes) is left to QImage. LZW strips of the usual kind are decoded here,
+// faster than libtiff does (TiffLzw.h); every other strip and every tile
+// goes through libtiff.
 #pragma once
 
 #include <memory>
