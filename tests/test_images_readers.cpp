@@ -342,9 +342,9 @@ TEST(ImageReaders, CancelledLoadStopsEveryThread)
 
 // ------------------------------------------------- own LZW decoding ----
 
-// Sets a 32-bit (LONG or SHORT) value of a tag in the first directory of a
+// Sets value `index` (LONG or SHORT) of a tag in the first directory of a
 // little-endian TIFF.
-void PatchTiffTag(std::vector<uint8_t>& bytes, uint16_t tag, uint32_t value)
+void PatchTiffTag(std::vector<uint8_t>& bytes, uint16_t tag, uint32_t value, uint32_t index = 0)
 {
     auto get = [&](size_t at, int n) {
         uint32_t v = 0;
@@ -360,8 +360,11 @@ void PatchTiffTag(std::vector<uint8_t>& bytes, uint16_t tag, uint32_t value)
         if (get(at, 2) != tag)
             continue;
         const int width = get(at + 2, 2) == 3 ? 2 : 4;
+        const uint32_t count = get(at + 4, 4);
+        ASSERT_LT(index, count);
+        const size_t values = uint64_t(count) * uint32_t(width) <= 4 ? at + 8 : get(at + 8, 4);
         for (int i = 0; i < width; ++i)
-            bytes.at(at + 8 + size_t(i)) = uint8_t(value >> (8 * i));
+            bytes.at(values + size_t(index) * uint32_t(width) + size_t(i)) = uint8_t(value >> (8 * i));
         return;
     }
     FAIL() << "no tag " << tag;
@@ -396,6 +399,11 @@ std::vector<LzwCase> LzwCases()
     TiffShape runsOn = rgbPredictor;
     runsOn.height = 455;
     cases.push_back({"last_strip_runs_on", runsOn, [](std::vector<uint8_t>& b) { PatchTiffTag(b, 257, 451); }});
+    // A strip stored past the end of the file, after strips decoded here:
+    // libtiff's read error names the rows of the strip before it.
+    cases.push_back({"strip_past_the_end", rgbPredictor, [](std::vector<uint8_t>& b) {
+                         PatchTiffTag(b, 273, 0x7FFFFF00, 20);
+                     }});
     // Strips garbled in the middle of the file: libtiff's message, and the
     // rows before it, whoever decodes them.
     for (uint16_t predictor : {uint16_t(0), uint16_t(PREDICTOR_HORIZONTAL)}) {

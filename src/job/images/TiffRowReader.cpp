@@ -269,8 +269,10 @@ bool TiffRowReader::LoadStripBand(uint32_t firstRow)
         if (ownLzw_ && DecodeLzwStrip(row / rowsPerStrip_, out, uint64_t(bytes))) {
             if (undoPredictor_)
                 UndoHorizontalPredictor8(out, rowBytes_, stripRows, samplesPerPixel_);
+            lastOwnStrip_ = row / rowsPerStrip_;
             continue;
         }
+        CatchUpLibrary();
         if (TIFFReadEncodedStrip(tif_, row / rowsPerStrip_, out, bytes) != bytes)
             return false;
     }
@@ -298,6 +300,27 @@ bool TiffRowReader::DecodeLzwStrip(uint32_t strip, uint8_t* out, uint64_t bytes)
     const bool read = TIFFReadRawStrip(tif_, strip, raw_.data(), tmsize_t(stored)) == tmsize_t(stored);
     libraryError_ = said;
     return read && DecodeTiffLzwStrip(std::span(raw_.data(), stored), std::span(out, bytes));
+}
+
+// libtiff's messages about a strip name the rows of the strip it read
+// before it: before libtiff reads a strip after strips decoded here, it
+// reads the last of them again, so that what it says is what it says when
+// it reads every strip. Only strips that leave the usual kind (a damaged
+// file, mostly) pay for it.
+void TiffRowReader::CatchUpLibrary()
+{
+    if (lastOwnStrip_ < 0)
+        return;
+    const uint32_t strip = uint32_t(lastOwnStrip_);
+    lastOwnStrip_ = -1;
+    const uint64_t first = uint64_t(strip) * rowsPerStrip_;
+    const uint64_t bytes = std::min<uint64_t>(rowsPerStrip_, height_ - first) * rowBytes_;
+    std::unique_ptr<uint8_t[]> scratch = AllocateImageArray<uint8_t>(bytes);
+    if (!scratch)
+        return;
+    const std::string said = libraryError_;
+    (void)TIFFReadEncodedStrip(tif_, strip, scratch.get(), tmsize_t(bytes));
+    libraryError_ = said;
 }
 
 const uint8_t* TiffRowReader::NextRow()

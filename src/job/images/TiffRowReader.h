@@ -56,6 +56,7 @@ private:
     bool LoadTileBand(uint32_t firstRow);
     bool LoadStripBand(uint32_t firstRow);
     bool DecodeLzwStrip(uint32_t strip, uint8_t* out, uint64_t bytes);
+    void CatchUpLibrary();
 
     std::string path_;
     tiff* tif_ = nullptr;
@@ -71,6 +72,8 @@ private:
     bool ownLzw_ = false;
     bool undoPredictor_ = false;
     std::vector<uint8_t> raw_;  // one strip as stored
+    // The last strip decoded here since libtiff last read one, or -1.
+    int64_t lastOwnStrip_ = -1;
     // Rows read at once: a row of tiles, or whole strips of about
     // kBandBytes; 0 for strips too large to hold, read row by row.
     uint32_t bandRows_ = 0;
