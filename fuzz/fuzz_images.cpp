@@ -93,12 +93,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!streamed.opened || (streamed.decoder != "bmp" && streamed.decoder != "tiff"))
         return 0;  // not a file for the streaming readers: QImage's own
     if (streamed.decoder == "tiff") {
+        // On one thread: with several, the words of a failed load (thrown
+        // away) depend on how far the other threads got, and libtiff's
+        // message on which strip the failing thread's reader read before.
+        SetImageLoadThreads(1);
+        const Packed own = PackWith(path, ImageDecoder::Auto);
         TiffRowReader::SetLibraryDecodingOnly(true);
         const Packed byLibtiff = PackWith(path, ImageDecoder::Auto);
         TiffRowReader::SetLibraryDecodingOnly(false);
-        fuzz::Require(byLibtiff.status == streamed.status, "same outcome as libtiff's decoding");
-        fuzz::Require(byLibtiff.error == streamed.error, "same message as libtiff's decoding");
-        fuzz::Require(byLibtiff.words == streamed.words, "same words as libtiff's decoding");
+        SetImageLoadThreads(0);
+        fuzz::Require(byLibtiff.status == own.status, "same outcome as libtiff's decoding");
+        fuzz::Require(byLibtiff.error == own.error, "same message as libtiff's decoding");
+        fuzz::Require(byLibtiff.words == own.words, "same words as libtiff's decoding");
     }
     if (streamed.status != ImageReadStatus::Ok || streamed.words.empty())
         return 0;  // refused with a reason, or too big to compare
