@@ -1,5 +1,6 @@
 #include "job/images/TiffLzw.h"
 
+#include <array>
 #include <cstring>
 
 #include <immintrin.h>
@@ -61,72 +62,78 @@ bool DecodeTiffLzwStrip(std::span<const uint8_t> in, std::span<uint8_t> out)
     // Old-style (bit-reversed) LZW, which libtiff still reads, starts so.
     if (in.size() >= 2 && in[0] == 0 && (in[1] & 1))
         return false;
-    // Every string the table holds is a run of bytes already written to
-    // `out`: an entry is where that run starts and how long it is.
-    uint32_t starts[kTableSize];
+    // Single bytes, each readable as 16 (for the copy below).
+    static const std::array<uint8_t, 256 + 16> kBytes = [] {
+        std::array<uint8_t, 256 + 16> bytes{};
+        for (uint32_t i = 0; i < 256; ++i)
+            bytes[i] = uint8_t(i);
+        return bytes;
+    }();
+    // Every string of the table is a run of bytes already written to `out`
+    // (or a single byte of kBytes): an entry is where that run starts and
+    // how long it is. The clear and end codes have length 0.
+    const uint8_t* starts[kTableSize];
     uint16_t lengths[kTableSize];
+    for (uint32_t i = 0; i < 256; ++i) {
+        starts[i] = kBytes.data() + i;
+        lengths[i] = 1;
+    }
+    lengths[kClear] = lengths[kEnd] = 0;
     uint8_t* const o = out.data();
     const size_t end = out.size();
     CodeReader codes(in);
     uint32_t width = kMinWidth;
     uint32_t next = kFirstFree;
     size_t pos = 0;
-    bool cleared = false;    // a clear code has been seen
-    bool firstCode = false;  // the code that follows a clear code
-    uint32_t prevStart = 0;
+    uint32_t code;
+    if (!codes.Next(width, code) || code != kClear)
+        return false;
+    bool firstCode = true;  // the code that follows a clear code
+    const uint8_t* prevStart = nullptr;
     uint32_t prevLength = 0;
     for (;;) {
-        uint32_t code;
         if (!codes.Next(width, code))
             return false;
-        if (code == kClear) {
-            if (firstCode)
-                return false;  // libtiff takes a second clear code as a byte
-            cleared = firstCode = true;
-            width = kMinWidth;
-            next = kFirstFree;
-            continue;
-        }
-        if (!cleared)
-            return false;
-        if (code == kEnd)
-            return pos == end;
         uint32_t length;
-        if (code < 256) {
-            if (pos >= end)
-                return false;
-            o[pos] = uint8_t(code);
-            length = 1;
-        } else if (firstCode) {
-            return false;
-        } else if (code < next) {
+        if (code < next) [[likely]] {
             length = lengths[code];
+            if (length == 0) [[unlikely]] {
+                if (code == kEnd)
+                    return pos == end;
+                if (firstCode)
+                    return false;  // libtiff takes a second clear code as a byte
+                firstCode = true;
+                width = kMinWidth;
+                next = kFirstFree;
+                continue;
+            }
             if (length > end - pos)
                 return false;
-            const uint8_t* from = o + starts[code];
             // The run lies wholly before `pos`; short runs go as one 16-byte
             // copy (through a register: the bytes past the run may overlap
             // the target), the bytes past the run written over later.
-            if (length <= 16 && end - pos >= 16) {
+            if (length <= 16 && end - pos >= 16) [[likely]] {
                 uint8_t chunk[16];
-                std::memcpy(chunk, from, 16);
+                std::memcpy(chunk, starts[code], 16);
                 std::memcpy(o + pos, chunk, 16);
             } else {
-                std::memmove(o + pos, from, length);
+                std::memmove(o + pos, starts[code], length);
             }
-        } else if (code == next) {
+        } else if (code == next && !firstCode) {
             // The string being defined: the previous one and its own first
             // byte.
             length = prevLength + 1;
             if (length > end - pos)
                 return false;
             for (uint32_t i = 0; i + 1 < length; ++i)
-                o[pos + i] = o[prevStart + i];
-            o[pos + length - 1] = o[prevStart];
+                o[pos + i] = prevStart[i];
+            o[pos + length - 1] = prevStart[0];
         } else {
             return false;
         }
-        if (firstCode) {
+        if (firstCode) [[unlikely]] {
+            if (code >= 256)
+                return false;
             firstCode = false;
         } else {
             if (next >= kTableSize)
@@ -138,7 +145,7 @@ bool DecodeTiffLzwStrip(std::span<const uint8_t> in, std::span<uint8_t> out)
             if (next >= (1u << width) - 1 && width < kMaxWidth)
                 ++width;
         }
-        prevStart = uint32_t(pos);
+        prevStart = o + pos;
         prevLength = length;
         pos += length;
     }
