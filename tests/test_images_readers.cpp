@@ -386,6 +386,13 @@ std::vector<LzwCase> LzwCases()
     TiffShape rgbPredictor = rgb;
     rgbPredictor.predictor = PREDICTOR_HORIZONTAL;
     cases.push_back({"rgb_predictor", rgbPredictor, nullptr});
+    // Rows shorter than a step of the predictor, one step and a tail, and
+    // steps that end where the row does.
+    for (uint32_t width : {5u, 6u, 10u, 11u, 15u}) {
+        TiffShape narrow = TiffOf(width, 40, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+        narrow.predictor = PREDICTOR_HORIZONTAL;
+        cases.push_back({"rgb_predictor_width" + std::to_string(width), narrow, nullptr});
+    }
     TiffShape grey = TiffOf(777, 300, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
     grey.predictor = PREDICTOR_HORIZONTAL;
     grey.rowsPerStrip = 64;  // long strings: every code width up to 12 bits, the table cleared

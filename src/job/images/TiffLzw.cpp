@@ -156,28 +156,39 @@ namespace {
 // 8-bit RGB: five pixels at a time. Adding the bytes shifted by 3, 6 and 12
 // places sums each channel along the 16 bytes; the channel sums carried
 // from the bytes before are added to that. Byte 15 (the sixth pixel's red)
-// is the next step's first byte, so its stored difference is kept for it.
+// is the next step's first byte: the next bytes are loaded before this
+// step's are stored (loading them after would wait for the store), and
+// after the last step the byte's difference is put back for the rest of
+// the row.
 __attribute__((target("ssse3"))) uint64_t UndoRgbPredictorSsse3(uint8_t* row, uint64_t rowBytes, uint8_t sums[3])
 {
+    if (rowBytes < 16)
+        return 0;
     const __m128i carryPattern = _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12);
     __m128i carry = _mm_setzero_si128();
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
     uint64_t i = 0;
-    for (; i + 16 <= rowBytes; i += 15) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    for (;;) {
         v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
         v = _mm_add_epi8(v, _mm_slli_si128(v, 6));
         v = _mm_add_epi8(v, _mm_slli_si128(v, 12));
         v = _mm_add_epi8(v, carry);
-        const uint8_t nextDifference = row[i + 15];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
-        row[i + 15] = nextDifference;
         carry = _mm_shuffle_epi8(v, carryPattern);
+        if (i + 31 > rowBytes) {
+            const uint8_t nextDifference = row[i + 15];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+            row[i + 15] = nextDifference;
+            i += 15;
+            break;
+        }
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+        v = next;
+        i += 15;
     }
-    if (i > 0) {
-        sums[0] = row[i - 3];
-        sums[1] = row[i - 2];
-        sums[2] = row[i - 1];
-    }
+    sums[0] = row[i - 3];
+    sums[1] = row[i - 2];
+    sums[2] = row[i - 1];
     return i;
 }
 
