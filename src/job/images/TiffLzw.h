@@ -15,6 +15,6 @@
 // strip is not one it decodes.
 bool DecodeTiffLzwStrip(std::span<const uint8_t> in, std::span<uint8_t> out);
 
-// Undoes horizontal differencing of 8-bit samples in `rows` rows of
+// Undoes horizontal differencing of 8-bit samples in `rowCount` rows of
 // `rowBytes` bytes, `samples` samples per pixel.
 void UndoHorizontalPredictor8(uint8_t* rows, uint64_t rowBytes, uint32_t rowCount, uint32_t samples);
