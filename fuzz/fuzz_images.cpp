@@ -1,7 +1,9 @@
 // The streaming BMP and TIFF readers against QImage on the same bytes: a
 // file the streaming reader takes gives the same words as QImage's decoding
-// of it, or one of them refuses it with a reason. Built twice, once seeded
-// with BMP files and once with TIFF files.
+// of it, or one of them refuses it with a reason. The TIFF reader's own
+// strip decoding is also held against libtiff's of the same file: the same
+// words, or the same failure with the same message. Built twice, once
+// seeded with BMP files and once with TIFF files.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "job/images/ImageFile.h"
 #include "job/images/ImagePacking.h"
 #include "job/images/QImageRowReader.h"
+#include "job/images/TiffRowReader.h"
 
 namespace {
 
@@ -89,6 +92,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Packed streamed = PackWith(path, ImageDecoder::Auto);
     if (!streamed.opened || (streamed.decoder != "bmp" && streamed.decoder != "tiff"))
         return 0;  // not a file for the streaming readers: QImage's own
+    if (streamed.decoder == "tiff") {
+        // On one thread: with several, the words of a failed load (thrown
+        // away) depend on how far the other threads got, and libtiff's
+        // message on which strip the failing thread's reader read before.
+        SetImageLoadThreads(1);
+        const Packed own = PackWith(path, ImageDecoder::Auto);
+        TiffRowReader::SetLibraryDecodingOnly(true);
+        const Packed byLibtiff = PackWith(path, ImageDecoder::Auto);
+        TiffRowReader::SetLibraryDecodingOnly(false);
+        SetImageLoadThreads(0);
+        fuzz::Require(byLibtiff.status == own.status, "same outcome as libtiff's decoding");
+        fuzz::Require(byLibtiff.error == own.error, "same message as libtiff's decoding");
+        fuzz::Require(byLibtiff.words == own.words, "same words as libtiff's decoding");
+    }
     if (streamed.status != ImageReadStatus::Ok || streamed.words.empty())
         return 0;  // refused with a reason, or too big to compare
     const Packed decoded = PackWith(path, ImageDecoder::QImageOnly);

@@ -11,6 +11,7 @@
 #include "job/images/ImageFile.h"
 #include "job/images/ImageLoadCancel.h"
 #include "job/images/ImagePacking.h"
+#include "job/images/TiffRowReader.h"
 
 using namespace imagetest;
 
@@ -27,6 +28,12 @@ struct Packed {
 struct ScopedLoadThreads {
     explicit ScopedLoadThreads(uint32_t threads) { SetImageLoadThreads(threads); }
     ~ScopedLoadThreads() { SetImageLoadThreads(0); }
+};
+
+// Every TIFF strip through libtiff for as long as it lives.
+struct ScopedLibraryDecodingOnly {
+    ScopedLibraryDecodingOnly() { TiffRowReader::SetLibraryDecodingOnly(true); }
+    ~ScopedLibraryDecodingOnly() { TiffRowReader::SetLibraryDecodingOnly(false); }
 };
 
 Packed PackWith(const std::string& path, uint32_t bpp, ImageDecoder decoder)
@@ -332,5 +339,132 @@ TEST(ImageReaders, CancelledLoadStopsEveryThread)
         EXPECT_EQ(packed.status, ImageReadStatus::Cancelled) << threads;
     }
 }
+
+// ------------------------------------------------- own LZW decoding ----
+
+// Sets value `index` (LONG or SHORT) of a tag in the first directory of a
+// little-endian TIFF.
+void PatchTiffTag(std::vector<uint8_t>& bytes, uint16_t tag, uint32_t value, uint32_t index = 0)
+{
+    auto get = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | bytes.at(at + size_t(i));
+        return v;
+    };
+    ASSERT_EQ(bytes.at(0), 'I');
+    const size_t ifd = get(4, 4);
+    const uint32_t entries = get(ifd, 2);
+    for (uint32_t e = 0; e < entries; ++e) {
+        const size_t at = ifd + 2 + size_t(e) * 12;
+        if (get(at, 2) != tag)
+            continue;
+        const int width = get(at + 2, 2) == 3 ? 2 : 4;
+        const uint32_t count = get(at + 4, 4);
+        ASSERT_LT(index, count);
+        const size_t values = uint64_t(count) * uint32_t(width) <= 4 ? at + 8 : get(at + 8, 4);
+        for (int i = 0; i < width; ++i)
+            bytes.at(values + size_t(index) * uint32_t(width) + size_t(i)) = uint8_t(value >> (8 * i));
+        return;
+    }
+    FAIL() << "no tag " << tag;
+}
+
+struct LzwCase {
+    std::string name;
+    TiffShape shape;
+    std::function<void(std::vector<uint8_t>&)> damage;  // null: the file as written
+};
+void PrintTo(const LzwCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<LzwCase> LzwCases()
+{
+    std::vector<LzwCase> cases;
+    TiffShape rgb = TiffOf(1000, 451, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+    rgb.rowsPerStrip = 7;
+    cases.push_back({"rgb", rgb, nullptr});
+    TiffShape rgbPredictor = rgb;
+    rgbPredictor.predictor = PREDICTOR_HORIZONTAL;
+    cases.push_back({"rgb_predictor", rgbPredictor, nullptr});
+    // Rows shorter than a step of the predictor, one step and a tail, and
+    // steps that end where the row does.
+    for (uint32_t width : {5u, 6u, 10u, 11u, 15u}) {
+        TiffShape narrow = TiffOf(width, 40, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW);
+        narrow.predictor = PREDICTOR_HORIZONTAL;
+        cases.push_back({"rgb_predictor_width" + std::to_string(width), narrow, nullptr});
+    }
+    TiffShape grey = TiffOf(777, 300, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
+    grey.predictor = PREDICTOR_HORIZONTAL;
+    grey.rowsPerStrip = 64;  // long strings: every code width up to 12 bits, the table cleared
+    grey.pixel = [](uint32_t x, uint32_t y) { return ((x / 5) * (y / 3 + 1)) & 0xFF; };
+    cases.push_back({"grey_predictor_long_strips", grey, nullptr});
+    TiffShape mono = TiffOf(450, 200, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW);
+    mono.rowsPerStrip = 5;
+    cases.push_back({"mono", mono, nullptr});
+    // Strips written with more rows than the image then says it has: the
+    // last one runs on past the image's rows, which libtiff reads.
+    TiffShape runsOn = rgbPredictor;
+    runsOn.height = 455;
+    cases.push_back({"last_strip_runs_on", runsOn, [](std::vector<uint8_t>& b) { PatchTiffTag(b, 257, 451); }});
+    // A strip stored past the end of the file, after strips decoded here:
+    // libtiff's read error names the rows of the strip before it.
+    cases.push_back({"strip_past_the_end", rgbPredictor, [](std::vector<uint8_t>& b) {
+                         PatchTiffTag(b, 273, 0x7FFFFF00, 20);
+                     }});
+    // Strips garbled in the middle of the file: libtiff's message, and the
+    // rows before it, whoever decodes them.
+    for (uint16_t predictor : {uint16_t(0), uint16_t(PREDICTOR_HORIZONTAL)}) {
+        TiffShape damaged = rgb;
+        damaged.predictor = predictor;
+        cases.push_back({predictor ? "damaged_predictor" : "damaged", damaged, [](std::vector<uint8_t>& b) {
+                             for (size_t i = b.size() * 5 / 10; i < b.size() * 6 / 10; i += 7)
+                                 b[i] = uint8_t(b[i] * 31 + 17);
+                         }});
+    }
+    return cases;
+}
+
+class OwnLzwDecoding : public testing::TestWithParam<LzwCase> {};
+
+// The reader's own LZW decoding gives libtiff's rows, or libtiff's failure
+// with its message, with one thread and with several.
+TEST_P(OwnLzwDecoding, GivesLibtiffsWordsAndErrors)
+{
+    const LzwCase& c = GetParam();
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/lzw.tif").toStdString();
+    ASSERT_TRUE(WriteTiff(path, c.shape));
+    if (c.damage) {
+        std::vector<uint8_t> bytes = ReadFile(path);
+        c.damage(bytes);
+        if (HasFatalFailure())
+            return;
+        WriteFile(path, bytes);
+    }
+    for (uint32_t threads : {1u, 3u}) {
+        const ScopedLoadThreads scoped(threads);
+        Packed byLibtiff;
+        {
+            const ScopedLibraryDecodingOnly libraryOnly;
+            byLibtiff = PackWith(path, 8, ImageDecoder::Auto);
+        }
+        const Packed own = PackWith(path, 8, ImageDecoder::Auto);
+        EXPECT_EQ(own.decoder, "tiff");
+        EXPECT_EQ(own.status, byLibtiff.status) << threads << " threads";
+        EXPECT_EQ(own.error, byLibtiff.error) << threads << " threads";
+        // A failed load's words are thrown away; with several threads, how
+        // many bands past the failure were packed is a matter of timing.
+        if (byLibtiff.status == ImageReadStatus::Ok || threads == 1) {
+            EXPECT_TRUE(own.words == byLibtiff.words) << "differs with " << threads << " threads";
+        }
+        if (c.damage && c.name != "last_strip_runs_on")
+            EXPECT_EQ(own.status, ImageReadStatus::Unreadable);
+        else
+            EXPECT_EQ(own.status, ImageReadStatus::Ok);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OwnLzwDecoding, testing::ValuesIn(LzwCases()),
+                         [](const testing::TestParamInfo<LzwCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "job/images/ImageMemory.h"
+#include "job/images/TiffLzw.h"
 
 namespace {
 
@@ -18,6 +21,11 @@ constexpr uint64_t kBandBytes = 1 << 19;
 // A strip larger than this is read row by row instead, so that a file
 // stored as one huge strip does not take its size in memory.
 constexpr uint64_t kMaxStripBytes = 4 << 20;
+// An LZW strip stores a byte in at most 12 bits, plus a few codes; one said
+// to be larger than this is not of the usual kind and goes to libtiff.
+uint64_t MaxLzwStripBytes(uint64_t decoded) { return decoded + decoded / 2 + 64; }
+
+std::atomic<bool> g_libraryDecodingOnly{false};
 
 bool HasTiffSignature(const std::string& path)
 {
@@ -71,6 +79,8 @@ std::string TiffRowReader::ShapeProblem(const std::string& path)
         return "a TIFF with " + std::to_string(bits) + " bits per sample is not supported";
     return {};
 }
+
+void TiffRowReader::SetLibraryDecodingOnly(bool only) { g_libraryDecodingOnly.store(only); }
 
 std::unique_ptr<TiffRowReader> TiffRowReader::Open(const std::string& path)
 {
@@ -138,6 +148,15 @@ std::unique_ptr<TiffRowReader> TiffRowReader::Open(const std::string& path)
     reader->width_ = width;
     reader->height_ = height;
     reader->bitsPerSample_ = bits;
+    reader->samplesPerPixel_ = samples;
+    if (compression == COMPRESSION_LZW && !g_libraryDecodingOnly.load()) {
+        uint16_t predictor = PREDICTOR_NONE, fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+        reader->undoPredictor_ = predictor == PREDICTOR_HORIZONTAL;
+        reader->ownLzw_ = fillOrder == FILLORDER_MSB2LSB
+                          && (predictor == PREDICTOR_NONE || (predictor == PREDICTOR_HORIZONTAL && bits == 8));
+    }
     reader->rowBytes_ = (uint64_t(width) * bits * samples + 7) / 8;
     reader->tiled_ = TIFFIsTiled(tif);
     if (reader->tiled_) {
@@ -205,6 +224,8 @@ ImageReadStatus TiffRowReader::Begin()
             const uint64_t strips = std::max<uint64_t>(1, kBandBytes / stripBytes);
             bandRows_ = uint32_t(std::min<uint64_t>(strips * rowsPerStrip_, height_));
             bufferRows = bandRows_;
+        } else {
+            ownLzw_ = false;
         }
     }
     uint64_t bufferBytes = 0;
@@ -244,13 +265,62 @@ bool TiffRowReader::LoadStripBand(uint32_t firstRow)
     for (uint32_t row = firstRow; row < firstRow + count; row += rowsPerStrip_) {
         const uint32_t stripRows = std::min(rowsPerStrip_, height_ - row);
         const tmsize_t bytes = tmsize_t(uint64_t(stripRows) * rowBytes_);
-        if (TIFFReadEncodedStrip(tif_, row / rowsPerStrip_, rows_.get() + uint64_t(row - firstRow) * rowBytes_, bytes)
-            != bytes)
+        uint8_t* out = rows_.get() + uint64_t(row - firstRow) * rowBytes_;
+        if (ownLzw_ && DecodeLzwStrip(row / rowsPerStrip_, out, uint64_t(bytes))) {
+            if (undoPredictor_)
+                UndoHorizontalPredictor8(out, rowBytes_, stripRows, samplesPerPixel_);
+            lastOwnStrip_ = row / rowsPerStrip_;
+            continue;
+        }
+        CatchUpLibrary();
+        if (TIFFReadEncodedStrip(tif_, row / rowsPerStrip_, out, bytes) != bytes)
             return false;
     }
     bandFirst_ = firstRow;
     bandCount_ = count;
     return true;
+}
+
+// One LZW strip read as stored and decoded here; false, with nothing said,
+// when the strip is to go through libtiff instead.
+bool TiffRowReader::DecodeLzwStrip(uint32_t strip, uint8_t* out, uint64_t bytes)
+{
+    int err = 0;
+    const uint64_t stored = TIFFGetStrileByteCountWithErr(tif_, strip, &err);
+    if (err != 0 || stored == 0 || stored > MaxLzwStripBytes(bytes))
+        return false;
+    try {
+        if (raw_.size() < stored)
+            raw_.resize(stored);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // libtiff says why a read fails when it reads the strip itself.
+    const std::string said = libraryError_;
+    const bool read = TIFFReadRawStrip(tif_, strip, raw_.data(), tmsize_t(stored)) == tmsize_t(stored);
+    libraryError_ = said;
+    return read && DecodeTiffLzwStrip(std::span(raw_.data(), stored), std::span(out, bytes));
+}
+
+// libtiff's messages about a strip name the rows of the strip it read
+// before it: before libtiff reads a strip after strips decoded here, it
+// reads the last of them again, so that what it says is what it says when
+// it reads every strip. Only strips that leave the usual kind (a damaged
+// file, mostly) pay for it.
+void TiffRowReader::CatchUpLibrary()
+{
+    if (lastOwnStrip_ < 0)
+        return;
+    const uint32_t strip = uint32_t(lastOwnStrip_);
+    lastOwnStrip_ = -1;
+    const uint64_t first = uint64_t(strip) * rowsPerStrip_;
+    const uint64_t bytes = std::min<uint64_t>(rowsPerStrip_, height_ - first) * rowBytes_;
+    std::unique_ptr<uint8_t[]> scratch = AllocateImageArray<uint8_t>(bytes);
+    if (!scratch)
+        return;
+    const std::string said = libraryError_;
+    (void)TIFFReadEncodedStrip(tif_, strip, scratch.get(), tmsize_t(bytes));
+    libraryError_ = said;
 }
 
 const uint8_t* TiffRowReader::NextRow()

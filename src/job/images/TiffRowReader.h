@@ -7,11 +7,14 @@
 // and 8-bit grey (min-is-black or min-is-white), 8-bit palette and 8-bit
 // RGB with interleaved samples, in strips or tiles and with any compression
 // libtiff decodes. Everything else (16-bit, alpha, CMYK, YCbCr, separate
-// planes) is left to QImage.
+// planes) is left to QImage. LZW strips of the usual kind are decoded here,
+// faster than libtiff does (TiffLzw.h); every other strip and every tile
+// goes through libtiff.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "job/images/ImageRows.h"
 
@@ -40,6 +43,11 @@ public:
     std::unique_ptr<ImageRowReader> OpenAnother() const override;
     void SeekRow(uint32_t row) override { nextRow_ = row; }
 
+    // Every strip through libtiff, for comparing the reader's own LZW
+    // decoding with libtiff's (tests, fuzz targets); for all readers opened
+    // after the call.
+    static void SetLibraryDecodingOnly(bool only);
+
     // libtiff's last error for this file (used by its error handler).
     void NoteLibraryError(const std::string& text) { libraryError_ = text; }
 
@@ -47,6 +55,8 @@ private:
     TiffRowReader() = default;
     bool LoadTileBand(uint32_t firstRow);
     bool LoadStripBand(uint32_t firstRow);
+    bool DecodeLzwStrip(uint32_t strip, uint8_t* out, uint64_t bytes);
+    void CatchUpLibrary();
 
     std::string path_;
     tiff* tif_ = nullptr;
@@ -56,6 +66,14 @@ private:
     uint32_t tileWidth_ = 0;
     uint32_t tileLength_ = 0;
     uint32_t rowsPerStrip_ = 0;
+    uint16_t samplesPerPixel_ = 1;
+    // LZW strips decoded here (whole strips only), with the horizontal
+    // predictor of 8-bit samples undone here too.
+    bool ownLzw_ = false;
+    bool undoPredictor_ = false;
+    std::vector<uint8_t> raw_;  // one strip as stored
+    // The last strip decoded here since libtiff last read one, or -1.
+    int64_t lastOwnStrip_ = -1;
     // Rows read at once: a row of tiles, or whole strips of about
     // kBandBytes; 0 for strips too large to hold, read row by row.
     uint32_t bandRows_ = 0;
