@@ -15,3 +15,10 @@ inline std::vector<std::string> TakeLogTexts(CLogBase& log = CLogBase::Instance(
         texts.emplace_back(buffer + CLogBase::kStampLength);
     return texts;
 }
+
+// A line sink that keeps the lines (runs without a window write to one).
+class KeptLines final : public LogLineSink {
+public:
+    void Line(const char* line, size_t length) override { lines.emplace_back(line, length); }
+    std::vector<std::string> lines;
+};

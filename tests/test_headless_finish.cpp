@@ -162,12 +162,6 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"StallBoundByAShortLimit", 2000, {{0, Engine(PS_READY, 1)}}, Verdict::TooLong, 2000}),
     [](const ::testing::TestParamInfo<WatchCase>& info) { return std::string(info.param.name); });
 
-// A line sink that keeps the lines.
-class KeptLines final : public LogLineSink {
-public:
-    void Line(const char* line, size_t length) override { lines.emplace_back(line, length); }
-    std::vector<std::string> lines;
-};
 
 // A lane without a print thread is a message and a failed run, not a crash.
 TEST(HeadlessScriptRun, ALaneWithoutAPrintThreadFailsWithAMessage)

@@ -97,7 +97,7 @@ void StatusTab::EnableControls(bool connected)
                              static_cast<QWidget*>(ui_->pccStatus), static_cast<QWidget*>(ui_->cfStatus),
                              static_cast<QWidget*>(ui_->pcc), static_cast<QWidget*>(ui_->hdc),
                              static_cast<QWidget*>(ui_->headEepromData), static_cast<QWidget*>(ui_->eepromControl)})
-        EnableWithReason(control, connected, tr("Not connected: press Connect on the Job page."));
+        EnableWithReason(control, connected, NotConnectedReason());
 }
 
 void StatusTab::UpdateControls(bool)

@@ -25,6 +25,11 @@ void EnableWithReason(QWidget* control, bool enable, const QString& whyNot)
         control->setEnabled(enable);
 }
 
+QString NotConnectedReason()
+{
+    return QCoreApplication::translate("DisabledReason", "Not connected: press Connect on the Job page.");
+}
+
 QString FirstReason(std::initializer_list<Reason> reasons)
 {
     for (const Reason& reason : reasons) {

@@ -22,3 +22,7 @@ struct Reason {
     const char* text;
 };
 QString FirstReason(std::initializer_list<Reason> reasons);
+
+// The reason of every control that waits for a connection made elsewhere
+// than on its own page.
+QString NotConnectedReason();

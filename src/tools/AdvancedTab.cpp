@@ -208,7 +208,7 @@ void AdvancedTab::UpdateControls(bool jobEnded)
         LOG("Big Image: drawing stopped by the abort, no image sent");
     }
     const bool connected = Connected();
-    const QString notConnected = tr("Not connected: press Connect on the Job page.");
+    const QString notConnected = NotConnectedReason();
     for (QWidget* control : std::initializer_list<QWidget*>{
              ui_->hdImgCf, ui_->resolution, ui_->reverse, ui_->testIo, ui_->spit, ui_->hdcPwrTest, ui_->pccPwrTest,
              ui_->disablePd, ui_->home, ui_->sendCommand, ui_->updXOffsets, ui_->sendRotation, ui_->nozzleComp,
@@ -217,8 +217,7 @@ void AdvancedTab::UpdateControls(bool jobEnded)
         EnableWithReason(control, connected, notConnected);
     EnableWithReason(ui_->grayCodes, connected && ui_->testIo->isChecked(),
                      connected ? tr("Tick \"Test I/O\" first: gray codes are part of the I/O test.") : notConnected);
-    EnableWithReason(ui_->sendBigImage, connected && !bigImage_.Busy(),
-                     connected ? tr("A big image is being drawn: it is sent when the drawing ends.") : notConnected);
+    ShowBigImageBusy(bigImage_.Busy());
 
     if (connected) {
         const PrinterStatus* status = Printer::Instance().GetStatus();
@@ -498,7 +497,7 @@ void AdvancedTab::ShowBigImageBusy(bool busy)
     ui_->sendBigImage->setText(busy ? kBigImageBusyText : kBigImageSendText);
     EnableWithReason(ui_->sendBigImage, !busy && Connected(),
                      Connected() ? tr("A big image is being drawn: it is sent when the drawing ends.")
-                                 : tr("Not connected: press Connect on the Job page."));
+                                 : NotConnectedReason());
 }
 
 // ---- dialogs ------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "base/Prompts.h"
 #include "engine/Printer.h"
 #include "job/lanes/PrintThreadArray.h"
+#include "shell/DisabledReason.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::optional<CardPrintArgs> ReadCardPrint(const CardPrintFields& f)
 QString CardOperationBlocked(bool throughLaneOne)
 {
     if (!Printer::Instance().connected.load())
-        return QCoreApplication::translate("CardDialogs", "Not connected: press Connect on the Job page.");
+        return NotConnectedReason();
     if (throughLaneOne) {
         TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
         if (lane != nullptr && lane->IsBusy())

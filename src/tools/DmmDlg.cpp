@@ -125,11 +125,11 @@ void DmmDlg::UpdateControls(bool jobEnded)
     }
     const QString noJob = tr("No DMM job runs: press Start Job first.");
     EnableWithReason(ui_->bpp, mayChooseBpp && bits > 1,
-                     !connected  ? tr("Not connected: press Connect on the Job page.")
+                     !connected  ? NotConnectedReason()
                      : running_ ? tr("A DMM job is running: End Job or Abort it first.")
                                 : tr("The engine offers only one bits-per-pixel setting."));
     EnableWithReason(ui_->endJob, connected && running_,
-                     connected ? noJob : tr("Not connected: press Connect on the Job page."));
+                     connected ? noJob : NotConnectedReason());
     EnableWithReason(ui_->startJob, !running_, tr("A DMM job is running: End Job or Abort it first."));
     EnableWithReason(ui_->sendDoc, running_, noJob);
     EnableWithReason(ui_->writeStatic, running_, noJob);

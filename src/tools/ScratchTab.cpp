@@ -101,7 +101,7 @@ void ScratchTab::PeriodicStep(const PrinterStatus* status)
 void ScratchTab::UpdateControls(bool)
 {
     const bool connected = Connected();
-    const QString notConnected = tr("Not connected: press Connect on the Job page.");
+    const QString notConnected = NotConnectedReason();
     EnableWithReason(ui_->stepperStart, connected && moveShown_,
                      connected ? tr("A stepper move is running: its result comes when it ends.") : notConnected);
     for (QWidget* control : {static_cast<QWidget*>(ui_->ioSet), static_cast<QWidget*>(ui_->xScaleUpdate),

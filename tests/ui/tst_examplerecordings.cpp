@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../LogTestSupport.h"
 #include "UiTestSupport.h"
 #include "engine/Jix.h"
 #include "engine/JixBackend.h"
@@ -54,12 +55,6 @@ void Click(QWidget* w, int id)
     QVERIFY2(button != nullptr && button->isEnabled(), qPrintable(QString::number(id)));
     QTest::mouseClick(button, Qt::LeftButton);
 }
-
-class KeptLines final : public LogLineSink {
-public:
-    void Line(const char* line, size_t length) override { lines.emplace_back(line, length); }
-    std::vector<std::string> lines;
-};
 
 }  // namespace
 
