@@ -133,9 +133,17 @@ TEST(LogFormat, StampIsDayMonthYearWithMilliseconds)
 TEST(LogFormat, StampIsTheLocalTime)
 {
     char buffer[CLogBase::kLineSize];
-    const time_t before = time(nullptr);
+    // The log reads CLOCK_REALTIME; time() reads the kernel's coarse copy of
+    // it, which may still show the second before, so the bounds come from
+    // the log's own clock.
+    const auto realSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_sec;
+    };
+    const time_t before = realSeconds();
     Format(buffer, "x");
-    const time_t after = time(nullptr);
+    const time_t after = realSeconds();
     tm stamped{};
     ASSERT_EQ(sscanf(buffer, "%2d-%2d-%4d %2d:%2d:%2d", &stamped.tm_mday, &stamped.tm_mon, &stamped.tm_year,
                      &stamped.tm_hour, &stamped.tm_min, &stamped.tm_sec),
