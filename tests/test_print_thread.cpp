@@ -28,6 +28,7 @@
 #include "LogTestSupport.h"
 #include "engine/CommandBuffer.h"
 #include "engine/EngineCodes.h"
+#include "engine/SteadyBuffers.h"
 #include "job/lanes/PrintThread.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "job/images/TestDocument.h"
@@ -81,6 +82,7 @@ struct Sent {
     std::u16string path;   // PCMD_FILEIMAGE's file or JixSendLaneFile's, read during the call
     bool viaFile = false;  // came through JixSendLaneFile
     JixResult answer = RVAL_OK;
+    uint64_t promise = 0;  // the sender's SteadyBuffers promise during the call
 };
 
 // A recording engine. Every lane command and lane file is noted with its
@@ -187,6 +189,7 @@ private:
             WriteThroughBadPointer();  // before any lock: the guard abandons this call
 
         Sent sent;
+        sent.promise = SteadyBuffers::Current();
         sent.buffer = buffer;
         sent.viaFile = viaFile;
         if (options != nullptr)
@@ -505,6 +508,31 @@ TEST_P(PrintThreadSequence, SendsTheRequestsCommandsInOrder)
 
 INSTANTIATE_TEST_SUITE_P(Requests, PrintThreadSequence, ::testing::ValuesIn(kSequences),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The pages of one request are sent under one promise that they stay as they
+// are (a session recorder then reads each page once per request); the next
+// request makes its own, and commands outside document requests have none.
+TEST_F(PrintThreadTest, ARequestsPagesGoOutUnderOnePromise)
+{
+    TPrintThread& thread = NewThread();
+    Documents documents;
+    Settle(thread, thread.QueueStartJob(JT_FIFO, RES_HIGH, 3507));
+    Settle(thread, thread.QueueImageDocument(documents.Make({1, 2}), 3, Kind::Fifo));
+    Settle(thread, thread.QueueImageDocument(documents.Make({1}), 1, Kind::Fifo));
+    Settle(thread, thread.QueueEndJob());
+
+    const std::vector<Sent> sent = engine_->Accepted();
+    ASSERT_EQ(sent.size(), 3u * 4 + 3 + 2);
+    EXPECT_EQ(sent.front().promise, 0u) << "start job";
+    EXPECT_EQ(sent.back().promise, 0u) << "end job";
+    const uint64_t first = sent[1].promise;
+    EXPECT_NE(first, 0u);
+    for (size_t i = 1; i <= 12; ++i)
+        EXPECT_EQ(sent[i].promise, first) << "command " << i << " of the first request";
+    EXPECT_NE(sent[13].promise, 0u);
+    EXPECT_NE(sent[13].promise, first) << "the second request";
+    EXPECT_EQ(SteadyBuffers::Current(), 0u) << "the test's own thread";
+}
 
 TEST_F(PrintThreadTest, StartJobSetsJobTypeAndDocumentIds)
 {

@@ -8,12 +8,15 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "FakeJixBackend.h"
+#include "LogTestSupport.h"
 #include "engine/Commands.h"
 #include "engine/SessionRecorder.h"
 #include "engine/SessionRecording.h"
 #include "engine/SessionReplay.h"
+#include "engine/SteadyBuffers.h"
 
 namespace {
 
@@ -140,6 +143,103 @@ TEST(SessionRecording, CallsComeBackWholeAndReplayComparesTheirOutcome)
         EXPECT_FALSE(differences[0].moving);
         EXPECT_EQ(differences[0].text, "call 3 JixGetPrinterStatus: printer status numPlanes recorded 4, now 2");
     }
+}
+
+// A page is read whole on every send, so a page refilled in place (or a new
+// one made where a freed one was) is recorded as each send had it. Under its
+// sender's promise that it stays (a lane sending a document's copies) it is
+// read on its first send only.
+TEST(SessionRecording, APageIsReadOnEverySendUnlessItsSenderPromisesItStays)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("session.jsonl").toStdString();
+    std::vector<uint32_t> page(4002, 0);
+    page[0] = PCMD_IMAGE;
+    page[1] = 4000;
+    std::string error;
+    const auto recorder = SessionRecorder::Open(std::make_shared<FakeJixBackend>(), path, "test", error);
+    ASSERT_TRUE(recorder) << error;
+    const LaneOptions options = MakeLaneOptions(1);
+    std::vector<std::vector<uint32_t>> recorded;  // what each send should be recorded as
+    auto send = [&](const std::vector<uint32_t>& as) {
+        EXPECT_EQ(recorder->SendLaneCommand(page.data(), &options), RVAL_OK);
+        recorded.push_back(as);
+    };
+
+    send(page);
+    page[3000] = 1;  // far from the header and the start
+    send(page);
+    {
+        SteadyBuffers promise;
+        send(page);
+        send(page);
+    }
+    page[3001] = 2;
+    {
+        SteadyBuffers promise;  // the next request's: read again
+        send(page);
+        const std::vector<uint32_t> firstRead = page;
+        page[3002] = 3;  // a broken promise: the first reading stands
+        send(firstRead);
+    }
+    recorder->Close();
+
+    const std::string text = ReadAll(path);
+    const std::optional<SessionRecording> recording = ParseSessionRecording(text, error);
+    ASSERT_TRUE(recording) << error;
+    ASSERT_EQ(recording->calls.size(), recorded.size());
+    for (size_t i = 0; i < recorded.size(); ++i)
+        EXPECT_EQ(recording->calls[i].words, recorded[i]) << "send " << i;
+    EXPECT_EQ(Count(text, "\"kind\":\"blob\""), 3u) << "one block per content";
+}
+
+// The recorder's own thread meets the full disk: the calls go on, the
+// failure is told once, and closing does not wait for a disk that takes
+// nothing.
+TEST(SessionRecording, AFullDiskLosesTheRecordingNotTheCalls)
+{
+    if (!std::ifstream("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    CLogBase::Instance().Start();
+    TakeLogTexts();
+    auto engine = std::make_shared<FakeJixBackend>();
+    std::string error;
+    const auto recorder = SessionRecorder::Open(engine, "/dev/full", "test", error);
+    ASSERT_TRUE(recorder) << error;
+    std::vector<uint32_t> page(3 << 20, 7);  // more than the writer waits for
+    page[0] = PCMD_IMAGE;
+    page[1] = static_cast<uint32_t>(page.size() - 2);
+    const LaneOptions options = MakeLaneOptions(1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(recorder->SendLaneCommand(page.data(), &options), RVAL_OK);
+    recorder->Close();
+    EXPECT_EQ(recorder->RecordedCalls(), 3u);
+
+    const std::vector<std::string> lines = TakeLogTexts();
+    ASSERT_EQ(lines.size(), 1u) << "told once";
+    EXPECT_NE(lines[0].find("*** Writing the recording /dev/full failed: No space left on device"), std::string::npos)
+        << lines[0];
+}
+
+TEST(SteadyBuffers, APromiseIsTheThreadsAndAnInnerOneIsPartOfTheOuter)
+{
+    EXPECT_EQ(SteadyBuffers::Current(), 0u);
+    uint64_t outer = 0;
+    {
+        SteadyBuffers promise;
+        outer = SteadyBuffers::Current();
+        EXPECT_NE(outer, 0u);
+        {
+            SteadyBuffers inner;
+            EXPECT_EQ(SteadyBuffers::Current(), outer);
+        }
+        EXPECT_EQ(SteadyBuffers::Current(), outer);
+        std::thread([] { EXPECT_EQ(SteadyBuffers::Current(), 0u); }).join();
+    }
+    EXPECT_EQ(SteadyBuffers::Current(), 0u);
+    SteadyBuffers next;
+    EXPECT_NE(SteadyBuffers::Current(), outer);
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 #include "engine/SessionRecorder.h"
 
 #include <xxhash.h>
+// On x86 the library picks the widest vector unit the processor has (the
+// plain entry points stay at SSE2): a resent page's check runs on the print
+// thread.
+#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+#include <xxh_x86dispatch.h>
+#endif
 #include <zlib.h>
 
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstring>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -15,8 +23,10 @@
 #include <QDateTime>
 
 #include "base/LogBase.h"
+#include "base/WorkerThread.h"
 #include "engine/Commands.h"
 #include "engine/EngineCodes.h"
+#include "engine/SteadyBuffers.h"
 #include "engine/TraceRecord.h"
 
 static_assert(std::endian::native == std::endian::little, "command words are recorded as they lie in memory");
@@ -24,7 +34,10 @@ static_assert(std::endian::native == std::endian::little, "command words are rec
 namespace {
 
 constexpr auto kFlushInterval = std::chrono::milliseconds(100);
+// The writer is woken early once this much waits...
 constexpr size_t kFileBuffer = size_t{1} << 20;
+// ...and callers wait for it beyond this (a stalled disk).
+constexpr size_t kMaxPending = size_t{64} << 20;
 // Blocks remembered by content; beyond it the memory starts afresh (a
 // block seen again is then written again, which costs only space).
 constexpr size_t kMaxKnownBlocks = size_t{1} << 20;
@@ -52,6 +65,23 @@ std::string EncodeBlock(const void* bytes, size_t size)
     return line;
 }
 
+void AppendNumber(std::string& out, uint64_t value)
+{
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// Seconds with six decimals, as "%.6f" writes them.
+void AppendSeconds(std::string& out, double seconds)
+{
+    char text[48];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 6);
+    if (error == std::errc())
+        out.append(text, end);
+    else
+        out += "0.000000";  // beyond 10^40 seconds: not a session's time
+}
+
 std::string Iso8601Now()
 {
     const QDateTime now = QDateTime::currentDateTime();
@@ -77,7 +107,7 @@ struct Rec {
     template <typename... A>
     void Before(const A&... args) const
     {
-        line.body = TraceRecord(JixOperationName(op)).Args(args...).body();
+        line.body = TraceRecord(JixOperationName(op)).Args(args...).TakeBody();
     }
     template <typename... A>
     void After(const A&...) const
@@ -118,19 +148,19 @@ void AppendCommand(SessionRecorder& recorder, std::string& body, const uint32_t*
         const R& result;
 
 PROBIX_REC(GetLogMessage)
-    void Before(const char*, uint32_t size) const { line.body = TraceRecord("JixGetLogMessage").Args(size).body(); }
+    void Before(const char*, uint32_t size) const { line.body = TraceRecord("JixGetLogMessage").Args(size).TakeBody(); }
     void After(const char* buffer, uint32_t size) const { AppendText(line.out, result, buffer, size); }
 };
 
 PROBIX_REC(GetEngineMessage)
-    void Before(const char*, uint32_t size) const { line.body = TraceRecord("JixGetEngineMessage").Args(size).body(); }
+    void Before(const char*, uint32_t size) const { line.body = TraceRecord("JixGetEngineMessage").Args(size).TakeBody(); }
     void After(const char* buffer, uint32_t size) const { AppendText(line.out, result, buffer, size); }
 };
 
 PROBIX_REC(SendCommand)
     void Before(const uint32_t* buffer) const
     {
-        line.body = TraceRecord("JixSendCommand").body();
+        line.body = TraceRecord("JixSendCommand").TakeBody();
         AppendCommand(recorder, line.body, buffer);
     }
     void After(const uint32_t*) const {}
@@ -139,7 +169,7 @@ PROBIX_REC(SendCommand)
 PROBIX_REC(SendLaneCommand)
     void Before(const uint32_t* buffer, const LaneOptions* options) const
     {
-        line.body = TraceRecord("JixSendLaneCommand").Lane(options).body();
+        line.body = TraceRecord("JixSendLaneCommand").Lane(options).TakeBody();
         AppendCommand(recorder, line.body, buffer);
     }
     void After(const uint32_t*, const LaneOptions*) const {}
@@ -148,7 +178,7 @@ PROBIX_REC(SendLaneCommand)
 PROBIX_REC(SendLaneFile)
     void Before(const uint32_t* buffer, const char16_t* path, uint32_t zero, const LaneOptions* options) const
     {
-        line.body = TraceRecord("JixSendLaneFile").Lane(options).Args(path, zero).body();
+        line.body = TraceRecord("JixSendLaneFile").Lane(options).Args(path, zero).TakeBody();
         AppendCommand(recorder, line.body, buffer);
     }
     void After(const uint32_t*, const char16_t*, uint32_t, const LaneOptions*) const {}
@@ -157,7 +187,7 @@ PROBIX_REC(SendLaneFile)
 PROBIX_REC(SendMessage)
     void Before(const uint32_t* words, uint32_t count) const
     {
-        line.body = TraceRecord("JixSendMessage").body();
+        line.body = TraceRecord("JixSendMessage").TakeBody();
         if (words == nullptr && count != 0)
             line.body += ",\"cmd\":null";
         else
@@ -169,7 +199,7 @@ PROBIX_REC(SendMessage)
 PROBIX_REC(GetParamEx)
     void Before(uint32_t address, uint32_t id, const uint64_t*) const
     {
-        line.body = TraceRecord("JixGetParamEx").Args(address, id).body();
+        line.body = TraceRecord("JixGetParamEx").Args(address, id).TakeBody();
     }
     void After(uint32_t, uint32_t, const uint64_t* value) const
     {
@@ -182,7 +212,7 @@ PROBIX_REC(GetParamEx)
 PROBIX_REC(UpdateWaveform)
     void Before(uint32_t a, uint32_t b, const char*) const
     {
-        line.body = TraceRecord("JixUpdateWaveform").Args(a, b, "<redacted>").body();
+        line.body = TraceRecord("JixUpdateWaveform").Args(a, b, "<redacted>").TakeBody();
     }
     void After(uint32_t, uint32_t, const char*) const {}
 };
@@ -190,7 +220,7 @@ PROBIX_REC(UpdateWaveform)
 PROBIX_REC(QueryStatus)
     void Before(uint32_t address, uint32_t type, const void*, uint32_t size) const
     {
-        line.body = TraceRecord("JixQueryStatus").Args(address, type, size).body();
+        line.body = TraceRecord("JixQueryStatus").Args(address, type, size).TakeBody();
     }
     void After(uint32_t, uint32_t, const void* buffer, uint32_t size) const
     {
@@ -202,7 +232,7 @@ PROBIX_REC(QueryStatus)
 PROBIX_REC(GetStringEx)
     void Before(uint32_t pool, uint32_t index, const char*, uint32_t size, uint32_t zero) const
     {
-        line.body = TraceRecord("JixGetStringEx").Args(pool, index, size, zero).body();
+        line.body = TraceRecord("JixGetStringEx").Args(pool, index, size, zero).TakeBody();
     }
     void After(uint32_t, uint32_t, const char* buffer, uint32_t size, uint32_t) const
     {
@@ -213,7 +243,7 @@ PROBIX_REC(GetStringEx)
 PROBIX_REC(EepromControl)
     void Before(uint32_t address, const EepromControlBlock* block) const
     {
-        line.body = TraceRecord("JixEepromControl").Args(address).body();
+        line.body = TraceRecord("JixEepromControl").Args(address).TakeBody();
         if (block == nullptr)
             line.body += ",\"in\":null";
         else
@@ -307,6 +337,12 @@ std::shared_ptr<SessionRecorder> SessionRecorder::Open(std::shared_ptr<JixBacken
     }
     std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
     auto recorder = std::shared_ptr<SessionRecorder>(new SessionRecorder(std::move(inner), path, file));
+    try {
+        recorder->writer_ = std::thread(&SessionRecorder::WriteOut, recorder.get());
+    } catch (const std::system_error& e) {
+        error = std::string("Cannot start the recording's writer: ") + e.what();
+        return nullptr;  // the destructor closes the file
+    }
     std::string first = "{\"format\":\"" + std::string(kFormat) + "\",\"version\":\"" + std::to_string(kMajor) + "." +
                         std::to_string(kMinor) + "\",\"program\":\"Corvane Probix " PROBIX_VERSION "\",\"started\":";
     AppendJsonString(first, Iso8601Now().c_str());
@@ -324,28 +360,39 @@ SessionRecorder::SessionRecorder(std::shared_ptr<JixBackend> inner, std::string 
     : inner_(std::move(inner)),
       path_(std::move(path)),
       start_(std::chrono::steady_clock::now()),
-      file_(file),
-      lastFlush_(start_)
+      file_(file)
 {
+    pending_.reserve(kFileBuffer);
 }
 
 SessionRecorder::~SessionRecorder() { Close(); }
 
 void SessionRecorder::Close()
 {
-    std::lock_guard guard(lock_);
+    std::lock_guard closing(closeLock_);
     if (file_ == nullptr)
         return;
-    for (auto& [thread, series] : series_)
-        WriteCallLocked(series.line, series.lastResult, series.offers, threads_[thread]);
-    series_.clear();
-    char end[128];
-    std::snprintf(end, sizeof end, "{\"kind\":\"end\",\"calls\":%" PRIu64 ",\"blobs\":%" PRIu64 ",\"seconds\":%.6f}\n",
-                  calls_, blobs_, Seconds());
-    WriteLocked(end);
-    if (std::fclose(file_) != 0 && !writeFailed_)
-        LOG("*** Writing the recording %s failed: %s", path_.c_str(), std::strerror(errno));
+    {
+        std::lock_guard guard(lock_);
+        for (auto& [thread, series] : series_)
+            WriteCallLocked(series.line, series.lastResult, series.offers, threads_[thread]);
+        series_.clear();
+        char end[128];
+        std::snprintf(end, sizeof end,
+                      "{\"kind\":\"end\",\"calls\":%" PRIu64 ",\"blobs\":%" PRIu64 ",\"seconds\":%.6f}\n", calls_,
+                      blobs_, Seconds());
+        WriteLocked(end);
+        closing_ = true;
+    }
+    wake_.notify_all();
+    taken_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+    const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
+    std::lock_guard guard(lock_);
+    if (!closed && !writeFailed_)
+        LOG("*** Writing the recording %s failed: %s", path_.c_str(), std::strerror(errno));
 }
 
 uint64_t SessionRecorder::RecordedCalls() const
@@ -361,18 +408,47 @@ double SessionRecorder::Seconds() const
 
 void SessionRecorder::WriteLocked(const std::string& text)
 {
-    if (writeFailed_ || file_ == nullptr)
+    if (writeFailed_ || closing_)
         return;
-    bool ok = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
-    const auto now = std::chrono::steady_clock::now();
-    if (ok && now - lastFlush_ >= kFlushInterval) {
-        ok = std::fflush(file_) == 0;
-        lastFlush_ = now;
-    }
-    if (!ok) {
-        writeFailed_ = true;
-        // The log facility takes only its own locks, never this one.
-        LOG("*** Writing the recording %s failed: %s", path_.c_str(), std::strerror(errno));
+    pending_ += text;
+    if (pending_.size() >= kFileBuffer)
+        wake_.notify_one();
+}
+
+void SessionRecorder::WaitForRoomLocked(std::unique_lock<std::mutex>& guard)
+{
+    taken_.wait(guard, [this] { return pending_.size() < kMaxPending || writeFailed_ || closing_; });
+}
+
+void SessionRecorder::WriteOut()
+{
+    SetThreadName("ProbixRecorder");
+    std::string writing;
+    writing.reserve(kFileBuffer);
+    std::unique_lock guard(lock_);
+    for (;;) {
+        // Asleep while there is nothing to write; then lines gather for up
+        // to the flush interval so that the disk sees few large writes.
+        wake_.wait(guard, [this] { return closing_ || !pending_.empty(); });
+        wake_.wait_for(guard, kFlushInterval, [this] { return closing_ || pending_.size() >= kFileBuffer; });
+        const bool last = closing_;
+        writing.swap(pending_);
+        guard.unlock();
+        taken_.notify_all();
+        const bool ok = writing.empty() || (std::fwrite(writing.data(), 1, writing.size(), file_) == writing.size() &&
+                                            std::fflush(file_) == 0);
+        const int writeError = errno;
+        writing.clear();
+        guard.lock();
+        if (!ok && !writeFailed_) {
+            writeFailed_ = true;
+            pending_.clear();
+            taken_.notify_all();
+            // The log facility takes only its own locks, never this one.
+            LOG("*** Writing the recording %s failed: %s", path_.c_str(), std::strerror(writeError));
+        }
+        if (last)
+            return;
     }
 }
 
@@ -387,22 +463,37 @@ uint32_t SessionRecorder::ThreadNumberLocked()
 void SessionRecorder::WriteCallLocked(const Line& line, std::optional<uint64_t> result, uint64_t offers,
                                       uint32_t thread)
 {
-    char head[96];
-    std::snprintf(head, sizeof head, "{\"kind\":\"call\",\"n\":%" PRIu64 ",\"t\":%.6f,\"th\":%u,", ++calls_,
-                  line.seconds, thread);
-    std::string text = head;
+    ++calls_;
+    if (writeFailed_ || closing_)
+        return;
+    // Straight into the writer's buffer: no line of its own on the way.
+    std::string& text = pending_;
+    text += "{\"kind\":\"call\",\"n\":";
+    AppendNumber(text, calls_);
+    text += ",\"t\":";
+    AppendSeconds(text, line.seconds);
+    text += ",\"th\":";
+    AppendNumber(text, thread);
+    text += ',';
     text += line.body;
-    if (offers > 1)
-        text += ",\"offers\":" + std::to_string(offers);
-    if (result)
-        text += ",\"ret\":" + std::to_string(*result);
+    if (offers > 1) {
+        text += ",\"offers\":";
+        AppendNumber(text, offers);
+    }
+    if (result) {
+        text += ",\"ret\":";
+        AppendNumber(text, *result);
+    }
     text += line.out;
     text += "}\n";
-    WriteLocked(text);
+    if (pending_.size() >= kFileBuffer)
+        wake_.notify_one();
 }
 
-uint64_t SessionRecorder::BlockFor(const Hash128& key, const void* bytes, size_t size)
+uint64_t SessionRecorder::BlockOf(const void* bytes, size_t size)
 {
+    const XXH128_hash_t hash = XXH3_128bits(bytes, size);
+    const Hash128 key{hash.low64, hash.high64, size};
     {
         std::lock_guard guard(lock_);
         if (const auto found = known_.find(key); found != known_.end())
@@ -411,11 +502,15 @@ uint64_t SessionRecorder::BlockFor(const Hash128& key, const void* bytes, size_t
     // A new block: packed outside the lock, written before any line that
     // refers to it.
     const std::string tail = EncodeBlock(bytes, size);
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    WaitForRoomLocked(guard);
     if (const auto found = known_.find(key); found != known_.end())
         return found->second;
     const uint64_t id = ++blobs_;
-    WriteLocked("{\"kind\":\"blob\",\"id\":" + std::to_string(id) + tail);
+    std::string head = "{\"kind\":\"blob\",\"id\":";
+    AppendNumber(head, id);
+    WriteLocked(head);
+    WriteLocked(tail);
     if (known_.size() >= kMaxKnownBlocks)
         known_.clear();
     known_.emplace(key, id);
@@ -424,21 +519,27 @@ uint64_t SessionRecorder::BlockFor(const Hash128& key, const void* bytes, size_t
 
 void SessionRecorder::AppendBytes(std::string& out, const char* field, const void* bytes, size_t size)
 {
-    const XXH128_hash_t hash = XXH3_128bits(bytes, size);
-    const uint64_t id = BlockFor(Hash128{hash.low64, hash.high64, size}, bytes, size);
+    const uint64_t id = BlockOf(bytes, size);
     out += ",\"";
     out += field;
-    out += "\":{\"blob\":" + std::to_string(id) + "}";
+    out += "\":{\"blob\":";
+    AppendNumber(out, id);
+    out += '}';
 }
 
 void SessionRecorder::AppendWords(std::string& out, const char* name, const uint32_t* words, uint64_t count)
 {
     out += ",\"cmd\":{\"name\":";
     AppendJsonString(out, name);
-    out += ",\"total\":" + std::to_string(count);
+    out += ",\"total\":";
+    AppendNumber(out, count);
     if (count > kMaxWords) {
         // Only a damaged header claims this much; the engine gets it as it is.
-        out += ",\"words\":[" + std::to_string(words[0]) + "," + std::to_string(words[1]) + "],\"cut\":true}";
+        out += ",\"words\":[";
+        AppendNumber(out, words[0]);
+        out += ',';
+        AppendNumber(out, words[1]);
+        out += "],\"cut\":true}";
         return;
     }
     if (count <= kInlineWords) {
@@ -446,48 +547,33 @@ void SessionRecorder::AppendWords(std::string& out, const char* name, const uint
         for (uint64_t i = 0; i < count; ++i) {
             if (i != 0)
                 out += ',';
-            out += std::to_string(words[i]);
+            AppendNumber(out, words[i]);
         }
         out += "]}";
         return;
     }
-    out += ",\"data\":{\"blob\":" + std::to_string(LongBufferBlock(words, count)) + "}}";
+    out += ",\"data\":{\"blob\":";
+    AppendNumber(out, LongBufferBlock(words, count));
+    out += "}}";
 }
 
 uint64_t SessionRecorder::LongBufferBlock(const uint32_t* words, uint64_t count)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
-    const auto size = static_cast<size_t>(count * 4);
-    auto slice = [&](uint32_t i) {
-        const size_t from = size * i / kSlices, to = size * (i + 1) / kSlices;
-        return XXH3_64bits(bytes + from, to - from);
-    };
+    const uint64_t promise = SteadyBuffers::Current();
     const SentKey key{words, count, words[0], words[1]};
-    {
-        std::unique_lock guard(lock_);
-        if (const auto found = sent_.find(key); found != sent_.end()) {
-            const uint32_t i = found->second.next;
-            const uint64_t expected = found->second.slices[i];
-            const uint64_t block = found->second.block;
-            guard.unlock();
-            if (slice(i) == expected) {
-                guard.lock();
-                if (const auto again = sent_.find(key); again != sent_.end())
-                    again->second.next = (i + 1) % kSlices;
-                return block;
-            }
-        }
+    if (promise != 0) {
+        std::lock_guard guard(lock_);
+        if (const auto found = sent_.find(key); found != sent_.end() && found->second.promise == promise)
+            return found->second.block;
     }
-    Sent sent;
-    for (uint32_t i = 0; i < kSlices; ++i)
-        sent.slices[i] = slice(i);
-    const XXH128_hash_t hash = XXH3_128bits(sent.slices.data(), sizeof sent.slices);
-    sent.block = BlockFor(Hash128{hash.low64, hash.high64, size}, bytes, size);
-    std::lock_guard guard(lock_);
-    if (sent_.size() >= kMaxSentBuffers)
-        sent_.clear();
-    sent_[key] = sent;
-    return sent.block;
+    const uint64_t block = BlockOf(words, static_cast<size_t>(count * 4));
+    if (promise != 0) {
+        std::lock_guard guard(lock_);
+        if (sent_.size() >= kMaxSentBuffers)
+            sent_.clear();
+        sent_[key] = Sent{block, promise};
+    }
+    return block;
 }
 
 bool SessionRecorder::Continues(const Offer& offer)
@@ -499,7 +585,8 @@ bool SessionRecorder::Continues(const Offer& offer)
 
 void SessionRecorder::Finish(Line line, const std::optional<Offer>& offer, std::optional<uint64_t> result, bool again)
 {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    WaitForRoomLocked(guard);
     const uint32_t thread = ThreadNumberLocked();
     const auto mine = series_.find(std::this_thread::get_id());
     const bool continues = mine != series_.end() && offer && mine->second.offer == *offer;

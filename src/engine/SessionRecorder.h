@@ -8,18 +8,23 @@
 // what came back. Buffers longer than a few words and records are kept once
 // per content as compressed blocks ("blob" lines) that calls refer to: a
 // document sent a thousand times costs one block and a thousand short lines.
+// A long buffer is read whole on every send, unless its sender promised it
+// stays as it is (SteadyBuffers): then once per promise.
 //
 // A sender offers a command again while the engine answers RVAL_FULL (and a
 // disconnect while it answers RVAL_BUSY): the offers of one thread's series
 // become one line with their count and the outcome, written when the series
 // ends, so a replay offers until the same outcome.
 //
-// Lines are written through a large buffer and flushed at least every
-// 100 ms and at the end, so the print thread does not wait for the disk.
+// The calling threads only append finished lines to a buffer in memory;
+// the recorder's own thread writes it to the file at least every 100 ms and
+// at the end, so the print thread never waits for the disk. When the disk
+// falls far behind, callers wait for it rather than let the buffer grow
+// without bound.
 #pragma once
 
-#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -42,8 +47,6 @@ public:
     // Buffers beyond this many words are not read (a damaged header): the
     // call is recorded as cut.
     static constexpr uint64_t kMaxWords = uint64_t{1} << 28;
-    // A long buffer's content is known by the hashes of this many slices.
-    static constexpr uint32_t kSlices = 32;
 
     // Opens (truncates) the recording at `path` and writes its first line.
     // `engine` names the engine ("sim" or the library's path). Null, with
@@ -106,19 +109,29 @@ private:
     // With lock_ held.
     void WriteCallLocked(const Line& line, std::optional<uint64_t> result, uint64_t offers, uint32_t thread);
     void WriteLocked(const std::string& text);
+    // Waits while the writer is far behind.
+    void WaitForRoomLocked(std::unique_lock<std::mutex>& guard);
     uint32_t ThreadNumberLocked();
     double Seconds() const;
+    // The writer thread's loop.
+    void WriteOut();
 
     const std::shared_ptr<JixBackend> inner_;
     const std::string path_;
     const std::chrono::steady_clock::time_point start_;
+    // Only the writer thread uses the file until Close has joined it.
+    std::FILE* file_;
+    std::thread writer_;
+    std::mutex closeLock_;  // one Close at a time
 
     mutable std::mutex lock_;  // guards the fields below
-    std::FILE* file_;
+    std::condition_variable wake_;   // the writer: lines to write, or closing
+    std::condition_variable taken_;  // callers: the writer took the lines
+    std::string pending_;            // lines not yet handed to the writer
+    bool closing_ = false;           // Close has begun: nothing more is recorded
+    bool writeFailed_ = false;
     uint64_t calls_ = 0;
     uint64_t blobs_ = 0;
-    bool writeFailed_ = false;
-    std::chrono::steady_clock::time_point lastFlush_;
     std::map<std::thread::id, uint32_t> threads_;
     std::map<std::thread::id, Series> series_;
     struct Hash128 {
@@ -131,15 +144,13 @@ private:
     };
     // The block of a long command buffer (see sent_).
     uint64_t LongBufferBlock(const uint32_t* words, uint64_t count);
-    // The block of `bytes`, known by `key`: written first when it is new.
-    uint64_t BlockFor(const Hash128& key, const void* bytes, size_t size);
+    // The block of `bytes`, known by their hash: written first when new.
+    uint64_t BlockOf(const void* bytes, size_t size);
     std::unordered_map<Hash128, uint64_t, HashOf> known_;
 
-    // Long command buffers sent before, by address, length and header. A
-    // document sent again and again is the same buffer: reading all of it
-    // for every send would cost the print thread more than the engine's own
-    // copy, so a buffer sent again is checked one slice per send, in turn,
-    // and read whole only when a slice has changed.
+    // Long command buffers sent under a sender's promise (SteadyBuffers),
+    // by address, length and header: sent again under the same promise, a
+    // buffer is the content read on its first send.
     struct SentKey {
         const void* buffer = nullptr;
         uint64_t count = 0;
@@ -153,9 +164,8 @@ private:
         }
     };
     struct Sent {
-        std::array<uint64_t, kSlices> slices{};
         uint64_t block = 0;
-        uint32_t next = 0;  // the slice the next send checks
+        uint64_t promise = 0;
     };
     std::unordered_map<SentKey, Sent, SentKeyHash> sent_;
 };

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "engine/Jix.h"
 
@@ -48,6 +49,8 @@ public:
     TraceRecord& Ret(uint32_t value);
 
     const std::string& body() const { return body_; }
+    // Hands the body over; the record is empty afterwards.
+    std::string TakeBody() { return std::move(body_); }
 
 private:
     void AppendSeparator(bool& first);

@@ -188,14 +188,40 @@ unsigned TPrintLane::RunWorker()
         }
         Step(request);
     }
+    steadyPages_.reset();
     return 0;
 }
+
+namespace {
+
+// The requests that send the pages of the document handed over with them,
+// which the lane owns until the request ends. Scripts, cards and the soak
+// test build their commands as they go, in buffers they may refill.
+bool SendsSteadyPages(uint32_t request)
+{
+    switch (request) {
+    case PREQ_FIFO_DOC:
+    case PREQ_SCAN_FORWARD:
+    case PREQ_SCAN_REVERSE:
+    case PREQ_PRELOAD_DOC:
+    case PREQ_RAW_PLANES:
+    case PREQ_STATIC_IMAGE:
+    case PREQ_MIXED_DOC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
 
 // One step of a request. A request of several documents sends one document
 // per step, so that a stop takes effect between documents.
 void TPrintLane::Step(uint32_t request)
 {
     RequestData& d = data_;
+    if (!steadyPages_ && SendsSteadyPages(request))
+        steadyPages_.emplace();
     switch (request) {
     case PREQ_START_JOB:
         SendCommand(d.startJob.data());
@@ -265,6 +291,7 @@ void TPrintLane::Step(uint32_t request)
 
 void TPrintLane::Finish()
 {
+    steadyPages_.reset();
     {
         std::lock_guard guard(lock_);
         request_.store(PREQ_IDLE, std::memory_order_release);

@@ -20,10 +20,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/CommandBuffer.h"
+#include "engine/SteadyBuffers.h"
 #include "job/scripts/IScriptCtrl.h"
 #include "job/lanes/PrintRequest.h"
 #include "job/images/TestDocument.h"
@@ -234,6 +236,10 @@ private:
     std::atomic<bool> abort_{false};
 
     RequestData data_;
+    // Held by the worker from the first step of a document request to its
+    // end: the document's pages stay as they are while their copies go
+    // out, so a session recorder reads each page once per request.
+    std::optional<SteadyBuffers> steadyPages_;
 
     mutable std::mutex sentIdsLock_;
     std::vector<uint32_t> sentFifoIds_;
