@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QDateTime>
 
@@ -38,6 +41,8 @@ constexpr auto kFlushInterval = std::chrono::milliseconds(100);
 constexpr size_t kFileBuffer = size_t{1} << 20;
 // ...and callers wait for it beyond this (a stalled disk).
 constexpr size_t kMaxPending = size_t{64} << 20;
+// The writer thread's nice value: the lowest priority.
+constexpr int kWriterNice = 19;
 // Blocks remembered by content; beyond it the memory starts afresh (a
 // block seen again is then written again, which costs only space).
 constexpr size_t kMaxKnownBlocks = size_t{1} << 20;
@@ -423,6 +428,11 @@ void SessionRecorder::WaitForRoomLocked(std::unique_lock<std::mutex>& guard)
 void SessionRecorder::WriteOut()
 {
     SetThreadName("ProbixRecorder");
+    // The writer gives way to every other thread of the program: woken on a
+    // machine whose processors the print threads and the engine keep busy,
+    // it would otherwise take a processor from a lane in mid-send. Lines
+    // wait in memory, and callers wait only for a disk that falls far behind.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWriterNice);
     std::string writing;
     writing.reserve(kFileBuffer);
     std::unique_lock guard(lock_);
