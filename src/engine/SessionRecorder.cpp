@@ -2,8 +2,7 @@
 
 #include <xxhash.h>
 // On x86 the library picks the widest vector unit the processor has (the
-// plain entry points stay at SSE2): a resent page's check runs on the print
-// thread.
+// plain entry points stay at SSE2): pages are hashed on the print thread.
 #if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
 #include <xxh_x86dispatch.h>
 #endif
