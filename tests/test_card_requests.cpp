@@ -633,12 +633,25 @@ TEST_F(SoakTest, LeavesTheJobTypeAsTheLastStartJobSetIt)
 // went out) leaves no soak test active.
 TEST_F(SoakTest, AFailedHandOverLeavesNoTestActive)
 {
+    // The end job request is held in the engine until the soak test's
+    // hand-over has been tried: done sooner, it would leave the lane idle.
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool handOverTried = false;
     engine_->onLaneCommand = [&](const uint32_t* buffer) {
         if (buffer[0] == PCMD_STARTJOB && buffer[3] == JT_FIFO) {
             EXPECT_TRUE(thread_->QueueEndJob());
+        } else if (buffer[0] == PCMD_ENDJOB) {
+            std::unique_lock guard(gateLock);
+            EXPECT_TRUE(gate.wait_for(guard, kPatience, [&] { return handOverTried; }));
         }
     };
     EXPECT_FALSE(thread_->SdSoakTest(16, Sizes()));
+    {
+        std::lock_guard guard(gateLock);
+        handOverTried = true;
+    }
+    gate.notify_all();
     EXPECT_FALSE(thread_->SoakActive());
     ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
     EXPECT_FALSE(thread_->SoakActive());
