@@ -3,6 +3,8 @@
 // thread.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
@@ -172,7 +174,9 @@ TEST(HeadlessScriptRun, ALaneWithoutAPrintThreadFailsWithAMessage)
     config.timeScale = 0;
     auto previous = JixInstallBackend(std::make_shared<SimEngine>(config));
 
-    const std::string script = ::testing::TempDir() + "probix-headless-lane.txt";
+    QTemporaryDir folder;  // the test's own: runs of the suite may overlap
+    ASSERT_TRUE(folder.isValid());
+    const std::string script = folder.filePath("lane.txt").toStdString();
     std::FILE* file = std::fopen(script.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fputs("STARTJOB,JT_FIFO,RES_HIGH,64\nENDJOB\n", file);
@@ -196,7 +200,6 @@ TEST(HeadlessScriptRun, ALaneWithoutAPrintThreadFailsWithAMessage)
     EXPECT_FALSE(Printer::Instance().connected.load());
     Printer::Destroy();
     JixInstallBackend(previous);
-    std::remove(script.c_str());
 }
 
 
@@ -225,20 +228,19 @@ protected:
     {
         Printer::Destroy();
         JixInstallBackend(previous_);
-        for (const std::string& file : files_)
-            std::remove(file.c_str());
     }
 
+    // Into the case's own folder: the cases run side by side.
     std::string Write(const std::string& name, const std::string& text)
     {
-        const std::string path = ::testing::TempDir() + "probix-stall-" + name;
+        EXPECT_TRUE(folder_.isValid());
+        const std::string path = folder_.filePath(QString::fromStdString(name)).toStdString();
         std::FILE* file = std::fopen(path.c_str(), "w");
         EXPECT_NE(file, nullptr);
         if (file != nullptr) {
             std::fputs(text.c_str(), file);
             std::fclose(file);
         }
-        files_.push_back(path);
         return path;
     }
 
@@ -275,7 +277,7 @@ protected:
     }
 
     std::shared_ptr<JixBackend> previous_;
-    std::vector<std::string> files_;
+    QTemporaryDir folder_;
 };
 
 const char* const kOneDocument = "STARTJOB,JT_FIFO,RES_HIGH,64\nSTARTFDOC\nIMAGE,1,0,0,IMG\nENDDOC\nENDJOB\n";
