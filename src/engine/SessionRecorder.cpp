@@ -37,7 +37,7 @@ namespace {
 
 constexpr auto kFlushInterval = std::chrono::milliseconds(100);
 // The writer is woken early once this much waits...
-constexpr size_t kFileBuffer = size_t{1} << 20;
+constexpr size_t kWriteChunk = size_t{1} << 20;
 // ...and callers wait for it beyond this (a stalled disk).
 constexpr size_t kMaxPending = size_t{64} << 20;
 // The writer thread's nice value: the lowest priority.
@@ -339,7 +339,8 @@ std::shared_ptr<SessionRecorder> SessionRecorder::Open(std::shared_ptr<JixBacken
         error = "Cannot open the recording file \"" + path + "\": " + std::strerror(errno);
         return nullptr;
     }
-    std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
+    // The writer hands over whole buffers: a stdio buffer would only copy them once more.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     auto recorder = std::shared_ptr<SessionRecorder>(new SessionRecorder(std::move(inner), path, file));
     try {
         recorder->writer_ = std::thread(&SessionRecorder::WriteOut, recorder.get());
@@ -366,7 +367,7 @@ SessionRecorder::SessionRecorder(std::shared_ptr<JixBackend> inner, std::string 
       start_(std::chrono::steady_clock::now()),
       file_(file)
 {
-    pending_.reserve(kFileBuffer);
+    pending_.reserve(kWriteChunk);
 }
 
 SessionRecorder::~SessionRecorder() { Close(); }
@@ -415,7 +416,7 @@ void SessionRecorder::WriteLocked(const std::string& text)
     if (writeFailed_ || closing_)
         return;
     pending_ += text;
-    if (pending_.size() >= kFileBuffer)
+    if (pending_.size() >= kWriteChunk)
         wake_.notify_one();
 }
 
@@ -433,13 +434,13 @@ void SessionRecorder::WriteOut()
     // wait in memory, and callers wait only for a disk that falls far behind.
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWriterNice);
     std::string writing;
-    writing.reserve(kFileBuffer);
+    writing.reserve(kWriteChunk);
     std::unique_lock guard(lock_);
     for (;;) {
         // Asleep while there is nothing to write; then lines gather for up
         // to the flush interval so that the disk sees few large writes.
         wake_.wait(guard, [this] { return closing_ || !pending_.empty(); });
-        wake_.wait_for(guard, kFlushInterval, [this] { return closing_ || pending_.size() >= kFileBuffer; });
+        wake_.wait_for(guard, kFlushInterval, [this] { return closing_ || pending_.size() >= kWriteChunk; });
         const bool last = closing_;
         writing.swap(pending_);
         guard.unlock();
@@ -495,7 +496,7 @@ void SessionRecorder::WriteCallLocked(const Line& line, std::optional<uint64_t> 
     }
     text += line.out;
     text += "}\n";
-    if (pending_.size() >= kFileBuffer)
+    if (pending_.size() >= kWriteChunk)
         wake_.notify_one();
 }
 
