@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "base/OutputFailures.h"
 #include "base/OutputFile.h"
 
 namespace {
@@ -194,6 +195,21 @@ TEST_F(OutputFileTest, SameFileSeesThroughSpellingsAndLinks)
     EXPECT_FALSE(SameFile(Path("new.json"), Path("other.json")));
     EXPECT_TRUE(SameFile("-", "-"));
     EXPECT_FALSE(SameFile("-", file));
+}
+
+TEST(OutputFailuresTest, KeepsTheFirstFailureOfEachFileInOrder)
+{
+    ClearOutputFailures();
+    ReportOutputFailure("run.jsonl", "cannot write run.jsonl: No space left on device");
+    ReportOutputFailure("-", "cannot write standard output: Broken pipe");
+    ReportOutputFailure("run.jsonl", "cannot write run.jsonl: Input/output error");
+    const std::vector<OutputFailure> failures = OutputFailures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].path, "run.jsonl");
+    EXPECT_EQ(failures[0].error, "cannot write run.jsonl: No space left on device");
+    EXPECT_EQ(failures[1].path, "-");
+    ClearOutputFailures();
+    EXPECT_TRUE(OutputFailures().empty());
 }
 
 }  // namespace
