@@ -43,9 +43,11 @@ struct AppOptions {
 // Process exit codes.
 enum ExitCode : int {
     EXIT_OK = 0,
-    EXIT_RUN_FAILED = 1,    // a script run failed, the engine refused a command, or work was left unprinted
-    EXIT_USAGE = 2,         // wrong usage, a file that does not open, a bad configuration
+    EXIT_RUN_FAILED = 1,    // a script run failed, the engine refused a command, work was left unprinted, a replay differed
+    EXIT_USAGE = 2,         // wrong usage, a file that does not open or cannot be written, a bad configuration
     EXIT_ENGINE = 3,        // the engine cannot be loaded or connected
+    EXIT_INTERRUPTED = 4,   // Ctrl-C, SIGTERM or SIGHUP ended the run before its work was done
+    EXIT_ENGINE_FAILED = 5, // the engine library faulted or hung, or the link to it was lost, during the run
 };
 
 // Parses argv[1..]; on error returns nullopt and a message naming the option.
