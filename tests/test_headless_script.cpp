@@ -203,7 +203,7 @@ TEST_F(HeadlessScriptTest, MonitorFileHasARowPerTick)
 
     const ScriptRun refused = Run({"--script", script, "--monitor", dir_.filePath("no such folder/m.csv")});
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_EQ(Matching(refused.lines, "*** Cannot write the monitor file").size(), 1);
+    EXPECT_EQ(Matching(refused.lines, "*** cannot write " + dir_.filePath("no such folder/m.csv")).size(), 1);
     EXPECT_EQ(Matching(refused.trace, "PCMD_STARTJOB").size(), 0);
 }
 
