@@ -105,6 +105,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         FinishAndLetGo(sink, finish, interrupted);
         return EXIT_RUN_FAILED;
     }
+    // What the engine printed before the run is not the run's.
+    progressLine.Look(EngineProgress::Now(), PrintWatch::Clock::now());
     const std::optional<uint32_t> bpp = ApplyBitsPerPixel(static_cast<uint32_t>(options.bpp));
     const uint64_t runsBefore = thread->ScriptRunCount();
     const uint64_t refusedBefore = thread->RefusedCommands();
