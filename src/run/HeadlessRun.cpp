@@ -161,15 +161,19 @@ int RunPlainStart(const AppOptions& options, LogLineSink& sink)
 }
 
 // What is left to do when memory ran out on this thread: the lanes stop, the
-// engine is aborted and let go of. Each step may need memory again; one that
-// fails leaves the rest to the program's end, which lets go of the engine too.
-void StopAfterOutOfMemory()
+// engine is aborted and let go of (a replay connects it itself). Each step
+// may need memory again; one that fails leaves the rest to the program's
+// end, which lets go of a connection too.
+void StopAfterOutOfMemory(bool replay)
 {
     try {
         TPrintThreadArray::Destroy();
         if (Printer::Instance().connected.load()) {
             JixAbort();
             Printer::Instance().Disconnect();
+        } else if (replay) {
+            JixAbort();
+            JixDisconnect();
         }
     } catch (const std::bad_alloc&) {
         LOG("*** Out of memory again while letting go of the engine");
@@ -226,7 +230,7 @@ int RunHeadless(const AppOptions& options, RunSummary* summary)
         LOG("*** Out of memory: the run stops; aborting the engine and letting go of it");
         if (summary != nullptr)
             summary->MarkOutOfMemory();
-        StopAfterOutOfMemory();
+        StopAfterOutOfMemory(!options.replayFile.empty());
         exitCode = EXIT_USAGE;
     }
     monitor.Stop();  // a file that failed on the way is among the output failures

@@ -401,17 +401,23 @@ int RunSummary::Finish(int exitCode)
         return false;
     };
     // The regular files again while one fails, so that each names the
-    // other's failure; the streams last and once: what went to a stream
-    // cannot be taken back.
-    for (bool again = true; again;) {
-        again = false;
-        for (Report& report : reports)
-            if (!report.stream && !report.failed && !write(report))
-                again = true;
-    }
+    // other's failure; the streams once, after them: what went to a stream
+    // cannot be taken back, but a regular file can still name it.
+    auto writeRegular = [&] {
+        for (bool again = true; again;) {
+            again = false;
+            for (Report& report : reports)
+                if (!report.stream && !report.failed && !write(report))
+                    again = true;
+        }
+    };
+    writeRegular();
+    bool streamFailed = false;
     for (Report& report : reports)
-        if (report.stream)
-            write(report);
+        if (report.stream && !write(report))
+            streamFailed = true;
+    if (streamFailed)
+        writeRegular();
     locks_.clear();
     return exitCode;
 }
