@@ -203,7 +203,8 @@ RunSummary::Facts RunSummary::Gather(std::optional<int> exitCode) const
     facts.counts = tally_ ? tally_->Now() : CallTally::Counts{};
     facts.lines = tee_ ? tee_->Now() : LineTee::Seen{};
     facts.outputs = OutputFailures();
-    facts.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedClock_).count();
+    facts.seconds =
+        std::chrono::duration<double>(ended_.value_or(std::chrono::steady_clock::now()) - startedClock_).count();
 
     uint64_t unprinted = 0;
     for (uint32_t i = 0; i < CallTally::kLanes; ++i)
@@ -386,6 +387,7 @@ int RunSummary::Finish(int exitCode)
         bool stream = false;
         bool failed = false;
     };
+    ended_ = std::chrono::steady_clock::now();
     std::vector<Report> reports;
     for (const std::string& path : {options_.summaryFile, options_.junitFile})
         if (!path.empty())

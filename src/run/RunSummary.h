@@ -80,6 +80,7 @@ private:
     const AppOptions options_;
     const std::chrono::system_clock::time_point started_;
     const std::chrono::steady_clock::time_point startedClock_;
+    std::optional<std::chrono::steady_clock::time_point> ended_;  // set by Finish: both reports give one time
     std::shared_ptr<CallTally> tally_;
     std::unique_ptr<LineTee> tee_;
     std::vector<std::unique_ptr<OutputLock>> locks_;
