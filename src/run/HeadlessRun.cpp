@@ -96,12 +96,6 @@ void StreamLineSink::Line(const char* line, size_t length)
     ReportOutputFailure(name_, what);
 }
 
-bool StreamLineSink::Failed() const
-{
-    std::lock_guard guard(lock_);
-    return failed_;
-}
-
 size_t PumpMessages(LogLineSink& sink, EngineWords* words)
 {
     MessagePump pump([&sink](const char* line) { SendText(sink, line); },
@@ -195,17 +189,12 @@ public:
 
 }  // namespace
 
-LogLineSink& HeadlessSink(RunSummary* summary)
-{
-    return summary != nullptr ? summary->Tee(StandardOutput()) : StandardOutput();
-}
-
 int RunHeadless(const AppOptions& options, RunSummary* summary)
 {
     SetThreadName("Probix Main Thread");
     CLogBase& log = CLogBase::Instance();
     log.Start();
-    LogLineSink& sink = HeadlessSink(summary);
+    LogLineSink& sink = summary != nullptr ? summary->Tee(StandardOutput()) : StandardOutput();
     PumpMessages(sink);  // the start-up lines
     log.SetLineSink(&sink);
     const std::shared_ptr<Prompts> previousPrompts = InstallPrompts(std::make_shared<LoggedPrompts>());

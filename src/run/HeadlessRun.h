@@ -18,21 +18,13 @@ class StreamLineSink final : public LogLineSink {
 public:
     StreamLineSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
     void Line(const char* line, size_t length) override;
-    bool Failed() const;
 
 private:
-    mutable std::mutex lock_;
+    std::mutex lock_;
     const int fd_;
     const std::string name_;  // "-" for standard output
     bool failed_ = false;     // under lock_
 };
-
-class RunSummary;
-
-// Where a run without a window writes its lines: standard output, through
-// `summary`'s counting when there is one. The same sink for the whole
-// process.
-LogLineSink& HeadlessSink(RunSummary* summary);
 
 class EngineWords;
 
