@@ -179,8 +179,6 @@ int RunWithoutWindow(const AppOptions& options)
 int main(int argc, char** argv)
 {
     KeepStandardDescriptors();
-    // A closed pipe is a write that fails and is reported, not a silent end.
-    std::signal(SIGPIPE, SIG_IGN);
     std::string error;
     const auto options = ParseAppOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options)
@@ -191,6 +189,9 @@ int main(int argc, char** argv)
         return PrintText(AppVersionText());
     if (const std::string conflict = CheckCombination(*options); !conflict.empty())
         return UsageError(conflict);
+    // From here a closed pipe is a write that fails and is reported, not a
+    // silent end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
 
     const bool withoutWindow = options->headless || !options->script.empty() || !options->replayFile.empty() ||
                                (!DisplayAvailable() && options->screenshot.empty());
