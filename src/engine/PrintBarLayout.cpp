@@ -200,13 +200,13 @@ const LayoutPlane* PrintBarLayout::Plane(uint32_t plane) const
     return nullptr;
 }
 
-PlaneRows::PlaneRows(const LayoutPlane& plane) : plane_(plane)
+PlaneRows::PlaneRows(LayoutPlane plane) : plane_(std::move(plane))
 {
     uint32_t start = 0;
-    for (size_t i = 0; i < plane.heads.size(); ++i) {
+    for (size_t i = 0; i < plane_.heads.size(); ++i) {
         starts_.push_back(start);
-        height_ = start + plane.heads[i].nozzles;
-        start = height_ - (i + 1 < plane.heads.size() ? plane.overlap : 0);
+        height_ = start + plane_.heads[i].nozzles;
+        start = height_ - (i + 1 < plane_.heads.size() ? plane_.overlap : 0);
     }
 }
 

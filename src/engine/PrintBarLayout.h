@@ -59,7 +59,7 @@ struct PrintBarLayout {
 // Row arithmetic of one plane of a layout.
 class PlaneRows {
 public:
-    explicit PlaneRows(const LayoutPlane& plane);
+    explicit PlaneRows(LayoutPlane plane);
 
     const LayoutPlane& Plane() const { return plane_; }
     uint32_t Height() const { return height_; }  // rows from the first head's first nozzle to the last's last
@@ -79,7 +79,7 @@ public:
     std::optional<uint32_t> IndexOf(uint32_t pcc, uint32_t head) const;
 
 private:
-    const LayoutPlane& plane_;
+    LayoutPlane plane_;
     std::vector<uint32_t> starts_;
     uint32_t height_ = 0;
 };

@@ -18,32 +18,6 @@ uint32_t ScaledPixels(double at600, uint32_t dpi, uint32_t least)
     return std::max<uint32_t>(least, static_cast<uint32_t>(std::lround(at600 * dpi / 600.0)));
 }
 
-NozzleCheckGeometry::NozzleCheckGeometry(const NozzleCheckGeometry& other)
-    : plane_(other.plane_),
-      rows_(plane_),
-      width_(other.width_),
-      steps_(other.steps_),
-      dashLength_(other.dashLength_),
-      dashGap_(other.dashGap_),
-      stairX_(other.stairX_),
-      markW_(other.markW_),
-      markH_(other.markH_),
-      rightX_(other.rightX_),
-      codeH_(other.codeH_),
-      hasCode_(other.hasCode_),
-      levelTops_(other.levelTops_),
-      glyphX_(other.glyphX_),
-      glyphY_(other.glyphY_),
-      interval_(other.interval_),
-      labels_(other.labels_)
-{
-}
-
-NozzleCheckGeometry::NozzleCheckGeometry(NozzleCheckGeometry&& other) noexcept
-    : NozzleCheckGeometry(static_cast<const NozzleCheckGeometry&>(other))
-{
-}
-
 std::optional<NozzleCheckGeometry> NozzleCheckGeometry::For(const PrintBarLayout& layout, uint32_t planeNumber,
                                                              std::string& error)
 {
@@ -126,7 +100,7 @@ std::optional<NozzleCheckGeometry> NozzleCheckGeometry::For(const PrintBarLayout
 
 std::optional<NozzleDash> NozzleCheckGeometry::Dash(uint32_t headIndex, uint32_t nozzle) const
 {
-    if (headIndex >= plane_.heads.size() || !rows_.Prints(headIndex, nozzle))
+    if (headIndex >= Plane().heads.size() || !rows_.Prints(headIndex, nozzle))
         return std::nullopt;
     const uint32_t step = (nozzle - 1) % steps_;
     return NozzleDash{rows_.RowOf(headIndex, nozzle), stairX_ + step * (dashLength_ + dashGap_), dashLength_};

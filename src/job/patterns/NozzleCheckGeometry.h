@@ -39,7 +39,7 @@ public:
     // carry the marks.
     static std::optional<NozzleCheckGeometry> For(const PrintBarLayout& layout, uint32_t plane, std::string& error);
 
-    const LayoutPlane& Plane() const { return plane_; }
+    const LayoutPlane& Plane() const { return rows_.Plane(); }
     const PlaneRows& Rows() const { return rows_; }
     uint32_t Width() const { return width_; }
     uint32_t Height() const { return rows_.Height(); }
@@ -66,7 +66,7 @@ public:
     uint32_t CodeHeight() const { return codeH_; }
     uint32_t CodeX() const { return rightX_ + (markW_ - CodeWidth()) / 2; }
     uint32_t CodeTop(uint32_t bit) const { return levelTops_[0] + markH_ + codeH_ + bit * 2 * codeH_; }
-    bool CodeInked(uint32_t bit) const { return bit == 0 || ((plane_.plane - 1) >> (bit - 1) & 1) != 0; }
+    bool CodeInked(uint32_t bit) const { return bit == 0 || ((Plane().plane - 1) >> (bit - 1) & 1) != 0; }
 
     // Labels in glyph cells of GlyphScaleX x GlyphScaleY pixels.
     const std::vector<PatternLabel>& Labels() const { return labels_; }
@@ -75,10 +75,8 @@ public:
     uint32_t LabelInterval() const { return interval_; }
 
 private:
-    NozzleCheckGeometry(const LayoutPlane& plane) : plane_(plane), rows_(plane_) {}
-    NozzleCheckGeometry(const NozzleCheckGeometry& other);
+    explicit NozzleCheckGeometry(const LayoutPlane& plane) : rows_(plane) {}
 
-    LayoutPlane plane_;
     PlaneRows rows_;
     uint32_t width_ = 0;
     uint32_t steps_ = 8;
@@ -95,10 +93,6 @@ private:
     uint32_t glyphY_ = 1;
     uint32_t interval_ = 100;
     std::vector<PatternLabel> labels_;
-
-public:
-    NozzleCheckGeometry(NozzleCheckGeometry&& other) noexcept;
-    NozzleCheckGeometry& operator=(NozzleCheckGeometry&&) = delete;
 };
 
 // Lengths in print pixels at a resolution: `at600` pixels at 600 dpi,
