@@ -301,8 +301,13 @@ std::optional<std::vector<Level>> FindLevels(const Darkness& dark, std::string& 
     for (const Blob& b : squares)
         if (b.area * 2 >= largest)
             marks.push_back(b);
-    if (marks.size() < 4) {
+    if (marks.size() < 2) {
         problem = "the scan holds no nozzle check: its marks were not found";
+        return std::nullopt;
+    }
+    if (marks.size() < 4) {
+        problem = "the scan holds part of a nozzle check at most: " + std::to_string(marks.size()) +
+                  " marks where a whole one has at least 4";
         return std::nullopt;
     }
     std::sort(marks.begin(), marks.end(), [](const Blob& a, const Blob& b) { return a.CentreY() < b.CentreY(); });
@@ -563,6 +568,12 @@ NozzleScanResult ReadNozzleScan(const QImage& scan, const PrintBarLayout& layout
                 if (along > peak)
                     peak = along, peakAt = t;
             }
+            // The paper's own level in the window (most of it is paper) is
+            // taken off: noise and uneven light leave some everywhere.
+            const double paper = Median(profile);
+            for (double& v : profile)
+                v -= paper;
+            peak -= paper;
             // The ink's centre: the profile around its peak, down to half of it.
             const int at = int(std::lround((peakAt + half) / dt));
             int lo = at, hi = at;
@@ -592,6 +603,43 @@ NozzleScanResult ReadNozzleScan(const QImage& scan, const PrintBarLayout& layout
         medians.push_back(Median(printing));
     }
     const double planeMedian = Median(medians);
+
+    // What the marks leave of the map across the web (a mark whose edge row
+    // a dead nozzle left white lies half a row off) is the same for all
+    // dashes near each other: their median offset, bin by bin, is taken off.
+    constexpr uint32_t kBin = 32;
+    const uint32_t bins = (rows.Height() + kBin - 1) / kBin;
+    std::vector<std::vector<double>> binned(bins);
+    for (uint32_t i = 0; i < result.heads.size(); ++i)
+        for (uint32_t n = rows.FirstPrinting(i); n <= rows.LastPrinting(i); ++n)
+            if (strength[i][n - 1] >= 0.5 * medians[i])
+                binned[rows.RowOf(i, n) / kBin].push_back(result.heads[i].readings[n - 1].offset);
+    std::vector<double> drift(bins, 0);
+    std::vector<bool> known(bins, false);
+    for (uint32_t b = 0; b < bins; ++b)
+        if (binned[b].size() >= 8) {
+            drift[b] = Median(binned[b]);
+            known[b] = true;
+        }
+    const auto driftAt = [&](uint32_t row) {
+        const double at = (row + 0.5) / kBin - 0.5;
+        int below = std::clamp(int(std::floor(at)), 0, int(bins) - 1), above = std::min(below + 1, int(bins) - 1);
+        while (below > 0 && !known[size_t(below)])
+            --below;
+        while (above + 1 < int(bins) && !known[size_t(above)])
+            ++above;
+        if (!known[size_t(below)] && !known[size_t(above)])
+            return 0.0;
+        if (!known[size_t(below)] || below == above)
+            return known[size_t(above)] ? drift[size_t(above)] : drift[size_t(below)];
+        if (!known[size_t(above)])
+            return drift[size_t(below)];
+        const double t = std::clamp((at - below) / (above - below), 0.0, 1.0);
+        return drift[size_t(below)] * (1 - t) + drift[size_t(above)] * t;
+    };
+    for (uint32_t i = 0; i < result.heads.size(); ++i)
+        for (uint32_t n = rows.FirstPrinting(i); n <= rows.LastPrinting(i); ++n)
+            result.heads[i].readings[n - 1].offset -= float(driftAt(rows.RowOf(i, n)));
     for (uint32_t i = 0; i < result.heads.size(); ++i) {
         HeadReading& head = result.heads[i];
         const double reference = std::max({medians[i], 0.5 * planeMedian, 0.05});

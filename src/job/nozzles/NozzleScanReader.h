@@ -50,7 +50,7 @@ struct NozzleScanResult {
 struct NozzleScanOptions {
     std::optional<uint32_t> plane;  // none: read from the pattern's code
     double deviationLimit = 0.5;    // rows off that make a nozzle deviated
-    double missingBelow = 0.4;      // ink against the head's median
+    double missingBelow = 0.25;     // ink against the head's median
     double weakBelow = 0.7;
 };
 
