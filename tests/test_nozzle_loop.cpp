@@ -110,20 +110,27 @@ TEST(NozzleLoop, TheCheckFindsTheDeadNozzlesAndTheirCompensationClosesTheRampsWh
     JixInstallBackend(nullptr);
 }
 
-TEST(NozzleLoop, AMalformedDisabledNozzlesTextIsRefusedAndNamed)
+TEST(NozzleLoop, ADisabledNozzlesTextTheEngineDoesNotUnderstandDisablesNoneAndSaysWhy)
 {
     QTemporaryDir folder;
     auto engine = std::make_shared<SimEngine>(LoopConfig(folder.path()));
     JixInstallBackend(engine);
     ASSERT_EQ(JixConnect(), RVAL_OK);
-    EXPECT_EQ(JixSetStringEx(19, 0, "1:1:17 head 2", 0), RVAL_BADPARAM);
-    EXPECT_EQ(JixSetStringEx(19, 1, "1:1:17", 0), RVAL_BADPARAM);  // head 1 prints plane 1
+    EXPECT_EQ(JixSetStringEx(19, 0, "1:1:17 head 2", 0), RVAL_OK);  // kept, as any string
+    EXPECT_EQ(JixSetStringEx(19, 1, "1:1:17", 0), RVAL_OK);         // head 1 prints plane 1
     EXPECT_EQ(JixSetStringEx(19, 1, "1:3:17-18", 0), RVAL_OK);
-    bool named = false;
+    std::vector<std::string> lines;
     char line[512];
-    while (JixGetLogMessage(line, sizeof line) == RVAL_OK)
-        named = named || std::string(line).find("item 'head' is not PCC:HEAD:NOZZLE") != std::string::npos;
-    EXPECT_TRUE(named);
+    while (JixGetEngineMessage(line, sizeof line) == RVAL_OK)
+        if (std::string(line).find("disabled nozzles") != std::string::npos)
+            lines.emplace_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("plane 1 not understood, none disabled: item 'head' is not PCC:HEAD:NOZZLE"),
+              std::string::npos);
+    EXPECT_NE(lines[1].find("item 1:1:17 names a head that does not print plane 2"), std::string::npos);
+    char back[64] = {};
+    EXPECT_EQ(JixGetStringEx(19, 0, back, sizeof back, 0), RVAL_OK);
+    EXPECT_STREQ(back, "1:1:17 head 2");
     JixDisconnect();
     JixInstallBackend(nullptr);
 }

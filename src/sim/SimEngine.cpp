@@ -769,12 +769,13 @@ JixResult SimEngine::SetStringEx(uint32_t pool, uint32_t index, const char* text
         return *r;
     if (!Connected())
         return RVAL_NOTOPEN;
+    // A text the engine does not understand is kept as any string is, and
+    // disables nothing: the engine says why.
     if (pool == kDisabledNozzlesPool && text != nullptr) {
         std::string why;
-        if (!nozzles_.SetDisabledText(index, text, why)) {
-            logMessages_.Postf("*** disabled nozzles of plane %u refused: %s", index + 1, why.c_str());
-            return RVAL_BADPARAM;
-        }
+        if (!nozzles_.SetDisabledText(index, text, why))
+            engineMessages_.Postf("*** disabled nozzles of plane %u not understood, none disabled: %s", index + 1,
+                                  why.c_str());
     }
     return params_.SetString(pool, index, text);
 }

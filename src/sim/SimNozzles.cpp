@@ -81,6 +81,16 @@ bool SimNozzles::SetDisabledText(uint32_t index, const std::string& text, std::s
         why = "there is no plane " + std::to_string(index + 1);
         return false;
     }
+    const bool taken = TakeDisabledText(index, text, why);
+    if (!taken) {
+        std::lock_guard guard(lock_);
+        disabled_[index].clear();
+    }
+    return taken;
+}
+
+bool SimNozzles::TakeDisabledText(uint32_t index, const std::string& text, std::string& why)
+{
     const std::optional<std::vector<DisabledNozzle>> nozzles = ParseDisabledNozzles(text, why);
     if (!nozzles)
         return false;

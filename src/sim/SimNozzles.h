@@ -43,7 +43,7 @@ public:
 
     // The disabled-nozzles text of plane index + 1. False, with `why`, when
     // it is not the engine's syntax or names a nozzle the plane lacks; the
-    // plane's disabled nozzles stay as they were then.
+    // plane then has no disabled nozzles.
     bool SetDisabledText(uint32_t index, const std::string& text, std::string& why);
     void SetCompensation(uint32_t plane, bool enabled);
 
@@ -60,6 +60,7 @@ private:
         std::vector<float> ink;     // weak: share of ink that lands
         std::vector<int32_t> rows;  // deviated: rows off
     };
+    bool TakeDisabledText(uint32_t index, const std::string& text, std::string& why);
     Head* Find(uint32_t pcc, uint32_t head);
     const Head* Find(uint32_t pcc, uint32_t head) const;
 
