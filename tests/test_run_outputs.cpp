@@ -280,12 +280,13 @@ TEST_F(RunOutputsTest, MemoryThatRunsOutEndsTheRunWithItsSummary)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString config = Write("oom.json", QByteArray(R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [{)") +
-                                                     c.rule + R"(, "call": 1, "out_of_memory": true}]}})");
-        const QStringList run = c.replay ? QStringList{"--sim-config", config, "--replay",
-                                                       QStringLiteral(PROBIX_SOURCE_DIR) + "/examples/recording-fifo-job.jsonl",
-                                                       "--replay-speed", "max"}
-                                         : ScriptRun(config);
+        const QString config =
+            Write("oom.json", QByteArray(R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [{)") + c.rule +
+                                  R"(, "call": 1, "out_of_memory": true}]}})");
+        const QString recording = QStringLiteral(PROBIX_SOURCE_DIR) + "/examples/recording-fifo-job.jsonl";
+        const QStringList run =
+            c.replay ? QStringList{"--sim-config", config, "--replay", recording, "--replay-speed", "max"}
+                     : ScriptRun(config);
         // A lane whose worker ended mid-document leaves the engine printing
         // for ever: the wait gives up after its limit.
         const ProgramRun ended = Run(run + QStringList{"--summary", Path("summary.json"), "--wait-limit", "1"});

@@ -28,7 +28,7 @@ std::string CheckRunFiles(const AppOptions& options, bool withoutWindow)
     const std::string engineLibrary = options.engine == "sim" ? std::string() : options.engine;
     const std::vector<NamedFile> inputs = {
         {"--script", options.script},        {"--replay", options.replayFile}, {"--sim-config", options.simConfig},
-        {"--settings", options.settingsFile}, {"--engine", engineLibrary},
+        {"--settings", options.settingsFile}, {"--engine", engineLibrary},    {"--layout", options.layoutFile},
     };
 
     for (size_t i = 0; i < outputs.size(); ++i) {

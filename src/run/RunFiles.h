@@ -10,7 +10,7 @@
 
 // The first conflict among the outputs (--summary, --junit, --trace,
 // --monitor, --record, --screenshot) and the inputs (--script, --replay,
-// --sim-config, --settings, an --engine library), as a message naming the
+// --sim-config, --settings, an --engine library, --layout), as a message naming the
 // options and the file; empty when there is none. `withoutWindow`: the run
 // writes its log to standard output, so no output may be "-". /dev/null
 // may take any number of outputs.
