@@ -73,6 +73,17 @@ TEST(ProgramEntry, UsageErrorsExitWithTwo)
         {{"--replay", "s.jsonl", "--replay-speed", "-1"}, "option --replay-speed: '-1' is not 'max' or a factor"},
         {{"--monitor", "m.csv"}, "option --monitor needs --script or --headless"},
         {{"--screenshot-folder-demo", "/tmp"}, "option --screenshot-folder-demo needs --screenshot"},
+        {{"--junit", "j.xml"}, "option --junit needs --script, --replay or --headless"},
+        // Outputs that would overwrite each other or the run's own inputs.
+        {{"--script", "job.txt", "--summary", "s.json", "--junit", "./s.json"},
+         "options --summary and --junit name the same file, ./s.json"},
+        {{"--script", "job.txt", "--trace", "job.txt"}, "option --trace: job.txt is the --script file"},
+        {{"--replay", "r.jsonl", "--record", "r.jsonl"}, "option --record: r.jsonl is the --replay file"},
+        {{"--script", "job.txt", "--sim-config", "c.json", "--monitor", "c.json"},
+         "option --monitor: c.json is the --sim-config file"},
+        {{"--headless", "--settings", "p.ini", "--summary", "p.ini"}, "option --summary: p.ini is the --settings file"},
+        {{"--script", "job.txt", "--summary", "-"}, "option --summary: '-' (standard output) is not taken"},
+        {{"--script", "job.txt", "--trace", "-"}, "option --trace -: standard output carries the run's log"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = RunProbix(c.args);
