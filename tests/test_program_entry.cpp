@@ -109,6 +109,11 @@ TEST(ProgramEntry, ScreenshotSavesTheWindow)
                                   "--screenshot-tab", "Nowhere"});
     EXPECT_EQ(badTab.exitCode, 2);
     EXPECT_TRUE(badTab.err.contains("no tab \"Nowhere\"")) << badTab.err.toStdString();
+
+    // A picture that cannot be written whole fails the run.
+    const ProgramRun full = RunProbix({"--settings", dir.filePath("Probix.ini"), "--screenshot", "/dev/full"});
+    EXPECT_EQ(full.exitCode, 2);
+    EXPECT_TRUE(full.err.contains("cannot write /dev/full: No space left on device")) << full.err.toStdString();
 }
 
 TEST(ProgramEntry, WithoutDisplayRunsHeadlessStart)
