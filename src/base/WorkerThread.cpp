@@ -23,8 +23,9 @@ unsigned WorkerThreadEntry(const std::shared_ptr<WorkerThreadState>& state)
     SetThreadName(state->name.c_str());
     unsigned result = 0;
     bool crashed = false;
+    const char* crashedIn = nullptr;
     if (state->guarded) {
-        crashed = !CrashGuard::Run(state->body, state->name.c_str(), result);
+        crashed = !CrashGuard::Run(state->body, state->name.c_str(), result, &crashedIn);
         if (crashed) {
             CrashGuard::LogBetweenReports("*** FATAL ERROR: PLEASE RESTART PRINT ENGINE");
             result = 0;
@@ -35,6 +36,7 @@ unsigned WorkerThreadEntry(const std::shared_ptr<WorkerThreadState>& state)
     {
         std::lock_guard guard(state->lock);
         state->crashed = crashed;
+        state->crashedIn = crashedIn;
         state->exitCode = result;
         state->finished = true;
     }
@@ -166,6 +168,14 @@ bool WorkerThread::Crashed() const
         return false;
     std::lock_guard guard(state_->lock);
     return state_->crashed;
+}
+
+const char* WorkerThread::CrashedIn() const
+{
+    if (!state_)
+        return nullptr;
+    std::lock_guard guard(state_->lock);
+    return state_->crashedIn;
 }
 
 unsigned WorkerThread::ExitCode() const

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "run/EngineSetup.h"
+#include "base/OutputFailures.h"
 #include "base/WorkerThread.h"
+#include "engine/CallTally.h"
 #include "engine/EngineCodes.h"
 #include "engine/MessagePump.h"
 #include "engine/Printer.h"
@@ -38,14 +40,14 @@ void StreamLineSink::Line(const char* line, size_t length)
     std::fflush(stream_);
 }
 
-size_t PumpMessages(LogLineSink& sink, EngineWords* words)
+MessagePump::Result PumpMessages(LogLineSink& sink, EngineWords* words)
 {
     MessagePump pump([&sink](const char* line) { SendText(sink, line); },
                      [words](const char* line) {
                          if (words != nullptr)
                              words->Heard(line);
                      });
-    return pump.Pump(Printer::Instance(), MessagePump::kUnlimited).moved;
+    return pump.Pump(Printer::Instance(), {kLinesPerTurn, kLinesPerTurn, kLinesPerTurn});
 }
 
 namespace {
@@ -121,6 +123,9 @@ int RunHeadless(const AppOptions& options, RunSummary* summary)
     log.SetLineSink(&sink);
     const std::shared_ptr<Prompts> previousPrompts = InstallPrompts(std::make_shared<LoggedPrompts>());
 
+    // Counts what the run sends and what prints, before any thread calls the
+    // engine: the run is judged by it.
+    CallTally::Installed();
     int exitCode = EXIT_OK;
     HeadlessMonitor monitor;
     std::string monitorError;
@@ -136,6 +141,10 @@ int RunHeadless(const AppOptions& options, RunSummary* summary)
     }
     if (!monitor.Stop() && exitCode == EXIT_OK)
         exitCode = EXIT_RUN_FAILED;
+    // A file the run wrote that failed on the way (each said so with a
+    // "***" line): what it held is lost.
+    if (!OutputFailures().empty() && (exitCode == EXIT_OK || exitCode == EXIT_RUN_FAILED))
+        exitCode = EXIT_USAGE;
     if (summary != nullptr && HeadlessScriptInterrupted())
         summary->MarkInterrupted();
 

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
+#include "engine/CallTally.h"
 #include "engine/EngineCodes.h"
 #include "engine/Printer.h"
 #include "job/images/PlaneImage.h"
@@ -113,6 +115,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         LOG("*** Cannot open script file '%s'", options.script.c_str());
         return EXIT_USAGE;
     }
+    // The run's count of what it sent and what printed (the summary's too).
+    const std::shared_ptr<CallTally> tally = CallTally::Installed();
     const JixResult connected = Printer::Instance().Connect();
     if (connected != RVAL_OK) {
         LOG("*** JixConnect() res:%u (%s)", connected, ResultName(connected));
@@ -126,6 +130,7 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
     finish.stallLimit = options.stallLimit;
     finish.lane = options.lane;
     finish.words = &words;
+    finish.tally = tally.get();
     HeadlessProgress progressLine(options.lane);
     finish.progress = &progressLine;
     TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(options.lane - 1);
@@ -146,8 +151,15 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         return EXIT_RUN_FAILED;
     }
     bool abortAsked = false;
+    bool threadEnded = false;
     FullLaneWatch fullLane(*thread, PrintWatch::StallLimit(finish.limit, options.stallLimit));
     while (!thread->WaitUntilIdle(kPumpInterval)) {
+        // A fault ends the print thread with its request still set: the
+        // lane would stay busy for good.
+        if (!thread->IsWorkerRunning()) {
+            threadEnded = true;
+            break;
+        }
         PumpMessages(sink, &words);
         const EngineProgress progress = EngineProgress::Now();
         const PrintWatch::Clock::time_point now = PrintWatch::Clock::now();
@@ -168,6 +180,17 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         }
     }
     PumpMessages(sink, &words);
+    // Inside an engine call the fault is the engine's; anywhere else the
+    // print thread's own.
+    const char* const faultedIn = threadEnded ? thread->WorkerFaultedIn() : nullptr;
+    if (threadEnded) {
+        if (faultedIn != nullptr)
+            LOG("*** The print thread of lane %d ended with a fault inside %s(): the engine failed; the script did "
+                "not finish", options.lane, faultedIn);
+        else
+            LOG("*** The print thread of lane %d ended with a fault; the script did not finish", options.lane);
+        finish.engineFailed = true;
+    }
 
     const bool ran = thread->ScriptRunCount() > runsBefore;
     bool succeeded = ran && thread->LastScriptResult() && !g_interrupted.load() && !finish.stalledAlready;
@@ -189,5 +212,7 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         succeeded = false;
     }
     const FinishOutcome outcome = FinishAndLetGo(sink, finish, g_interrupted);
+    if (faultedIn != nullptr)
+        return EXIT_ENGINE_FAILED;
     return succeeded && outcome.printed ? EXIT_OK : EXIT_RUN_FAILED;
 }

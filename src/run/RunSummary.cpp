@@ -34,6 +34,15 @@ Json::Value Count(uint64_t n) { return Json::Value(static_cast<Json::UInt64>(n))
 
 }  // namespace
 
+std::string EngineVersionText(int32_t version)
+{
+    const int64_t v = version;
+    const uint64_t magnitude = static_cast<uint64_t>(v < 0 ? -v : v);
+    const uint64_t hundredths = magnitude % 100;
+    return std::string(v < 0 ? "-" : "") + std::to_string(magnitude / 100) + "." + (hundredths < 10 ? "0" : "") +
+           std::to_string(hundredths);
+}
+
 class RunSummary::LineTee final : public LogLineSink {
 public:
     explicit LineTee(LogLineSink& out) : out_(out) {}
@@ -95,8 +104,7 @@ bool RunSummary::CheckWritable(const std::string& path, std::string& error)
 
 void RunSummary::WatchEngine()
 {
-    tally_ = std::make_shared<CallTally>(JixActiveBackendShared());
-    JixInstallBackend(tally_);
+    tally_ = CallTally::Installed();
 }
 
 LogLineSink& RunSummary::Tee(LogLineSink& out)
@@ -136,7 +144,15 @@ std::string RunSummary::Json(int exitCode) const
         reason = "interrupted";
     else if (reason.empty()) {
         switch (exitCode) {
-        case EXIT_OK: reason = replay_ ? "replay matched" : "printed everything"; break;
+        case EXIT_OK:
+            if (replay_)
+                reason = "replay matched";
+            else if (unprinted > 0 && counts.aborts > 0)
+                reason = "script aborted";  // what it dropped; everything sent after it printed
+            else
+                reason = "printed everything";
+            break;
+        case EXIT_ENGINE_FAILED: reason = "engine failed"; break;
         case EXIT_USAGE: reason = "wrong usage or a file that does not open"; break;
         case EXIT_ENGINE: reason = "engine cannot be loaded or connected"; break;
         default:
@@ -176,8 +192,7 @@ std::string RunSummary::Json(int exitCode) const
     Json::Value engine(Json::objectValue);
     engine["name"] = options_.engine;
     if (counts.engineVersion) {
-        const int32_t v = *counts.engineVersion;
-        engine["version"] = std::to_string(v / 100) + "." + (v % 100 < 10 ? "0" : "") + std::to_string(v % 100);
+        engine["version"] = EngineVersionText(*counts.engineVersion);
         engine["build"] = static_cast<Json::UInt>(*counts.engineBuild);
     } else {
         engine["version"] = Json::Value::null;
