@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -48,15 +50,22 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    std::unique_ptr<QProcess> Start(const QStringList& args)
+    // `testEngine`: the test engine library's misbehaviour (PROBIX_TEST_ENGINE);
+    // `output`: a file for standard output and error, so that runs side by
+    // side never wait for the test to read them.
+    std::unique_ptr<QProcess> Start(const QStringList& args, const QString& testEngine = {},
+                                    const QString& output = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PROBIX_TEST_ENGINE", testEngine);
         env.remove("DISPLAY");
         env.insert("XDG_DATA_HOME", dir_.filePath("data"));  // the simulated engine's print test files
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(dir_.path());
         process->setProcessChannelMode(QProcess::MergedChannels);
+        if (!output.isEmpty())
+            process->setStandardOutputFile(output);
         process->start(PROBIX_BINARY, args);
         EXPECT_TRUE(process->waitForStarted());
         return process;
@@ -98,27 +107,32 @@ int LineWith(const QList<QByteArray>& lines, const char* needle)
 
 const QByteArray kPrintingScript = "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n";
 
-// The summary of a run that printed and of one whose heads were never
-// powered (the engine keeps the document and makes no progress).
+// The summary of a run that printed, of one whose heads were never powered
+// (the engine keeps the document and makes no progress), and of one whose
+// script aborts the document it sent while the heads still warm up.
 TEST_F(StationAutomationTest, SummarySaysWhatTheRunDid)
 {
+    Write("real.json", R"({"timing": {"time_scale": 1}})");
     struct Case {
         const char* what;
         QByteArray script;
         int exit;
         const char* reason;
         int printed, unprinted;
+        const char* config = "fast.json";
     };
     const Case cases[] = {
         {"printed", kPrintingScript, 0, "printed everything", 1, 0},
         {"heads never powered", "STARTJOB,JT_FIFO,RES_HIGH,64\nIMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n", 1,
          "work left unprinted", 0, 1},
+        {"the script's abort", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,halves.bmp\nENDDOC\nABORT\n",
+         0, "script aborted", 0, 1, "real.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(Path("summary.json"));
         const QString script = Write("job.txt", c.script);
-        const ProgramRun run = Run({"--sim-config", Path("fast.json"), "--script", script, "--wait-limit", "1",
+        const ProgramRun run = Run({"--sim-config", Path(c.config), "--script", script, "--wait-limit", "1",
                                     "--summary", Path("summary.json")});
         EXPECT_EQ(run.exitCode, c.exit) << run.lines.join('\n').toStdString();
         const QJsonObject summary = Summary();
@@ -135,7 +149,8 @@ TEST_F(StationAutomationTest, SummarySaysWhatTheRunDid)
         EXPECT_EQ(summary["lanes"].toArray()[1].toObject()["sent"].toInt(), 0);
         EXPECT_EQ(summary["refused"].toInt(), 0);
         EXPECT_EQ(summary["script_errors"].toInt(), 0);
-        EXPECT_EQ(summary["errors"].toArray().isEmpty(), c.exit == 0);
+        // The simulated engine reports the abort with a "***" message.
+        EXPECT_EQ(summary["errors"].toArray().isEmpty(), c.unprinted == 0);
         EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d)$")
                         .match(summary["started"].toString())
                         .hasMatch())
@@ -145,6 +160,80 @@ TEST_F(StationAutomationTest, SummarySaysWhatTheRunDid)
         EXPECT_EQ(summary["script"].toString(), script);
         EXPECT_EQ(summary["lane"].toInt(), 1);
         EXPECT_EQ(summary["bpp"].toInt(), 1);
+    }
+}
+
+// An engine library that misbehaves: the log, the summary and the exit code
+// say the same, and none reads as success where the run cannot know that
+// everything printed. The runs go side by side.
+TEST_F(StationAutomationTest, EngineFaultsReadAsWhatTheyAre)
+{
+    struct Case {
+        const char* what;
+        const char* behaviour;  // PROBIX_TEST_ENGINE
+        int exit;
+        const char* reason;
+        const char* line;       // a line of the run's end
+        int printed;
+    };
+    const Case cases[] = {
+        {"a well-behaved engine", "", 0, "printed everything", "Everything sent is printed and the engine is idle",
+         1},
+        {"no printer status", "status=none", 1, "work left unprinted",
+         "*** The engine did not finish within 1 s: no printer status, no print reported for 1 document sent; "
+         "left unprinted: document 1000 on lane 1",
+         0},
+        {"print counts that never move", "status=frozen", 1, "work left unprinted",
+         "*** The engine did not finish within 1 s: 0 documents to go, printer Idle, no print reported for 1 "
+         "document sent; left unprinted: document 1000 on lane 1",
+         0},
+        {"a fault inside an engine call of the print thread", "fault=JixSendLaneCommand:segv:3", 5, "engine failed",
+         "*** The print thread of lane 1 ended with a fault inside JixSendLaneCommand(): the engine failed; the "
+         "script did not finish",
+         0},
+        {"messages faster than they are shown", "flood", 0, "printed everything",
+         "Everything sent is printed and the engine is idle", 1},
+        {"a flood while nothing prints", "flood;status=frozen", 1, "work left unprinted",
+         "*** The engine did not finish within 1 s", 0},
+    };
+    const QString script = Write("job.txt", kPrintingScript);
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        runs.push_back(Start({"--engine", PROBIX_TEST_ENGINE, "--script", script, "--wait-limit", "1", "--summary",
+                              Path(QString("summary%1.json").arg(i))},
+                             cases[i].behaviour, Path(QString("out%1.txt").arg(i))));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        ProgramRun run;
+        if (runs[i]->waitForFinished(60000) && runs[i]->exitStatus() == QProcess::NormalExit)
+            run.exitCode = runs[i]->exitCode();
+        run.lines = QString::fromUtf8(Read(QString("out%1.txt").arg(i))).split('\n', Qt::SkipEmptyParts);
+        const QStringList notFlood = run.lines.filter(QRegularExpression("^(?!.*Flood message)"));
+        EXPECT_EQ(run.exitCode, c.exit) << notFlood.join('\n').toStdString();
+        EXPECT_EQ(run.lines.filter(c.line).size(), 1) << notFlood.join('\n').toStdString();
+        EXPECT_EQ(run.lines.filter("Disconnected").size(), 1);
+        const QJsonObject summary = Summary(QString("summary%1.json").arg(i));
+        EXPECT_EQ(summary["exit"].toInt(), c.exit);
+        EXPECT_EQ(summary["reason"].toString(), c.reason);
+        EXPECT_EQ(summary["documents"].toObject()["printed"].toInt(), c.printed);
+        if (c.exit == 5) {
+            EXPECT_EQ(run.lines.filter("*** Thread:CorvanePrintThread, exception code 0x0000000b").size(), 1);
+            EXPECT_EQ(run.lines.filter("*** Aborting the engine before disconnecting").size(), 1);
+        }
+        // The test engine is version 405, build 77.
+        const QJsonObject engine = summary["engine"].toObject();
+        if (QString(c.behaviour) == "status=none") {
+            EXPECT_TRUE(engine["version"].isNull() && engine["build"].isNull());
+        } else {
+            EXPECT_EQ(engine["version"].toString(), "4.05");
+            EXPECT_EQ(engine["build"].toInt(), 77);
+        }
+        // Every message the engine gave is shown, in order.
+        const QStringList flood = run.lines.filter("Flood message ");
+        for (int n = 0; n < flood.size(); ++n)
+            ASSERT_TRUE(flood[n].endsWith(QString("Flood message %1").arg(n + 1))) << flood[n].toStdString();
+        EXPECT_EQ(flood.isEmpty(), QString(c.behaviour).indexOf("flood") < 0);
     }
 }
 
