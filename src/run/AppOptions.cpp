@@ -176,9 +176,11 @@ std::string AppHelpText()
            "  --version             print the version\n"
            "  --help                print this help\n"
            "\n"
-           "Exit codes: 0 everything the script sent was accepted and printed; 1 the script failed or\n"
-           "logged an error, the engine refused a command, or work was left unprinted (aborted); 2 wrong\n"
-           "usage or a file that does not open; 3 the engine cannot be loaded or connected.\n"
+           "Exit codes: 0 everything the script sent was accepted and reported printed (or dropped by\n"
+           "its own ABORT); 1 the script failed or logged an error, the engine refused a command, or work\n"
+           "was left unprinted (aborted); 2 wrong usage, a file that does not open or cannot be written;\n"
+           "3 the engine cannot be loaded or connected; 5 the engine failed during the run (a fault\n"
+           "inside an engine call ended the print thread).\n"
            "A replay exits 0 when every compared result matched, 1 when one differed, 2 when the recording\n"
            "cannot be read, 3 when the engine cannot be loaded.\n";
 }
