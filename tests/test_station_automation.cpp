@@ -59,6 +59,10 @@ protected:
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PROBIX_TEST_ENGINE", testEngine);
+        // A fault abandons the faulting thread's body with what it holds
+        // (CrashGuard.h): under AddressSanitizer that is no leak to report.
+        if (testEngine.startsWith("fault="))
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
         env.remove("DISPLAY");
         env.insert("XDG_DATA_HOME", dir_.filePath("data"));  // the simulated engine's print test files
         process->setProcessEnvironment(env);
