@@ -277,7 +277,8 @@ TEST_F(HeadlessScriptTest, AJobLeftOpenStillPrintsBeforeTheRunLetsGo)
 TEST_F(HeadlessScriptTest, APageThatCannotBeWrittenFailsTheRun)
 {
     const QString out = dir_.filePath("out");
-    Write("fast-out.json", QString(R"({"timing": {"time_scale": 0.01}, "output": {"folder": "%1"}})").arg(out).toUtf8());
+    Write("fast-out.json",
+          QString(R"({"timing": {"time_scale": 0.01}, "output": {"folder": "%1"}})").arg(out).toUtf8());
     const QString script = Write("large.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\n"
                                               "IMAGE,1,30000,30000,halves.bmp\nENDDOC\n"
                                               "IMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n");

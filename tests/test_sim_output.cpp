@@ -219,13 +219,15 @@ TEST_F(SimOutputTest, APageThatCannotBeWrittenIsReported)
             ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
             ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
         }
-        const std::string page = QDir(dir_.filePath("printed")).filePath("lane1_job21845-1_doc1000_plane1.png").toStdString();
+        const std::string page =
+            QDir(dir_.filePath("printed")).filePath("lane1_job21845-1_doc1000_plane1.png").toStdString();
         const std::vector<OutputFailure> failures = OutputFailures();
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].path, page);
         EXPECT_EQ(failures[0].error, "cannot write " + page + c.says);
         const std::vector<std::string> lines = TakeLogTexts();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** " + failures[0].error), 1) << ::testing::PrintToString(lines);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** " + failures[0].error), 1)
+            << ::testing::PrintToString(lines);
         EXPECT_TRUE(Files().isEmpty()) << Files().join(' ').toStdString();
 
         SendFdocAndWait(1001);

@@ -36,7 +36,8 @@ std::string Owed(const EngineProgress& p)
 {
     if (p.owed == 0 || (p.hasStatus && p.owed <= uint64_t(std::max(p.documentsToGo, 0))))
         return {};
-    return ", no print reported for " + std::to_string(p.owed) + (p.owed == 1 ? " document sent" : " of the documents sent");
+    return ", no print reported for " + std::to_string(p.owed) +
+           (p.owed == 1 ? " document sent" : " of the documents sent");
 }
 
 // "2 documents to go, 3 copies to go, printer Ready, heads powering up"
@@ -266,8 +267,8 @@ FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, 
     PrintWatch::Verdict verdict = PrintWatch::Verdict::Waiting;
     if (settings.stalledAlready) {
         verdict = PrintWatch::Verdict::Stalled;
-    } else if (settings.engineFailed) {
-        outcome.reason = FinishOutcome::Reason::EngineFailed;
+    } else if (settings.printThreadEnded) {
+        outcome.reason = FinishOutcome::Reason::PrintThreadEnded;
     } else if (!interrupted.load()) {
         LOG("Waiting until the engine has printed everything sent and is idle: %s (at most %lld s)",
             Describe(progress).c_str(), Seconds(settings.limit));
@@ -285,7 +286,7 @@ FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, 
     }
     PumpMessages(sink, settings.words);
 
-    if (!settings.engineFailed)
+    if (!settings.printThreadEnded)
         outcome.reason = ReasonOf(verdict);
     outcome.printed = verdict == PrintWatch::Verdict::Finished || PrintWatch::Finished(progress, settings.job);
     if (outcome.printed && settings.tally != nullptr) {
@@ -334,14 +335,14 @@ FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, 
         LOG("*** The engine did not finish within %lld s: %s", Seconds(settings.limit), left.c_str());
         break;
     case PrintWatch::Verdict::Waiting:
-        if (settings.engineFailed)
+        if (settings.printThreadEnded)
             LOG("*** Letting go of the engine after the failure: %s", left.c_str());
         else
             LOG("*** Interrupted: %s", left.c_str());
         break;
     }
 
-    if (settings.engineFailed) {
+    if (settings.printThreadEnded) {
         // The job the failed thread was sending stays open otherwise.
         LOG("*** Aborting the engine before disconnecting");
         JixAbort();

@@ -125,9 +125,9 @@ struct FinishSettings {
     std::chrono::milliseconds stallLimit = PrintWatch::kStallLimit;
     JobAtEnd job = JobAtEnd::MayBeOpen;
     int lane = 0;                        // the lane the run used; 0: none
-    std::vector<uint32_t> sentFifoIds;   // FIFO documents the engine took, oldest first
+    std::vector<uint32_t> sentFifoIds;   // FIFO documents the engine took whole, oldest first
     bool stalledAlready = false;         // the run has seen no progress for the stall limit: give up at once
-    bool engineFailed = false;           // a fault ended the run's print thread: give up at once, abort
+    bool printThreadEnded = false;       // a fault ended the run's print thread: give up at once, abort
     // The run's count of what it sent and what printed: a run is finished
     // only once a print was reported for every document it sent. Null: the
     // engine's own word alone.
@@ -139,13 +139,13 @@ struct FinishSettings {
 // How the end of a run went: a value a caller can report.
 struct FinishOutcome {
     enum class Reason {
-        NotConnected,  // nothing to wait for
-        Finished,      // everything printed
-        Fault,         // the printer went into fault
-        Stalled,       // no progress for the stall limit
-        TooLong,       // the overall limit passed
-        Interrupted,   // Ctrl-C
-        EngineFailed,  // a fault ended the run's print thread
+        NotConnected,      // nothing to wait for
+        Finished,          // everything printed
+        Fault,             // the printer went into fault
+        Stalled,           // no progress for the stall limit
+        TooLong,           // the overall limit passed
+        Interrupted,       // Ctrl-C
+        PrintThreadEnded,  // a fault ended the run's print thread
     };
     // Work the engine still had when the run gave up on it.
     struct LaneLeft {

@@ -188,8 +188,9 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
             LOG("*** The print thread of lane %d ended with a fault inside %s(): the engine failed; the script did "
                 "not finish", options.lane, faultedIn);
         else
-            LOG("*** The print thread of lane %d ended with a fault; the script did not finish", options.lane);
-        finish.engineFailed = true;
+            LOG("*** The print thread of lane %d ended%s; the script did not finish", options.lane,
+                thread->WorkerFaulted() ? " with a fault" : "");
+        finish.printThreadEnded = true;
     }
 
     const bool ran = thread->ScriptRunCount() > runsBefore;

@@ -127,7 +127,7 @@ std::string RunSummary::Json(int exitCode) const
     uint64_t sent = 0, printed = 0;
     Json::Value lanes(Json::arrayValue);
     for (uint32_t i = 0; i < CallTally::kLanes; ++i) {
-        const uint64_t lanePrinted = std::min(counts.sent[i], counts.prints[i]);
+        const uint64_t lanePrinted = counts.Printed(i);
         Json::Value lane(Json::objectValue);
         lane["lane"] = i + 1;
         lane["sent"] = Count(counts.sent[i]);

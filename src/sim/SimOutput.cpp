@@ -90,8 +90,8 @@ void SimOutput::WriteDocument(const std::string& name, const std::vector<Part>& 
         page.height = std::max(page.height, uint64_t{part.y} + height);
     }
     for (const auto& [plane, extent] : pages) {
-        const std::string file =
-            QDir(folder_).filePath(QString::fromStdString(name) + QStringLiteral("_plane%1.png").arg(plane)).toStdString();
+        const QString fileName = QString::fromStdString(name) + QStringLiteral("_plane%1.png").arg(plane);
+        const std::string file = QDir(folder_).filePath(fileName).toStdString();
         const std::string size = std::to_string(extent.width) + " x " + std::to_string(extent.height);
         if (extent.width > INT32_MAX || extent.height > INT32_MAX || extent.width * extent.height > kMaxPixels) {
             ReportOutputFailure(file, "cannot write " + file + ": the page of " + size +
