@@ -5,7 +5,8 @@
 // and copies to go, the printer state, head power, the print counts and
 // JixIsBusy - not from a fixed sequence of states: an engine may pass
 // through states of its own (starting up, a grace time after printing)
-// on the way. The wait goes on for as long as the engine makes progress -
+// on the way. Its word alone is not enough: the run's count (CallTally)
+// must show a print for every document the run sent. The wait goes on for as long as the engine makes progress -
 // prints, takes or moves on to documents - up to an overall limit; an
 // engine that only says it is busy or working makes none.
 #pragma once

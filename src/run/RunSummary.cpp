@@ -32,8 +32,8 @@ std::string WithoutTimeStamp(const char* line, size_t length)
 
 Json::Value Count(uint64_t n) { return Json::Value(static_cast<Json::UInt64>(n)); }
 
-}  // namespace
-
+// Version v as v / 100 with two decimals: "4.05" for 405 (which the Status
+// page shows as 4.5).
 std::string EngineVersionText(int32_t version)
 {
     const int64_t v = version;
@@ -42,6 +42,8 @@ std::string EngineVersionText(int32_t version)
     return std::string(v < 0 ? "-" : "") + std::to_string(magnitude / 100) + "." + (hundredths < 10 ? "0" : "") +
            std::to_string(hundredths);
 }
+
+}  // namespace
 
 class RunSummary::LineTee final : public LogLineSink {
 public:

@@ -22,10 +22,6 @@
 
 class CallTally;
 
-// The summary's engine version: version v as v / 100 with two decimals,
-// "4.05" for 405 (the Status page shows that as 4.5).
-std::string EngineVersionText(int32_t version);
-
 class RunSummary {
 public:
     // The "***" lines kept in "errors".
