@@ -272,7 +272,28 @@ TEST_F(HeadlessScriptTest, AJobLeftOpenStillPrintsBeforeTheRunLetsGo)
     EXPECT_EQ(Matching(run.lines, "***").filter("Aborting the engine with work unprinted").size(), 0);
 }
 
-// The script's own ABORT drops what it sent: its intent, not a failure.
+// A page the simulated engine cannot write is lost output: the run says so
+// and fails as for any file it cannot write, though the engine printed it.
+TEST_F(HeadlessScriptTest, APageThatCannotBeWrittenFailsTheRun)
+{
+    const QString out = dir_.filePath("out");
+    Write("fast-out.json",
+          QString(R"({"timing": {"time_scale": 0.01}, "output": {"folder": "%1"}})").arg(out).toUtf8());
+    const QString script = Write("large.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\n"
+                                              "IMAGE,1,30000,30000,halves.bmp\nENDDOC\n"
+                                              "IMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n");
+    const ScriptRun run = Run({"--sim-config", dir_.filePath("fast-out.json"), "--script", script});
+    EXPECT_EQ(run.exitCode, 2) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(Matching(run.lines, "*** cannot write " + out + "/lane1_job0-1_doc1000_plane1.png: the page of 30064 x "
+                                  "30008 pixels is larger than")
+                  .size(),
+              1)
+        << run.lines.join('\n').toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{"lane1_job0-1_doc1001_plane1.png"});
+}
+
+// The script's own ABORT drops what it sent: its intent, not a failure, but
+// the run says that it was dropped, not printed.
 TEST_F(HeadlessScriptTest, TheScriptsOwnAbortIsNoFailure)
 {
     Write("real.json", R"({"timing": {"time_scale": 1}})");
@@ -282,6 +303,12 @@ TEST_F(HeadlessScriptTest, TheScriptsOwnAbortIsNoFailure)
     EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
     EXPECT_EQ(Matching(run.lines, "printed on lane 1").size(), 0) << "the heads were still warming up";
     EXPECT_EQ(Matching(run.lines, "Aborting the engine with work unprinted").size(), 0);
+    EXPECT_EQ(Matching(run.lines, "Everything sent after the abort is printed and the engine is idle; the abort "
+                                  "dropped 1 document unprinted")
+                  .size(),
+              1)
+        << run.lines.join('\n').toStdString();
+    EXPECT_EQ(Matching(run.lines, "Everything sent is printed").size(), 0);
 }
 
 // Everything the script sent must be taken: a refused command fails the run.

@@ -16,13 +16,42 @@
 #include <QXmlStreamReader>
 
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "ProgramTestSupport.h"
 
 namespace {
 
-class StationAutomationTest : public ProgramTest {};
+class StationAutomationTest : public ProgramTest {
+protected:
+    // A run on the test engine library: `behaviour` is its misbehaviour
+    // (PROBIX_TEST_ENGINE); standard output and error go to `output`, so
+    // that runs side by side never wait for the test to read them.
+    std::unique_ptr<QProcess> StartOnTestEngine(const QStringList& args, const QString& behaviour,
+                                                const QString& output)
+    {
+        const QProcessEnvironment before = env_;
+        env_.insert("PROBIX_TEST_ENGINE", behaviour);
+        // A fault abandons the faulting thread's body with what it holds
+        // (CrashGuard.h): under AddressSanitizer that is no leak to report.
+        if (behaviour.startsWith("fault="))
+            env_.insert("ASAN_OPTIONS", env_.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = env_;
+        env_ = before;
+        env.remove("DISPLAY");
+        env.insert("XDG_DATA_HOME", dir_.filePath("data"));
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(dir_.path());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->setStandardOutputFile(output);
+        process->start(PROBIX_BINARY, args);
+        EXPECT_TRUE(process->waitForStarted());
+        return process;
+    }
+};
 
 int LineWith(const QList<QByteArray>& lines, const char* needle)
 {
@@ -35,8 +64,9 @@ int LineWith(const QList<QByteArray>& lines, const char* needle)
 const QByteArray kPrintingScript = "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n";
 
 // The summary of a run that printed, of one whose heads were never powered
-// (the engine keeps the document and makes no progress) and of one whose
-// image the engine refused; each in a time zone of its own, so that
+// (the engine keeps the document and makes no progress), of one whose image
+// the engine refused, and of one whose script aborts the document it sent
+// while the heads still warm up; each in a time zone of its own, so that
 // `started` shows its offset as documented.
 TEST_F(StationAutomationTest, SummarySaysWhatTheRunDid)
 {
@@ -57,6 +87,8 @@ TEST_F(StationAutomationTest, SummarySaysWhatTheRunDid)
         {"heads never powered", "STARTJOB,JT_FIFO,RES_HIGH,64\nIMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n", nullptr, 1,
          "work left unprinted", 0, 1, 0, "<+0530>-05:30", "+05:30"},
         {"image refused", kPrintingScript, refuseImage, 1, "engine refused a command", 1, 0, 1, "<-03>3", "-03:00"},
+        {"the script's abort", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,halves.bmp\nENDDOC\nABORT\n",
+         R"({"timing": {"time_scale": 1}})", 0, "script aborted", 0, 1, 0, "UTC0", "+00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,10 +118,11 @@ TEST_F(StationAutomationTest, SummarySaysWhatTheRunDid)
         // The log's lines and the library's messages alike, without the
         // time they were stamped with.
         const QJsonArray errors = summary["errors"].toArray();
-        EXPECT_EQ(errors.isEmpty(), c.exit == 0);
+        // The simulated engine reports an abort with a "***" message.
+        EXPECT_EQ(errors.isEmpty(), c.exit == 0 && c.unprinted == 0);
         EXPECT_EQ(summary["error_lines"].toInt(), errors.size());
         for (const QJsonValue& error : errors)
-            EXPECT_TRUE(QRegularExpression("^(Jix: )?\\*\\*\\* ").match(error.toString()).hasMatch())
+            EXPECT_TRUE(QRegularExpression("^((Jix|Engine): )?\\*\\*\\* ").match(error.toString()).hasMatch())
                 << error.toString().toStdString();
         const QString started = summary["started"].toString();
         EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$")
@@ -102,14 +135,89 @@ TEST_F(StationAutomationTest, SummarySaysWhatTheRunDid)
         EXPECT_EQ(summary["script"].toString(), script);
         EXPECT_EQ(summary["lane"].toInt(), 1);
         EXPECT_EQ(summary["bpp"].toInt(), 1);
-        // The wait ends with where the lane stands.
+        // The wait ends with where the lane stands; what an abort dropped is
+        // no longer to go.
         EXPECT_TRUE(run.lines.filter("Progress: lane 1: ").size() >= 1) << Shown(run);
         const QStringList progress = run.lines.filter("Progress: lane 1: ");
         EXPECT_TRUE(progress.last().endsWith(QString("%1 document%2 printed, %3 to go")
                                                  .arg(c.printed)
                                                  .arg(c.printed == 1 ? "" : "s")
-                                                 .arg(c.unprinted)))
+                                                 .arg(QString(c.reason) == "script aborted" ? 0 : c.unprinted)))
             << Shown(run);
+    }
+}
+
+// An engine library that misbehaves: the log, the summary and the exit code
+// say the same, and none reads as success where the run cannot know that
+// everything printed. The runs go side by side.
+TEST_F(StationAutomationTest, EngineFaultsReadAsWhatTheyAre)
+{
+    struct Case {
+        const char* what;
+        const char* behaviour;  // PROBIX_TEST_ENGINE
+        int exit;
+        const char* reason;
+        const char* line;       // a line of the run's end
+        int printed;
+    };
+    const Case cases[] = {
+        {"a well-behaved engine", "", 0, "printed everything", "Everything sent is printed and the engine is idle",
+         1},
+        {"no printer status", "status=none", 1, "work left unprinted",
+         "*** The engine did not finish within 1 s: no printer status, no print reported for 1 document sent; "
+         "left unprinted: document 1000 on lane 1",
+         0},
+        {"print counts that never move", "status=frozen", 1, "work left unprinted",
+         "*** The engine did not finish within 1 s: 0 documents to go, printer Idle, no print reported for 1 "
+         "document sent; left unprinted: document 1000 on lane 1",
+         0},
+        {"a fault inside an engine call of the print thread", "fault=JixSendLaneCommand:segv:3", 5, "engine failed",
+         "*** The print thread of lane 1 ended with a fault inside JixSendLaneCommand(): the engine failed; the "
+         "script did not finish",
+         0},
+        {"messages faster than they are shown", "flood", 0, "printed everything",
+         "Everything sent is printed and the engine is idle", 1},
+        {"a flood while nothing prints", "flood;status=frozen", 1, "work left unprinted",
+         "*** The engine did not finish within 1 s", 0},
+    };
+    const QString script = Write("job.txt", kPrintingScript);
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        runs.push_back(StartOnTestEngine({"--engine", PROBIX_TEST_ENGINE, "--script", script, "--wait-limit", "1", "--summary",
+                              Path(QString("summary%1.json").arg(i))},
+                             cases[i].behaviour, Path(QString("out%1.txt").arg(i))));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        ProgramRun run;
+        if (runs[i]->waitForFinished(60000) && runs[i]->exitStatus() == QProcess::NormalExit)
+            run.exitCode = runs[i]->exitCode();
+        run.lines = QString::fromUtf8(Read(QString("out%1.txt").arg(i))).split('\n', Qt::SkipEmptyParts);
+        const QStringList notFlood = run.lines.filter(QRegularExpression("^(?!.*Flood message)"));
+        EXPECT_EQ(run.exitCode, c.exit) << notFlood.join('\n').toStdString();
+        EXPECT_EQ(run.lines.filter(c.line).size(), 1) << notFlood.join('\n').toStdString();
+        EXPECT_EQ(run.lines.filter("Disconnected").size(), 1);
+        const QJsonObject summary = Summary(QString("summary%1.json").arg(i));
+        EXPECT_EQ(summary["exit"].toInt(), c.exit);
+        EXPECT_EQ(summary["reason"].toString(), c.reason);
+        EXPECT_EQ(summary["documents"].toObject()["printed"].toInt(), c.printed);
+        if (c.exit == 5) {
+            EXPECT_EQ(run.lines.filter("*** Thread:CorvanePrintThread, exception code 0x0000000b").size(), 1);
+            EXPECT_EQ(run.lines.filter("*** Aborting the engine before disconnecting").size(), 1);
+        }
+        // The test engine is version 405, build 77.
+        const QJsonObject engine = summary["engine"].toObject();
+        if (QString(c.behaviour) == "status=none") {
+            EXPECT_TRUE(engine["version"].isNull() && engine["build"].isNull());
+        } else {
+            EXPECT_EQ(engine["version"].toString(), "4.05");
+            EXPECT_EQ(engine["build"].toInt(), 77);
+        }
+        // Every message the engine gave is shown, in order.
+        const QStringList flood = run.lines.filter("Flood message ");
+        for (int n = 0; n < flood.size(); ++n)
+            ASSERT_TRUE(flood[n].endsWith(QString("Flood message %1").arg(n + 1))) << flood[n].toStdString();
+        EXPECT_EQ(flood.isEmpty(), QString(c.behaviour).indexOf("flood") < 0);
     }
 }
 

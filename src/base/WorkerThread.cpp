@@ -27,11 +27,11 @@ namespace {
 std::atomic<uint64_t> g_outOfMemory{0};
 
 // Runs the body; false when an exception ended it (logged).
-bool RunCatching(WorkerThreadState& state, unsigned& result, bool& faulted)
+bool RunCatching(WorkerThreadState& state, unsigned& result, bool& faulted, const char*& crashedIn)
 {
     try {
         if (state.guarded)
-            faulted = !CrashGuard::Run(state.body, state.name.c_str(), result);
+            faulted = !CrashGuard::Run(state.body, state.name.c_str(), result, &crashedIn);
         else
             result = state.body();
         return true;
@@ -58,7 +58,8 @@ unsigned WorkerThreadEntry(const std::shared_ptr<WorkerThreadState>& state)
     SetThreadName(state->name.c_str());
     unsigned result = 0;
     bool faulted = false;
-    const bool crashed = !RunCatching(*state, result, faulted) || faulted;
+    const char* crashedIn = nullptr;
+    const bool crashed = !RunCatching(*state, result, faulted, crashedIn) || faulted;
     if (crashed) {
         CrashGuard::LogBetweenReports("*** FATAL ERROR: PLEASE RESTART PRINT ENGINE");
         result = 0;
@@ -66,6 +67,7 @@ unsigned WorkerThreadEntry(const std::shared_ptr<WorkerThreadState>& state)
     {
         std::lock_guard guard(state->lock);
         state->crashed = crashed;
+        state->crashedIn = crashedIn;
         state->exitCode = result;
         state->finished = true;
     }
@@ -197,6 +199,14 @@ bool WorkerThread::Crashed() const
         return false;
     std::lock_guard guard(state_->lock);
     return state_->crashed;
+}
+
+const char* WorkerThread::CrashedIn() const
+{
+    if (!state_)
+        return nullptr;
+    std::lock_guard guard(state_->lock);
+    return state_->crashedIn;
 }
 
 unsigned WorkerThread::ExitCode() const

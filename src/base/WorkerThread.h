@@ -38,6 +38,7 @@ struct WorkerThreadState {
     bool running = false;             // the running event
     bool finished = false;            // the finished event: the worker's last action
     bool crashed = false;             // the body was ended by a fault or an exception it did not catch
+    const char* crashedIn = nullptr;  // ... by a fault inside this activity (CrashGuard::ScopedActivity), or null
     unsigned exitCode = 0;
 };
 
@@ -104,6 +105,9 @@ public:
     bool IsFinished() const;  // the worker has set its finished event
     bool WaitFinished(std::chrono::milliseconds timeout) const;
     bool Crashed() const;     // the last worker was ended by a fault
+    // The activity that fault came inside (an engine call names its
+    // operation); null when none, or when the worker did not fault.
+    const char* CrashedIn() const;
     unsigned ExitCode() const;
     const std::string& Name() const { return name_; }
     bool Guarded() const { return guarded_; }

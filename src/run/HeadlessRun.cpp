@@ -16,6 +16,7 @@
 #include "base/OutputFailures.h"
 #include "base/OutputFile.h"
 #include "base/WorkerThread.h"
+#include "engine/CallTally.h"
 #include "engine/EngineCodes.h"
 #include "engine/MessagePump.h"
 #include "engine/Printer.h"
@@ -96,14 +97,14 @@ void StreamLineSink::Line(const char* line, size_t length)
     ReportOutputFailure(name_, what);
 }
 
-size_t PumpMessages(LogLineSink& sink, EngineWords* words)
+MessagePump::Result PumpMessages(LogLineSink& sink, EngineWords* words)
 {
     MessagePump pump([&sink](const char* line) { SendText(sink, line); },
                      [words](const char* line) {
                          if (words != nullptr)
                              words->Heard(line);
                      });
-    return pump.Pump(Printer::Instance(), MessagePump::kUnlimited).moved;
+    return pump.Pump(Printer::Instance(), {kLinesPerTurn, kLinesPerTurn, kLinesPerTurn});
 }
 
 namespace {
@@ -199,6 +200,9 @@ int RunHeadless(const AppOptions& options, RunSummary* summary)
     log.SetLineSink(&sink);
     const std::shared_ptr<Prompts> previousPrompts = InstallPrompts(std::make_shared<LoggedPrompts>());
 
+    // Counts what the run sends and what prints, before any thread calls the
+    // engine: the run is judged by it.
+    CallTally::Installed();
     int exitCode = EXIT_OK;
     HeadlessMonitor monitor;
     std::string monitorError;

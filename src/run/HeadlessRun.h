@@ -7,6 +7,7 @@
 
 #include "run/AppOptions.h"
 #include "base/LogBase.h"
+#include "engine/MessagePump.h"
 
 // Writes lines to a file descriptor under one lock; the log facility's
 // lines and the messages fetched from the engine share it, so they never
@@ -28,10 +29,16 @@ private:
 
 class EngineWords;
 
+// At most this many lines of each kind (log lines, library messages,
+// engine messages) per turn: an engine whose messages come faster than
+// standard output takes them must not hold the run, its clocks and its
+// interrupt. The next turn moves the next ones, in order.
+inline constexpr int kLinesPerTurn = 1000;
+
 // Moves what is waiting (queued log lines, the overflow notice, library and
-// engine messages) to `sink`; `words`, when given, hears the engine's
-// messages too. Returns the number of lines moved.
-size_t PumpMessages(LogLineSink& sink, EngineWords* words = nullptr);
+// engine messages), up to kLinesPerTurn of each, to `sink`; `words`, when
+// given, hears the engine's messages too.
+MessagePump::Result PumpMessages(LogLineSink& sink, EngineWords* words = nullptr);
 
 // Runs options.script on the lane's print thread as the Job page's
 // "Send Script" does (the engine's bits per pixel first), moving every line

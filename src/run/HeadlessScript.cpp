@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
 #include "run/RunSignals.h"
+#include "engine/CallTally.h"
 #include "engine/EngineCodes.h"
 #include "engine/Printer.h"
 #include "job/images/PlaneImage.h"
@@ -83,6 +85,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         LOG("*** Cannot open script file '%s'", options.script.c_str());
         return EXIT_USAGE;
     }
+    // The run's count of what it sent and what printed (the summary's too).
+    const std::shared_ptr<CallTally> tally = CallTally::Installed();
     const JixResult connected = Printer::Instance().Connect();
     if (connected != RVAL_OK) {
         LOG("*** JixConnect() res:%u (%s)", connected, ResultName(connected));
@@ -96,6 +100,7 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
     finish.stallLimit = options.stallLimit;
     finish.lane = options.lane;
     finish.words = &words;
+    finish.tally = tally.get();
     HeadlessProgress progressLine(options.lane);
     finish.progress = &progressLine;
     TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(options.lane - 1);
@@ -118,21 +123,20 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         return EXIT_RUN_FAILED;
     }
     bool abortAsked = false;
-    bool workerEnded = false;
+    bool threadEnded = false;
     FullLaneWatch fullLane(*thread, PrintWatch::StallLimit(finish.limit, options.stallLimit));
     while (!thread->WaitUntilIdle(kPumpInterval)) {
+        // A fault ends the print thread with its request still set: the
+        // lane would stay busy for good.
+        if (!thread->IsWorkerRunning()) {
+            threadEnded = true;
+            break;
+        }
         PumpMessages(sink, &words);
         const EngineProgress progress = EngineProgress::Now();
         const PrintWatch::Clock::time_point now = PrintWatch::Clock::now();
         if (const std::optional<std::string> line = progressLine.Look(progress, now))
             LOG("%s", line->c_str());
-        // A worker ended by a fault or an exception leaves its request set:
-        // the lane would never become idle.
-        if (!thread->IsWorkerRunning()) {
-            LOG("*** Lane %d's print thread has ended; the script cannot go on", options.lane);
-            workerEnded = true;
-            break;
-        }
         if (abortAsked)
             continue;
         if (interrupted.load()) {
@@ -148,10 +152,22 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         }
     }
     PumpMessages(sink, &words);
+    // Inside an engine call the fault is the engine's; anywhere else the
+    // print thread's own.
+    const char* const faultedIn = threadEnded ? thread->WorkerFaultedIn() : nullptr;
+    if (threadEnded) {
+        if (faultedIn != nullptr)
+            LOG("*** The print thread of lane %d ended with a fault inside %s(): the engine failed; the script did "
+                "not finish", options.lane, faultedIn);
+        else
+            LOG("*** The print thread of lane %d ended%s; the script did not finish", options.lane,
+                thread->WorkerFaulted() ? " with a fault" : "");
+        finish.printThreadEnded = true;
+    }
 
     const bool ran = thread->ScriptRunCount() > runsBefore;
     bool succeeded = ran && thread->LastScriptResult() && !interrupted.load() && !finish.stalledAlready &&
-                     !workerEnded;
+                     !threadEnded;
     const uint32_t errors = ran ? thread->LastScriptErrors() : 0;
     const uint64_t refused = thread->RefusedCommands() - refusedBefore;
     const TPrintThread::Refusal lastRefusal = thread->LastRefusal();
@@ -170,6 +186,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         succeeded = false;
     }
     const FinishOutcome outcome = FinishAndLetGo(sink, finish, interrupted);
+    if (faultedIn != nullptr)
+        return EXIT_ENGINE_FAILED;
     if (interrupted.load())
         return EXIT_INTERRUPTED;
     return succeeded && outcome.printed ? EXIT_OK : EXIT_RUN_FAILED;

@@ -96,6 +96,17 @@ std::string HostName()
     return name;
 }
 
+// Version v as v / 100 with two decimals: "4.05" for 405 (which the Status
+// page shows as 4.5).
+std::string EngineVersionText(int32_t version)
+{
+    const int64_t v = version;
+    const uint64_t magnitude = static_cast<uint64_t>(v < 0 ? -v : v);
+    const uint64_t hundredths = magnitude % 100;
+    return std::string(v < 0 ? "-" : "") + std::to_string(magnitude / 100) + "." + (hundredths < 10 ? "0" : "") +
+           std::to_string(hundredths);
+}
+
 }  // namespace
 
 class RunSummary::LineTee final : public LogLineSink {
@@ -185,8 +196,7 @@ bool RunSummary::Begin(std::string& error)
 
 void RunSummary::WatchEngine()
 {
-    tally_ = std::make_shared<CallTally>(JixActiveBackendShared());
-    JixInstallBackend(tally_);
+    tally_ = CallTally::Installed();
 }
 
 LogLineSink& RunSummary::Tee(LogLineSink& out)
@@ -225,7 +235,15 @@ RunSummary::Facts RunSummary::Gather(std::optional<int> exitCode) const
         reason = reason_;
     } else {
         switch (*exitCode) {
-        case EXIT_OK: reason = replay_ ? "replay matched" : "printed everything"; break;
+        case EXIT_OK:
+            if (replay_)
+                reason = "replay matched";
+            else if (unprinted > 0 && facts.counts.aborts > 0)
+                reason = "script aborted";  // what it dropped; everything sent after it printed
+            else
+                reason = "printed everything";
+            break;
+        case EXIT_ENGINE_FAILED: reason = "engine failed"; break;
         case EXIT_USAGE: reason = "wrong usage or a file that does not open"; break;
         case EXIT_ENGINE: reason = "engine cannot be loaded or connected"; break;
         default:
@@ -260,7 +278,7 @@ std::string RunSummary::Json(std::optional<int> exitCode) const
     uint64_t sent = 0, printed = 0;
     Json::Value lanes(Json::arrayValue);
     for (uint32_t i = 0; i < CallTally::kLanes; ++i) {
-        const uint64_t lanePrinted = std::min(counts.sent[i], counts.prints[i]);
+        const uint64_t lanePrinted = counts.Printed(i);
         Json::Value lane(Json::objectValue);
         lane["lane"] = i + 1;
         lane["sent"] = Count(counts.sent[i]);
@@ -299,8 +317,7 @@ std::string RunSummary::Json(std::optional<int> exitCode) const
     Json::Value engine(Json::objectValue);
     engine["name"] = options_.engine;
     if (counts.engineVersion) {
-        const int32_t v = *counts.engineVersion;
-        engine["version"] = std::to_string(v / 100) + "." + (v % 100 < 10 ? "0" : "") + std::to_string(v % 100);
+        engine["version"] = EngineVersionText(*counts.engineVersion);
         engine["build"] = static_cast<Json::UInt>(*counts.engineBuild);
     } else {
         engine["version"] = Json::Value::null;

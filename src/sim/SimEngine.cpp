@@ -87,7 +87,7 @@ SimEngine::SimEngine(SimConfig config, std::shared_ptr<SimClock> clock)
       logMessages_("Jix", kMessageLines),
       engineMessages_("Engine", kMessageLines),
       nozzles_(config_, engineMessages_),
-      output_(config_, engineMessages_, nozzles_),
+      output_(config_, nozzles_),
       heads_(config_, *clock_, faults_),
       cards_(config_, *clock_, faults_, engineMessages_),
       signals_(config_, [this](uint32_t pcc, uint32_t head) { return heads_.Ready(pcc, head, clock_->Now()); }),
