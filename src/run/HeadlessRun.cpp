@@ -132,7 +132,7 @@ int RunHeadless(const AppOptions& options, RunSummary* summary)
     } else if (options.script.empty()) {
         exitCode = RunPlainStart(options, sink);
     } else {
-        exitCode = RunHeadlessScript(options, sink);
+        exitCode = RunHeadlessScript(options, sink, summary);
     }
     if (!monitor.Stop() && exitCode == EXIT_OK)
         exitCode = EXIT_RUN_FAILED;

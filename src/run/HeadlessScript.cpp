@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <optional>
 
+#include "base/InputFile.h"
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
+#include "run/RunSummary.h"
+#include "run/StateWaitWatch.h"
 #include "engine/EngineCodes.h"
 #include "engine/Printer.h"
 #include "job/images/PlaneImage.h"
@@ -107,10 +109,11 @@ private:
 
 bool HeadlessScriptInterrupted() { return g_interrupted.load(); }
 
-int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
+int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* summary)
 {
-    if (!std::ifstream(options.script)) {
-        LOG("*** Cannot open script file '%s'", options.script.c_str());
+    // Not opened here: a FIFO would hold the run until something writes it.
+    if (const std::string problem = InputFileProblem(options.script); !problem.empty()) {
+        LOG("*** Cannot open script file '%s': %s", options.script.c_str(), problem.c_str());
         return EXIT_USAGE;
     }
     const JixResult connected = Printer::Instance().Connect();
@@ -146,7 +149,9 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         return EXIT_RUN_FAILED;
     }
     bool abortAsked = false;
+    bool stateWaitGivenUp = false;
     FullLaneWatch fullLane(*thread, PrintWatch::StallLimit(finish.limit, options.stallLimit));
+    StateWaitWatch stateWait(finish.limit, options.stallLimit);
     while (!thread->WaitUntilIdle(kPumpInterval)) {
         PumpMessages(sink, &words);
         const EngineProgress progress = EngineProgress::Now();
@@ -165,6 +170,11 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
             thread->RequestAbort();
             abortAsked = true;
             finish.stalledAlready = true;
+        } else if (const std::optional<std::string> why = stateWait.Look(thread->AwaitedPrinterState(), progress, now)) {
+            LOG("*** %s: asking the script to abort", why->c_str());
+            thread->RequestAbort();
+            abortAsked = true;
+            stateWaitGivenUp = true;
         }
     }
     PumpMessages(sink, &words);
@@ -174,6 +184,7 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
     const uint32_t errors = ran ? thread->LastScriptErrors() : 0;
     const uint64_t refused = thread->RefusedCommands() - refusedBefore;
     const TPrintThread::Refusal lastRefusal = thread->LastRefusal();
+    const std::optional<ScriptLineRef> endedAt = ran ? thread->LastScriptEnd() : std::nullopt;
     finish.job = thread->JobEnded() ? JobAtEnd::Ended : JobAtEnd::MayBeOpen;
     finish.sentFifoIds = thread->SentFifoIds();
     TPrintThreadArray::Destroy();
@@ -189,5 +200,13 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         succeeded = false;
     }
     const FinishOutcome outcome = FinishAndLetGo(sink, finish, g_interrupted);
+    // The run's last line names the script line that ended it.
+    if (endedAt) {
+        LOG("*** The run ended at line %u of the script: %s", endedAt->number, endedAt->text.c_str());
+        if (summary != nullptr)
+            summary->SetScriptLine(endedAt->number, endedAt->text);
+    }
+    if (stateWaitGivenUp && summary != nullptr)
+        summary->SetReason("printer state not reached");
     return succeeded && outcome.printed ? EXIT_OK : EXIT_RUN_FAILED;
 }

@@ -187,6 +187,14 @@ std::string RunSummary::Json(int exitCode) const
     root["engine"] = engine;
 
     root["script"] = options_.script.empty() ? Json::Value::null : Json::Value(options_.script);
+    if (scriptLine_) {
+        Json::Value line(Json::objectValue);
+        line["number"] = scriptLine_->number;
+        line["text"] = scriptLine_->text;
+        root["script_line"] = line;
+    } else {
+        root["script_line"] = Json::Value::null;
+    }
     root["lane"] = options_.lane;
     root["bpp"] = options_.bpp;
     root["record"] = options_.recordFile.empty() ? Json::Value::null : Json::Value(options_.recordFile);

@@ -53,6 +53,8 @@ public:
         uint64_t moving = 0;       // record contents that differed, moving with time
     };
     void SetReplay(const Replay& replay) { replay_ = replay; }
+    // The script line that ended the run (its number from 1, its text).
+    void SetScriptLine(uint32_t number, std::string text) { scriptLine_ = ScriptLine{number, std::move(text)}; }
 
     // The summary as JSON text, for an exit code.
     std::string Json(int exitCode) const;
@@ -71,4 +73,9 @@ private:
     bool interrupted_ = false;
     std::string reason_;
     std::optional<Replay> replay_;
+    struct ScriptLine {
+        uint32_t number;
+        std::string text;
+    };
+    std::optional<ScriptLine> scriptLine_;
 };
