@@ -205,6 +205,7 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* 
         LOG("*** The run ended at line %u of the script: %s", endedAt->number, endedAt->text.c_str());
         if (summary != nullptr)
             summary->SetScriptLine(endedAt->number, endedAt->text);
+        PumpMessages(sink, &words);
     }
     if (stateWaitGivenUp && summary != nullptr)
         summary->SetReason("printer state not reached");
