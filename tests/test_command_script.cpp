@@ -327,6 +327,8 @@ TEST_F(CommandScriptTest, TheLineThatEndsTheRunIsNamed)
         // Lines are counted in the file, not as the loops run them.
         {"LOOP,2\nENDJOB\nENDLOOP\nFOO\n", {4, "FOO"}},
         {"FOO" + std::string(300, 'x') + "\n", {1, "FOO" + std::string(ScriptLineRef::kShownLength - 3, 'x') + "..."}},
+        // A NUL would end the log line early.
+        {std::string("FOO,a\0b\tc\x01\n", 11), {1, "FOO,a?b c?"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 40));

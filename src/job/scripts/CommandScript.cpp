@@ -60,11 +60,17 @@ bool TakenAsWritten(const std::string& name)
     return true;
 }
 
-// A line's text as a run names it: trimmed, and cut (on a character's first
+// A line's text as a run names it: trimmed, control characters (a NUL
+// would end the log line) shown as '?', and cut (on a character's first
 // byte) where it is too long to show.
 std::string ShownText(const std::string& text)
 {
     std::string shown(TrimBlanks(text.substr(0, text.find_first_of("\r\n"))));
+    for (char& c : shown) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            c = u == '\t' ? ' ' : '?';
+    }
     if (shown.size() <= ScriptLineRef::kShownLength)
         return shown;
     size_t cut = ScriptLineRef::kShownLength;
