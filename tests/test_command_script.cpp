@@ -23,7 +23,9 @@
 #include "engine/JixBackend.h"
 #include "FakeJixBackend.h"
 #include "engine/Printer.h"
+#include "engine/PrintBarLayout.h"
 #include "job/images/ImageLoadCancel.h"
+#include "job/patterns/StationLayout.h"
 #include "job/scripts/CommandScript.h"
 #include "job/scripts/IScriptCtrl.h"
 #include "job/scripts/ScriptLine.h"
@@ -560,19 +562,30 @@ TEST_F(CommandScriptTest, ADocumentHoldsAtMost32ImagesAndSaysWhatItDropped)
             text += "IMAGE," + std::to_string(i) + ",0,0,h.bmp\n";
         return text;
     };
-    EXPECT_TRUE(Run("STARTFDOC\n" + images(35) + "ENDDOC\n" + images(33) + "ENDDOC\n" + images(32) + "ENDDOC\n"));
-    ASSERT_EQ(ctrl_.sent.size(), 3 * 34u);
+    // A pattern of every plane counts image by image.
+    std::string error;
+    SetEngineLayout(PrintBarLayoutFromText(R"({"nozzles": 16, "planes": [{"plane": 1, "heads": [{"pcc": 1, "head": 1}]},
+        {"plane": 2, "heads": [{"pcc": 1, "head": 2}]}]})", error));
+    const bool ok = Run("STARTFDOC\n" + images(35) + "ENDDOC\n" + images(33) + "ENDDOC\n" + images(32) + "ENDDOC\n" +
+                        images(31) + "PATTERN,PURGE,ALL\nENDDOC\n");
+    SetEngineLayout(std::nullopt);
+    EXPECT_TRUE(ok) << error;
+    ASSERT_EQ(ctrl_.sent.size(), 4 * 34u);
     EXPECT_EQ(ctrl_.sent[32][2], 32u);
     EXPECT_EQ(ctrl_.sent[33][0], PCMD_ENDDOC);
     EXPECT_EQ(ctrl_.sent[34], WordsOf(CommandBuffer::StartFdoc(1001)));
     EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
                             [](const std::string& l) { return l.rfind("Opened image file", 0) == 0; }),
-              3 * 32);
+              3 * 32 + 31);
+    EXPECT_TRUE(Contains(log_, "Pattern PURGE of plane 1: 144x16"));
+    EXPECT_FALSE(Contains(log_, "Pattern PURGE of plane 2: 144x16")) << "dropped, not said to be made";
     EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR",
-                                   "A document holds at most 32 images: 3 IMAGE lines from line 34 on were dropped"}));
+                                   "A document holds at most 32 images: 1 image from line 136 on was dropped"}));
     EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR",
-                                   "A document holds at most 32 images: 1 IMAGE line from line 70 on was dropped"}));
-    EXPECT_EQ(errors_, 2u);
+                                   "A document holds at most 32 images: 3 images from line 34 on were dropped"}));
+    EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR",
+                                   "A document holds at most 32 images: 1 image from line 70 on was dropped"}));
+    EXPECT_EQ(errors_, 3u);
     EXPECT_EQ(log_.back(), "Script complete");
 }
 

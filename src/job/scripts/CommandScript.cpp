@@ -322,10 +322,8 @@ bool CommandScript::Image(const ScriptLine& line)
 {
     if (line.argCount != 4)
         return Fail(kImageFormat);
-    if (document_ && document_->count() >= TTestDocument::kMaxFiles) {
-        // No room: not even loaded. ENDDOC says how many were dropped.
-        if (droppedImages_++ == 0)
-            firstDroppedLine_ = lineNumber_;
+    if (DocumentFull()) {
+        DropImage();  // not even loaded
         return true;
     }
     const std::string path = ImagePath(line.Arg(4));
@@ -359,6 +357,10 @@ bool CommandScript::Pattern(const ScriptLine& line)
         return true;
     }
     for (std::unique_ptr<TTestImage>& image : made.images) {
+        if (DocumentFull()) {
+            DropImage();
+            continue;
+        }
         LOG("Pattern %s of plane %u: %dx%d", line.Arg(1).c_str(), image->Buffer().param(0), image->width,
             image->height);
         AddToDocument(std::move(image));
@@ -386,7 +388,23 @@ void CommandScript::AddToDocument(std::unique_ptr<ITestDataFile> image)
         document_ = std::make_unique<TTestDocument>(std::move(image));
         return;
     }
+    if (DocumentFull()) {
+        DropImage();
+        return;
+    }
     document_->AddFile(std::move(image));
+}
+
+bool CommandScript::DocumentFull() const
+{
+    return document_ && document_->count() >= TTestDocument::kMaxFiles;
+}
+
+void CommandScript::DropImage()
+{
+    // ENDDOC says how many were dropped, once for the document.
+    if (droppedImages_++ == 0)
+        firstDroppedLine_ = lineNumber_;
 }
 
 bool CommandScript::EndDoc(const ScriptLine&)
@@ -400,7 +418,7 @@ bool CommandScript::EndDoc(const ScriptLine&)
         // on, but it did not send what the script asked.
         ScriptError();
         const bool one = droppedImages_ == 1;
-        LOG("A document holds at most %u images: %u IMAGE line%s from line %u on %s dropped",
+        LOG("A document holds at most %u images: %u image%s from line %u on %s dropped",
             static_cast<unsigned>(TTestDocument::kMaxFiles), droppedImages_, one ? "" : "s", firstDroppedLine_,
             one ? "was" : "were");
         droppedImages_ = 0;

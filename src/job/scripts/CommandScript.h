@@ -113,7 +113,10 @@ private:
     bool WaitFor(uint32_t ms);
     bool WaitForPrinterState(uint32_t state, const std::string& written);
     std::string ImagePath(const std::string& written) const;
+    // A full document drops the image (counted for ENDDOC's message).
     void AddToDocument(std::unique_ptr<ITestDataFile> image);
+    bool DocumentFull() const;
+    void DropImage();
     // Sends a fixed command; false (after its message) when it could not be
     // built.
     bool Send(const CommandBuffer& buffer);
@@ -138,7 +141,7 @@ private:
     uint32_t jobId_ = 0;
     uint32_t fifoDocumentId_ = FIRST_DOCUMENT_ID;
     std::unique_ptr<TTestDocument> document_;
-    // IMAGE lines the current document had no room for, and the first one.
+    // Images the current document had no room for, and the line of the first.
     uint32_t droppedImages_ = 0;
     uint32_t firstDroppedLine_ = 0;
     DocumentKind kind_ = DocumentKind::Fifo;
