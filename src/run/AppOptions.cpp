@@ -43,6 +43,8 @@ bool ParseAutomationOption(const std::vector<std::string>& args, size_t& i, AppO
     auto value = [&](std::string& out) { return TakeValue(args, i, out, error); };
     if (arg == "--summary") {
         ok = value(options.summaryFile);
+    } else if (arg == "--junit") {
+        ok = value(options.junitFile);
     } else if (arg == "--record") {
         ok = value(options.recordFile);
     } else if (arg == "--replay") {
@@ -192,7 +194,9 @@ std::string AppHelpText()
            "                        (time, documents printed per lane, head temperatures, supplies)\n"
            "\n"
            "Station automation:\n"
-           "  --summary FILE        when a headless run ends, write what it did as one JSON object\n"
+           "  --summary FILE        when a headless run ends, write what it did as one JSON object;\n"
+           "                        from its start the file says \"running\" until the run has ended\n"
+           "  --junit FILE          the same run as a JUnit XML test report (one test case) for CI\n"
            "  --record FILE         record every engine call, with window or without, to replay it later\n"
            "  --replay FILE         replay a recording against the engine, without a window\n"
            "  --replay-speed F|max  replay F times as fast as recorded (default 1); 0 or max: as fast\n"
@@ -210,10 +214,19 @@ std::string AppHelpText()
            "  --version             print the version\n"
            "  --help                print this help\n"
            "\n"
+           "Output files: a FIFO, a device or /dev/stdout is written as a stream, never replaced; a\n"
+           "regular file is locked while the run writes it, so a second run writing it at once is\n"
+           "refused. Two outputs naming one file, or an output that is one of the run's inputs, are\n"
+           "refused at the start. '-' (standard output) is taken by --trace and --record with the window\n"
+           "only: without one, standard output carries the run's log.\n"
+           "\n"
            "Exit codes: 0 everything the script sent was accepted and printed; 1 the script failed or\n"
            "logged an error, the engine refused a command, a WAIT for a printer state did not end, or\n"
-           "work was left unprinted (aborted); 2 wrong usage or a file that does not open; 3 the engine\n"
-           "cannot be loaded or connected.\n"
+           "work was left unprinted (aborted); 2 wrong usage, a file that does not open, an output file or\n"
+           "standard output that could not be written (also during the run), or memory ran out; 3 the\n"
+           "engine cannot be loaded or connected; 4 SIGINT (Ctrl-C), SIGTERM or SIGHUP stopped the run:\n"
+           "the script is asked to abort, the engine aborted and let go of, the summary written; a second\n"
+           "signal ends the program at once.\n"
            "A replay exits 0 when every compared result matched, 1 when one differed, 2 when the recording\n"
            "cannot be read, 3 when the engine cannot be loaded.\n";
 }

@@ -4,13 +4,13 @@
 // waits for the engine to print what the script sent and lets go of it.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <optional>
 
 #include "base/InputFile.h"
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
+#include "run/RunSignals.h"
 #include "run/RunSummary.h"
 #include "run/StateWaitWatch.h"
 #include "engine/EngineCodes.h"
@@ -20,34 +20,6 @@
 #include "job/lanes/PrintThreadArray.h"
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void OnInterrupt(int)
-{
-    g_interrupted.store(true);
-}
-
-// The first Ctrl-C asks the running script to abort and the run to let go
-// of the engine; the handler then gives way to the default one, so that a
-// second Ctrl-C ends the program at once. Restores the previous handler when
-// the run is over.
-class InterruptAsksAbort {
-public:
-    InterruptAsksAbort()
-    {
-        g_interrupted.store(false);
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptAsksAbort() { sigaction(SIGINT, &previous_, nullptr); }
-
-private:
-    struct sigaction previous_ {};
-};
 
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 
@@ -107,8 +79,6 @@ private:
 
 }  // namespace
 
-bool HeadlessScriptInterrupted() { return g_interrupted.load(); }
-
 int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* summary)
 {
     // Not opened here: a FIFO would hold the run until something writes it.
@@ -122,7 +92,7 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* 
         return EXIT_ENGINE;
     }
 
-    InterruptAsksAbort interrupt;
+    const std::atomic<bool>& interrupted = RunSignals::StopAsked();
     EngineWords words;
     FinishSettings finish;
     finish.limit = std::chrono::seconds(options.waitLimit);
@@ -135,9 +105,11 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* 
     if (thread == nullptr) {
         LOG("*** Lane %d has no print thread (its worker could not be started); the script was not run",
             options.lane);
-        FinishAndLetGo(sink, finish, g_interrupted);
+        FinishAndLetGo(sink, finish, interrupted);
         return EXIT_RUN_FAILED;
     }
+    // What the engine printed before the run is not the run's.
+    progressLine.Look(EngineProgress::Now(), PrintWatch::Clock::now());
     const std::optional<uint32_t> bpp = ApplyBitsPerPixel(static_cast<uint32_t>(options.bpp));
     const uint64_t runsBefore = thread->ScriptRunCount();
     const uint64_t refusedBefore = thread->RefusedCommands();
@@ -145,10 +117,11 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* 
         if (bpp)
             LOG("*** Lane %d is busy; the script was not started", options.lane);
         TPrintThreadArray::Destroy();
-        FinishAndLetGo(sink, finish, g_interrupted);
+        FinishAndLetGo(sink, finish, interrupted);
         return EXIT_RUN_FAILED;
     }
     bool abortAsked = false;
+    bool workerEnded = false;
     bool stateWaitGivenUp = false;
     FullLaneWatch fullLane(*thread, PrintWatch::StallLimit(finish.limit, options.stallLimit));
     StateWaitWatch stateWait(finish.limit, options.stallLimit);
@@ -158,10 +131,17 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* 
         const PrintWatch::Clock::time_point now = PrintWatch::Clock::now();
         if (const std::optional<std::string> line = progressLine.Look(progress, now))
             LOG("%s", line->c_str());
+        // A worker ended by a fault or an exception leaves its request set:
+        // the lane would never become idle.
+        if (!thread->IsWorkerRunning()) {
+            LOG("*** Lane %d's print thread has ended; the script cannot go on", options.lane);
+            workerEnded = true;
+            break;
+        }
         if (abortAsked)
             continue;
-        if (g_interrupted.load()) {
-            LOG("Interrupted: asking the script to abort");
+        if (interrupted.load()) {
+            LOG("Interrupted by %s: asking the script to abort", RunSignals::Name(RunSignals::First()));
             thread->RequestAbort();
             abortAsked = true;
         } else if (fullLane.Stalled(progress, now)) {
@@ -180,7 +160,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* 
     PumpMessages(sink, &words);
 
     const bool ran = thread->ScriptRunCount() > runsBefore;
-    bool succeeded = ran && thread->LastScriptResult() && !g_interrupted.load() && !finish.stalledAlready;
+    bool succeeded = ran && thread->LastScriptResult() && !interrupted.load() && !finish.stalledAlready &&
+                     !workerEnded;
     const uint32_t errors = ran ? thread->LastScriptErrors() : 0;
     const uint64_t refused = thread->RefusedCommands() - refusedBefore;
     const TPrintThread::Refusal lastRefusal = thread->LastRefusal();
@@ -199,7 +180,7 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* 
             ResultName(lastRefusal.result));
         succeeded = false;
     }
-    const FinishOutcome outcome = FinishAndLetGo(sink, finish, g_interrupted);
+    const FinishOutcome outcome = FinishAndLetGo(sink, finish, interrupted);
     // The run's last line names the script line that ended it.
     if (endedAt) {
         LOG("*** The run ended at line %u of the script: %s", endedAt->number, endedAt->text.c_str());
@@ -209,5 +190,7 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* 
     }
     if (stateWaitGivenUp && summary != nullptr)
         summary->SetReason("printer state not reached");
+    if (interrupted.load())
+        return EXIT_INTERRUPTED;
     return succeeded && outcome.printed ? EXIT_OK : EXIT_RUN_FAILED;
 }

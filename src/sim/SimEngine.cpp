@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "engine/CommandBuffer.h"
 #include "engine/EngineCodes.h"
@@ -138,6 +139,10 @@ std::optional<JixResult> SimEngine::Injected(SimOp op, uint32_t command, uint32_
         return std::nullopt;
     if (hit->printerFault)
         printerFault_.Inject(clock_->Now());
+    if (hit->outOfMemory) {
+        logMessages_.Postf("*** %s: injected fault, out of memory", SimOpName(op));
+        throw std::bad_alloc();
+    }
     logMessages_.Postf("*** %s: injected fault, result %u (%s)", SimOpName(op), hit->result, ResultName(hit->result));
     return hit->result;
 }
