@@ -135,6 +135,7 @@ TEST_F(StationAutomationTest, SummarySaysWhatTheRunDid)
         EXPECT_EQ(summary["script"].toString(), script);
         EXPECT_EQ(summary["lane"].toInt(), 1);
         EXPECT_EQ(summary["bpp"].toInt(), 1);
+        EXPECT_TRUE(summary["script_line"].isNull());
         // The wait ends with where the lane stands; what an abort dropped is
         // no longer to go.
         EXPECT_TRUE(run.lines.filter("Progress: lane 1: ").size() >= 1) << Shown(run);
@@ -218,6 +219,44 @@ TEST_F(StationAutomationTest, EngineFaultsReadAsWhatTheyAre)
         for (int n = 0; n < flood.size(); ++n)
             ASSERT_TRUE(flood[n].endsWith(QString("Flood message %1").arg(n + 1))) << flood[n].toStdString();
         EXPECT_EQ(flood.isEmpty(), QString(c.behaviour).indexOf("flood") < 0);
+    }
+}
+
+// A script line that ends the run - one the engine refuses, a script error,
+// a LOOP left open - is named in the run's last line and in its summary; the
+// script's own messages stay as they are.
+TEST_F(StationAutomationTest, TheScriptLineThatEndsTheRunIsNamed)
+{
+    struct Case {
+        const char* what;
+        QByteArray config;  // the simulated system
+        QByteArray script;
+        const char* reason;
+        int number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"refused", R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [{"operation": "JixSetHeadPower", "call": 1}]}})",
+         "\xEF\xBB\xBF" "STARTJOB,JT_FIFO,RES_HIGH,64\n\n  SetHeadPwr , 1 ; warm up\nENDJOB\n", "engine refused a command", 3,
+         "SetHeadPwr , 1"},
+        {"script error", R"({"timing": {"time_scale": 0.01}})", "STARTJOB,JT_FIFO,RES_HIGH,64\nLOOP,2\nENDJOB\n",
+         "script error", 2, "LOOP,2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(Path("summary.json"));
+        Write("sim.json", c.config);
+        const QString script = Write("job.txt", c.script);
+        const ProgramRun run = Run({"--sim-config", Path("sim.json"), "--script", script, "--summary", Path("summary.json")});
+        EXPECT_EQ(run.exitCode, 1) << run.lines.join('\n').toStdString();
+        const QString named = QString("line %1 of the script: %2").arg(c.number).arg(c.text);
+        ASSERT_FALSE(run.lines.isEmpty());
+        EXPECT_TRUE(run.lines.last().endsWith("*** The run ended at " + named)) << run.lines.join('\n').toStdString();
+        EXPECT_EQ(run.lines.filter(QString("*** Script stopped at line %1: %2").arg(c.number).arg(c.text)).size(), 1);
+        const QJsonObject summary = Summary();
+        EXPECT_EQ(summary["reason"].toString(), c.reason);
+        EXPECT_EQ(summary["script_line"].toObject()["number"].toInt(), c.number);
+        EXPECT_EQ(summary["script_line"].toObject()["text"].toString(), c.text);
     }
 }
 

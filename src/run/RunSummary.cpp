@@ -327,6 +327,14 @@ std::string RunSummary::Json(std::optional<int> exitCode) const
     root["engine"] = engine;
 
     root["script"] = PathOrNull(options_.script);
+    if (scriptLine_) {
+        Json::Value line(Json::objectValue);
+        line["number"] = scriptLine_->number;
+        line["text"] = scriptLine_->text;
+        root["script_line"] = line;
+    } else {
+        root["script_line"] = Json::Value::null;
+    }
     root["lane"] = options_.lane;
     root["bpp"] = options_.bpp;
     root["record"] = PathOrNull(options_.recordFile);

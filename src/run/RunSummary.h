@@ -60,6 +60,8 @@ public:
         uint64_t moving = 0;       // record contents that differed, moving with time
     };
     void SetReplay(const Replay& replay) { replay_ = replay; }
+    // The script line that ended the run (its number from 1, its text).
+    void SetScriptLine(uint32_t number, std::string text) { scriptLine_ = ScriptLine{number, std::move(text)}; }
 
     // The reports' texts for an exit code; none: the run has not finished.
     std::string Json(std::optional<int> exitCode) const;
@@ -88,4 +90,9 @@ private:
     bool outOfMemory_ = false;
     std::string reason_;
     std::optional<Replay> replay_;
+    struct ScriptLine {
+        uint32_t number;
+        std::string text;
+    };
+    std::optional<ScriptLine> scriptLine_;
 };
