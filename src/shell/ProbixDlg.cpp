@@ -4,6 +4,8 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
@@ -25,11 +27,32 @@
 
 CProbixDlg* g_pMainDlg = nullptr;
 
+// The resources are compiled into this layer's static library; nothing
+// else refers to them, so the linker leaves them out of a program unless
+// they are asked for by name.
+static void InitShellResources() { Q_INIT_RESOURCE(probix); }
+
+namespace {
+
+// The icon decoded by Qt's own PNG reader, asked for by name. A QIcon made
+// from the file's name first asks every image format plug-in whether it
+// reads the file (loading each one and the libraries it needs), and looks
+// for an icon engine by the name's suffix.
+QIcon LoadWindowIcon()
+{
+    InitShellResources();
+    QImageReader reader(QStringLiteral(":/probix.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
+}  // namespace
+
 CProbixDlg::CProbixDlg(const PageTable& pages, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       ui_(std::make_unique<Ui::CProbixDlg>()),
-      icon_(":/probix.png"),
+      icon_(LoadWindowIcon()),
       mainTimer_(new QTimer(this)),
       progressBar_(new QProgressBar(this)),
       progressText_(new QLabel(this))
