@@ -22,5 +22,5 @@ public:
 using SimPdfOpenFunction = ISimPdfDocument* (*)(const QString& path);
 inline constexpr const char* kSimPdfOpenSymbol = "ProbixSimPdfOpen";
 // The file's name; the program finds it through its run path (the build
-// tree's lib/probix, or lib/probix beside an installed program).
+// tree's lib/probix, or lib/probix/plugins beside an installed program).
 inline constexpr const char* kSimPdfPluginFile = "probix-pdf.so";
