@@ -18,7 +18,7 @@ constexpr uint32_t kCompressionRgb = 0;
 constexpr uint32_t kCompressionBitfields = 3;
 // Rows are read in blocks of about this size, so that a bottom-up file is
 // read backwards in few calls.
-constexpr uint64_t kBlockBytes = 1 << 20;
+constexpr uint64_t kBlockBytes = 1 << 18;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }

@@ -147,6 +147,60 @@ __attribute__((target("ssse3"))) void PackRowStep3(const uint8_t* src, uint32_t 
         below |= uint32_t(uint32_t(src[0]) + src[1] + src[2] < step.key) << (31 - k);
     *out = ((below & step.belowMask) ^ step.upperMask) & ~(~0u >> used);
 }
+
+// The same 32 pixels at a time (AVX2): the first 16 in the upper half of
+// each vector, the next 16 in the lower half, each half worked as above.
+__attribute__((target("avx2"))) inline __m256i Gather32(int n, int v)
+{
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kGather.bytes[n][v])));
+}
+
+__attribute__((target("avx2"))) inline __m256i Channel32(int n, __m256i a, __m256i b, __m256i c)
+{
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, Gather32(n, 0)), _mm256_shuffle_epi8(b, Gather32(n, 1))),
+                           _mm256_shuffle_epi8(c, Gather32(n, 2)));
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadHalves(const uint8_t* upper, const uint8_t* lower)
+{
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+__attribute__((target("avx2"))) void PackRowStep3Avx2(const uint8_t* src, uint32_t width,
+                                                      const RowPacker::Step& step, uint32_t* out)
+{
+    const __m256i key = _mm256_set1_epi16(int16_t(step.key));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i reverse =
+        _mm256_broadcastsi128_si256(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    uint32_t x = 0;
+    for (; width - x >= 32; x += 32, src += 96) {
+        const __m256i a = LoadHalves(src, src + 48);
+        const __m256i b = LoadHalves(src + 16, src + 64);
+        const __m256i c = LoadHalves(src + 32, src + 80);
+        const __m256i c0 = Channel32(0, a, b, c);
+        const __m256i c1 = Channel32(1, a, b, c);
+        const __m256i c2 = Channel32(2, a, b, c);
+        const __m256i sumLow = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_unpacklo_epi8(c0, zero), _mm256_unpacklo_epi8(c1, zero)),
+            _mm256_unpacklo_epi8(c2, zero));
+        const __m256i sumHigh = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_unpackhi_epi8(c0, zero), _mm256_unpackhi_epi8(c1, zero)),
+            _mm256_unpackhi_epi8(c2, zero));
+        const __m256i below = _mm256_packs_epi16(_mm256_cmpgt_epi16(key, sumLow), _mm256_cmpgt_epi16(key, sumHigh));
+        const uint32_t bits = uint32_t(_mm256_movemask_epi8(_mm256_shuffle_epi8(below, reverse)));
+        *out++ = (bits & step.belowMask) ^ step.upperMask;
+    }
+    if (x == width)
+        return;
+    const uint32_t used = width - x;
+    uint32_t below = 0;
+    for (uint32_t k = 0; k < used; ++k, src += 3)
+        below |= uint32_t(uint32_t(src[0]) + src[1] + src[2] < step.key) << (31 - k);
+    *out = ((below & step.belowMask) ^ step.upperMask) & ~(~0u >> used);
+}
 #endif
 
 template <PixelLayout Layout>
@@ -178,7 +232,7 @@ RowPacker::RowPacker(uint32_t bpp, PixelLayout layout, const uint8_t* levels, ui
         return;
     if (const std::optional<Step> step = FindStep(levels, kSumKeys)) {
         step_ = *step;
-        packStep_ = &PackRowStep3;
+        packStep_ = __builtin_cpu_supports("avx2") ? &PackRowStep3Avx2 : &PackRowStep3;
     }
 #endif
 }
