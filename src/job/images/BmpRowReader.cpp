@@ -17,7 +17,8 @@ constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kCompressionRgb = 0;
 constexpr uint32_t kCompressionBitfields = 3;
 // Rows are read in blocks of about this size, so that a bottom-up file is
-// read backwards in few calls.
+// read backwards in few calls, and a block stays in the core's own cache
+// between the read and the packing.
 constexpr uint64_t kBlockBytes = 1 << 18;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }

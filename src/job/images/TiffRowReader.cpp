@@ -18,7 +18,7 @@ namespace {
 
 // Strips are read whole, several at a time up to about this many bytes of
 // rows, straight into the band (no copy through libtiff's scanline buffer).
-constexpr uint64_t kBandBytes = 1 << 19;
+constexpr uint64_t kBandBytes = 1 << 18;
 // A strip larger than this is read row by row instead, so that a file
 // stored as one huge strip does not take its size in memory.
 constexpr uint64_t kMaxStripBytes = 4 << 20;

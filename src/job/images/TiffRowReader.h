@@ -1,5 +1,5 @@
 // Reads the rows of a TIFF through libtiff in bands: whole strips (up to
-// about half a megabyte of rows) or one row of tiles at a time, so that
+// about a quarter of a megabyte of rows, which the core's own cache holds) or one row of tiles at a time, so that
 // readers of their own can read other bands of the file on other threads.
 // Strips too large to hold are read row by row, in order. Uncompressed
 // strips, whatever their layout, are read straight from the file in bands of
