@@ -1,6 +1,7 @@
 // Reads the rows of a TIFF through libtiff in bands: whole strips (up to
-// about a quarter of a megabyte of rows, which the core's own cache holds) or one row of tiles at a time, so that
-// readers of their own can read other bands of the file on other threads.
+// about a quarter of a megabyte of rows, which the core's own cache holds)
+// or one row of tiles at a time, so that readers of their own can read other
+// bands of the file on other threads.
 // Strips too large to hold are read row by row, in order. Uncompressed
 // strips, whatever their layout, are read straight from the file in bands of
 // rows of their own (the rows are the strips' bytes), once libtiff's strip
