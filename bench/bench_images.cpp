@@ -148,9 +148,16 @@ struct LargeInputs {
         std::string& path = paths[format];
         if (path.empty()) {
             const std::string made = (dir / ("large-" + std::to_string(format) + (format == kBmp ? ".bmp" : ".tif"))).string();
-            const bool ok = format == kBmp ? WriteBmp(made) : WriteTiff(made, format);
-            if (ok)
+            const std::string written = made + ".written";
+            const bool ok = format == kBmp ? WriteBmp(written) : WriteTiff(written, format);
+            // Copied once, as a file that reaches a station is: how a file
+            // was written (a row at a time, a strip at a time) shows in how
+            // fast its pages are read back from the page cache (up to a
+            // quarter here), which would favour some formats over others.
+            std::error_code error;
+            if (ok && fs::copy_file(written, made, fs::copy_options::overwrite_existing, error))
                 path = made;
+            fs::remove(written, error);
         }
         return path;
     }
