@@ -12,8 +12,13 @@
 // resident memory (target: peak under 64 MB plus the packed buffer), on all
 // cores and on one. BM_ReadFile (dd) and BM_Vips (vips ppmsave --bitdepth
 // 1, when installed) time the floor and the reference alone.
-// BM_SideBySide: the goals, from runs of the three made in turn (medians
-// and ratios; see README.md).
+// BM_SideBySide: the whole-process goals, from runs of the three made in
+// turn (medians and ratios; see README.md). Inside the process:
+// BM_FloorInProcess (each file's bytes read, or its strips decoded, on as
+// many threads as a load uses), BM_PackInProcess and BM_InProcessSideBySide
+// (the goals at the limit, also under `taskset -c 0,1`).
+// BM_StartToFirstWindow: from the program's start to its window's first
+// paint (probix_first_window).
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -335,7 +340,8 @@ void TimeChild(benchmark::State& state, const std::vector<std::string>& args, co
     state.counters["peak_rss_MB"] = peak;
 }
 
-// probix_pack alone. threads: 0 = one per core, 1 = the calling thread only.
+// probix_pack alone. threads: 0 = one per processor the process may use, 1 =
+// the calling thread only.
 void BM_ConvertFile(benchmark::State& state)
 {
     const std::string in = InputFor(state.range(0));
