@@ -203,9 +203,12 @@ std::vector<CpuQuotaFolder> CpuQuotaFolders(std::string_view procCgroup, std::st
 
 uint32_t UsableProcessorCount()
 {
+    // Which cgroups hold the process is found once (a process does not
+    // move between them by itself); their quotas are read on every call.
+    static const std::vector<CpuQuotaFolder> folders =
+        CpuQuotaFolders(ReadTextFile("/proc/self/cgroup"), ReadTextFile("/proc/self/mountinfo"));
     uint32_t count = AffinityProcessors();
-    for (const CpuQuotaFolder& folder :
-         CpuQuotaFolders(ReadTextFile("/proc/self/cgroup"), ReadTextFile("/proc/self/mountinfo"))) {
+    for (const CpuQuotaFolder& folder : folders) {
         const uint32_t allowed =
             folder.v2 ? ParseCpuMax(ReadTextFile((folder.path + "/cpu.max").c_str()))
                       : ProcessorsForQuota(ReadNumberFile(folder.path + "/cpu.cfs_quota_us", -1),

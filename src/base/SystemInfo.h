@@ -58,8 +58,9 @@ CompilerVersion BuildCompilerVersion();
 // threads: those its affinity mask allows (sched_getaffinity), bounded by
 // the CPU quota of its cgroup and of every cgroup above it (v2 cpu.max, v1
 // cpu.cfs_quota_us over cpu.cfs_period_us), part of a processor counting as
-// one; at least 1. Asked anew on every call: `taskset -p` changes the mask
-// of a running process.
+// one; at least 1. The mask and the quotas are read on every call
+// (`taskset -p` changes the mask of a running process); which cgroups hold
+// the process, on the first.
 uint32_t UsableProcessorCount();
 
 // The pieces, exposed for tests.
