@@ -176,5 +176,9 @@ ImageReadStatus PackImageRows(ImageRowReader& reader, const RowPacker& packer, u
     queue.Run(reader, true);
     for (std::thread& helper : helpers)
         helper.join();
+    // The helpers may have read the last bands while this thread read its
+    // first: a stop asked for by then is a stop all the same.
+    if (ImageLoadCancelled())
+        return ImageReadStatus::Cancelled;
     return queue.Result(reader);
 }
