@@ -203,7 +203,7 @@ TEST_F(HeadlessScriptTest, MonitorFileHasARowPerTick)
 
     const ScriptRun refused = Run({"--script", script, "--monitor", dir_.filePath("no such folder/m.csv")});
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_EQ(Matching(refused.lines, "*** Cannot write the monitor file").size(), 1);
+    EXPECT_EQ(Matching(refused.lines, "*** cannot write " + dir_.filePath("no such folder/m.csv")).size(), 1);
     EXPECT_EQ(Matching(refused.trace, "PCMD_STARTJOB").size(), 0);
 }
 
@@ -378,27 +378,36 @@ QByteArray FullLaneScript()
 
 int OpenedImages(const QString& out) { return int(out.count("Opened image file")); }
 
-// Ctrl-C while the script offers a command to a lane that stays full: the
-// offer is given up, the script ends, the engine is aborted.
-TEST_F(HeadlessScriptTest, CtrlCEndsARunWhoseLaneStaysFull)
+// Ctrl-C, SIGTERM (a CI time-out) or SIGHUP while the script offers a
+// command to a lane that stays full: the offer is given up, the script ends,
+// the engine is aborted and let go of, and the run says it was interrupted.
+class StopSignalTest : public HeadlessScriptTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, EndsARunWhoseLaneStaysFull)
 {
     Write("full.json", QString(kFullLaneConfig).arg("").toUtf8());
     const QString script = Write("full.txt", FullLaneScript());
     auto process = Start({"--sim-config", dir_.filePath("full.json"), "--script", script});
     QString out;
     ASSERT_TRUE(WaitForOutput(*process, out, [](const QString& o) { return OpenedImages(o) >= 3; })) << out.toStdString();
-    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    ::kill(static_cast<pid_t>(process->processId()), GetParam());
     const ScriptRun run = Finish(*process, out);
-    EXPECT_EQ(run.exitCode, 1) << run.lines.join('\n').toStdString();
-    EXPECT_EQ(Matching(run.lines, "Interrupted: asking the script to abort").size(), 1);
+    EXPECT_EQ(run.exitCode, 4) << run.lines.join('\n').toStdString();
+    const QString name = GetParam() == SIGINT ? "SIGINT" : GetParam() == SIGTERM ? "SIGTERM" : "SIGHUP";
+    EXPECT_EQ(Matching(run.lines, "Interrupted by " + name + ": asking the script to abort").size(), 1);
     EXPECT_LT(Matching(run.lines, "Opened image file").size(), 10);
     EXPECT_GE(IndexOf(run.lines, "*** Aborting the engine with work unprinted before disconnecting"), 0);
     EXPECT_GE(IndexOf(run.lines, "Disconnected"), 0);
 }
 
-// A second Ctrl-C does not wait for anything: here the aborted engine stays
-// busy for minutes.
-TEST_F(HeadlessScriptTest, ASecondCtrlCEndsTheRunAtOnce)
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "SIGINT" : info.param == SIGTERM ? "SIGTERM" : "SIGHUP";
+                         });
+
+// A second signal does not wait for anything: here the aborted engine stays
+// busy for minutes. SIGTERM after Ctrl-C, as a CI time-out follows a user.
+TEST_F(HeadlessScriptTest, ASecondSignalEndsTheRunAtOnce)
 {
     Write("full.json", QString(kFullLaneConfig).arg(R"(, "abort_busy_ms": 600000)").toUtf8());
     const QString script = Write("full.txt", FullLaneScript());
@@ -409,7 +418,7 @@ TEST_F(HeadlessScriptTest, ASecondCtrlCEndsTheRunAtOnce)
     ASSERT_TRUE(WaitForOutput(*process, out, [](const QString& o) {
         return o.contains("*** Aborting the engine with work unprinted before disconnecting");
     })) << out.toStdString();
-    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
     ASSERT_TRUE(process->waitForFinished(60000));
     EXPECT_EQ(process->exitStatus(), QProcess::CrashExit) << "ended by the signal, not by the run";
     EXPECT_FALSE((out + process->readAllStandardOutput()).contains("Disconnected"));

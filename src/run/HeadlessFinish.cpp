@@ -258,6 +258,10 @@ FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, 
         }
     }
     PumpMessages(sink, settings.words);
+    if (settings.progress != nullptr) {
+        if (const std::optional<std::string> line = settings.progress->Last(progress))
+            LOG("%s", line->c_str());
+    }
 
     outcome.reason = ReasonOf(verdict);
     outcome.printed = verdict == PrintWatch::Verdict::Finished || PrintWatch::Finished(progress, settings.job);

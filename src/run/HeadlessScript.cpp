@@ -4,13 +4,13 @@
 // waits for the engine to print what the script sent and lets go of it.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <optional>
 
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
+#include "run/RunSignals.h"
 #include "engine/EngineCodes.h"
 #include "engine/Printer.h"
 #include "job/images/PlaneImage.h"
@@ -18,34 +18,6 @@
 #include "job/lanes/PrintThreadArray.h"
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void OnInterrupt(int)
-{
-    g_interrupted.store(true);
-}
-
-// The first Ctrl-C asks the running script to abort and the run to let go
-// of the engine; the handler then gives way to the default one, so that a
-// second Ctrl-C ends the program at once. Restores the previous handler when
-// the run is over.
-class InterruptAsksAbort {
-public:
-    InterruptAsksAbort()
-    {
-        g_interrupted.store(false);
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptAsksAbort() { sigaction(SIGINT, &previous_, nullptr); }
-
-private:
-    struct sigaction previous_ {};
-};
 
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 
@@ -105,8 +77,6 @@ private:
 
 }  // namespace
 
-bool HeadlessScriptInterrupted() { return g_interrupted.load(); }
-
 int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
 {
     if (!std::ifstream(options.script)) {
@@ -119,7 +89,7 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         return EXIT_ENGINE;
     }
 
-    InterruptAsksAbort interrupt;
+    const std::atomic<bool>& interrupted = RunSignals::StopAsked();
     EngineWords words;
     FinishSettings finish;
     finish.limit = std::chrono::seconds(options.waitLimit);
@@ -132,9 +102,11 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
     if (thread == nullptr) {
         LOG("*** Lane %d has no print thread (its worker could not be started); the script was not run",
             options.lane);
-        FinishAndLetGo(sink, finish, g_interrupted);
+        FinishAndLetGo(sink, finish, interrupted);
         return EXIT_RUN_FAILED;
     }
+    // What the engine printed before the run is not the run's.
+    progressLine.Look(EngineProgress::Now(), PrintWatch::Clock::now());
     const std::optional<uint32_t> bpp = ApplyBitsPerPixel(static_cast<uint32_t>(options.bpp));
     const uint64_t runsBefore = thread->ScriptRunCount();
     const uint64_t refusedBefore = thread->RefusedCommands();
@@ -142,10 +114,11 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         if (bpp)
             LOG("*** Lane %d is busy; the script was not started", options.lane);
         TPrintThreadArray::Destroy();
-        FinishAndLetGo(sink, finish, g_interrupted);
+        FinishAndLetGo(sink, finish, interrupted);
         return EXIT_RUN_FAILED;
     }
     bool abortAsked = false;
+    bool workerEnded = false;
     FullLaneWatch fullLane(*thread, PrintWatch::StallLimit(finish.limit, options.stallLimit));
     while (!thread->WaitUntilIdle(kPumpInterval)) {
         PumpMessages(sink, &words);
@@ -153,10 +126,17 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         const PrintWatch::Clock::time_point now = PrintWatch::Clock::now();
         if (const std::optional<std::string> line = progressLine.Look(progress, now))
             LOG("%s", line->c_str());
+        // A worker ended by a fault or an exception leaves its request set:
+        // the lane would never become idle.
+        if (!thread->IsWorkerRunning()) {
+            LOG("*** Lane %d's print thread has ended; the script cannot go on", options.lane);
+            workerEnded = true;
+            break;
+        }
         if (abortAsked)
             continue;
-        if (g_interrupted.load()) {
-            LOG("Interrupted: asking the script to abort");
+        if (interrupted.load()) {
+            LOG("Interrupted by %s: asking the script to abort", RunSignals::Name(RunSignals::First()));
             thread->RequestAbort();
             abortAsked = true;
         } else if (fullLane.Stalled(progress, now)) {
@@ -170,7 +150,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
     PumpMessages(sink, &words);
 
     const bool ran = thread->ScriptRunCount() > runsBefore;
-    bool succeeded = ran && thread->LastScriptResult() && !g_interrupted.load() && !finish.stalledAlready;
+    bool succeeded = ran && thread->LastScriptResult() && !interrupted.load() && !finish.stalledAlready &&
+                     !workerEnded;
     const uint32_t errors = ran ? thread->LastScriptErrors() : 0;
     const uint64_t refused = thread->RefusedCommands() - refusedBefore;
     const TPrintThread::Refusal lastRefusal = thread->LastRefusal();
@@ -188,6 +169,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
             ResultName(lastRefusal.result));
         succeeded = false;
     }
-    const FinishOutcome outcome = FinishAndLetGo(sink, finish, g_interrupted);
+    const FinishOutcome outcome = FinishAndLetGo(sink, finish, interrupted);
+    if (interrupted.load())
+        return EXIT_INTERRUPTED;
     return succeeded && outcome.printed ? EXIT_OK : EXIT_RUN_FAILED;
 }
