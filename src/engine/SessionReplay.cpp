@@ -348,6 +348,13 @@ std::string SessionReplay::WithoutTimes(const std::string& text)
     return masked.toStdString();
 }
 
+void SessionReplay::NoteRecordedState(const RecordedCall& call)
+{
+    if (call.out && call.out->size() == sizeof(PrinterStatus) &&
+        (call.op == JixOp::GetPrinterStatus || (call.op == JixOp::QueryStatus && call.args[1].number == STATUS_PRINTER)))
+        std::memcpy(&seenState_.emplace(), call.out->data() + offsetof(PrinterStatus, printerState), sizeof(uint32_t));
+}
+
 void SessionReplay::WaitWhileEngineWorks()
 {
     const auto until = std::chrono::steady_clock::now() + kOfferPatience;
@@ -356,11 +363,12 @@ void SessionReplay::WaitWhileEngineWorks()
     // printer status calls after it see what they saw.
     while (!stop_.load() && std::chrono::steady_clock::now() < until &&
            engine_.QueryStatus(0, STATUS_PRINTER, &status, sizeof status) == RVAL_OK) {
-        const uint32_t state = status.printerState;
         // Coming up after the connection, starting a job, printing or
-        // loading a card: the engine is not done with what it was given.
-        if (state != PS_CONNECTED && state != PS_INIT && state != PS_STARTUP && state != PS_PRINTING &&
-            state != PS_LOADING)
+        // loading a card: work the session did not see when it let go.
+        const uint32_t state = status.printerState;
+        const bool working = state == PS_CONNECTED || state == PS_INIT || state == PS_STARTUP ||
+                             state == PS_PRINTING || state == PS_LOADING;
+        if (!working || seenState_ == state)
             return;
         std::this_thread::sleep_for(kDisconnectPause);
     }
@@ -394,6 +402,7 @@ void SessionReplay::Replay(const RecordedCall& call, std::vector<Difference>& ou
 {
     if (!drain_.empty() && call.op != drainOp_)
         Settle(out);
+    NoteRecordedState(call);
     Comparer compare(call, out);
     if (call.cut) {
         compare.Add(false, "not replayed: its buffer was not recorded whole (a damaged header)");
@@ -406,8 +415,8 @@ void SessionReplay::Replay(const RecordedCall& call, std::vector<Difference>& ou
         uint64_t offers = 0;
         JixResult result = offer();
         ++offers;
-        while (AsksAgain(call.op, result) && !stop_.load() &&
-               (gaveUp ? offers < call.offers : std::chrono::steady_clock::now() < until)) {
+        while (AsksAgain(call.op, result) && !stop_.load() && std::chrono::steady_clock::now() < until &&
+               (!gaveUp || offers < call.offers)) {
             // The offers of a sender that gave up are counted: made as the
             // sender made them, one after another. Offers until an outcome
             // are bounded by time instead, and pause so as not to spin.

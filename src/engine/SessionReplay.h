@@ -17,12 +17,14 @@
 // engine gives an answer other than that, or, when the recorded outcome was
 // still "again" (the sender gave up), as often as it was offered then. A
 // disconnect the engine took waits first, while the engine's printer status
-// shows it at work, as the recorded session waited for its prints.
+// shows it at work the session did not see when it let go: the session
+// waited for its prints, a replay as fast as the engine goes did not.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,9 +72,11 @@ public:
 
 private:
     // Waits while the engine's printer status shows it coming up after the
-    // connection, starting a job, printing or loading a card, for
-    // kOfferPatience at most.
+    // connection, starting a job, printing or loading a card, unless the
+    // session saw that state last before it let go; kOfferPatience at most.
     void WaitWhileEngineWorks();
+    // The printer state a recorded printer status call saw.
+    void NoteRecordedState(const RecordedCall& call);
     // Pairs the drain's recorded texts with its texts now.
     void Settle(std::vector<Difference>& out);
 
@@ -84,6 +88,7 @@ private:
     const std::atomic<bool>& stop_;
     JixOp drainOp_ = JixOp::Abort;
     std::vector<Drained> drain_;
+    std::optional<uint32_t> seenState_;  // the state the session saw last
 };
 
 template <typename Pick>

@@ -171,7 +171,8 @@ std::string AppHelpText()
            "  --replay FILE         replay a recording against the engine, without a window\n"
            "  --replay-speed F|max  replay F times as fast as recorded (default 1); 0 or max: as fast\n"
            "                        as the engine takes the calls\n"
-           "  --replay-strict       fail the replay on record contents that move with time too\n"
+           "  --replay-strict       fail the replay on what moves with time too: record fields,\n"
+           "                        texts (without their time stamps), the busy word\n"
            "\n"
            "  --version             print the version\n"
            "  --help                print this help\n"
@@ -179,8 +180,9 @@ std::string AppHelpText()
            "Exit codes: 0 everything the script sent was accepted and printed; 1 the script failed or\n"
            "logged an error, the engine refused a command, or work was left unprinted (aborted); 2 wrong\n"
            "usage or a file that does not open; 3 the engine cannot be loaded or connected.\n"
-           "A replay exits 0 when every compared result matched, 1 when one differed, 2 when the recording\n"
-           "cannot be read, 3 when the engine cannot be loaded.\n";
+           "A replay exits 0 when every compared result matched, 1 when a call differed, 2 when the\n"
+           "recording cannot be read, was edited or holds no calls, 3 when the engine cannot be loaded,\n"
+           "4 when it was interrupted.\n";
 }
 
 std::string AppVersionText()

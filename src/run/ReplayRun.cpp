@@ -97,6 +97,7 @@ void NoteHowItEnded(const SessionRecording& recording)
 
 int RunReplay(const AppOptions& options, LogLineSink&, RunSummary* summary)
 {
+    InterruptStopsReplay interrupt;
     std::string error;
     const std::optional<SessionRecording> recording = ReadSessionRecording(options.replayFile, error);
     if (!recording) {
@@ -110,7 +111,6 @@ int RunReplay(const AppOptions& options, LogLineSink&, RunSummary* summary)
         options.replaySpeed > 0 ? "at the recorded pace" : "as fast as the engine takes the calls");
     NoteHowItEnded(*recording);
 
-    InterruptStopsReplay interrupt;
     SessionReplay replay(JixActiveBackend(), g_replayInterrupted);
     RunSummary::Replay counts;
     counts.calls = recording->CallCount();
