@@ -62,6 +62,31 @@ bool ParseAutomationOption(const std::vector<std::string>& args, size_t& i, AppO
     return true;
 }
 
+// The nozzle check options; false when `arg` is none of them.
+bool ParseNozzleOption(const std::vector<std::string>& args, size_t& i, AppOptions& options, std::string& error,
+                       bool& ok)
+{
+    const std::string& arg = args[i];
+    auto value = [&](std::string& out) { return TakeValue(args, i, out, error); };
+    if (arg == "--layout") {
+        ok = value(options.layoutFile);
+    } else if (arg == "--analyse-nozzles") {
+        ok = value(options.analyseNozzles);
+    } else if (arg == "--json") {
+        ok = value(options.analyseJson);
+    } else if (arg == "--plane") {
+        std::string text;
+        ok = value(text);
+        if (ok && (!ParseInt(text, options.analysePlane) || options.analysePlane < 1 || options.analysePlane > 32)) {
+            error = "option --plane: '" + text + "' is not a number from 1 to 32";
+            ok = false;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, std::string& error)
@@ -82,7 +107,7 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
             return true;
         };
         bool ok = true;
-        if (ParseAutomationOption(args, i, options, error, ok)) {
+        if (ParseAutomationOption(args, i, options, error, ok) || ParseNozzleOption(args, i, options, error, ok)) {
             // taken
         } else if (arg == "--engine")
             ok = value(options.engine);
@@ -173,6 +198,14 @@ std::string AppHelpText()
            "                        as the engine takes the calls\n"
            "  --replay-strict       fail the replay on what moves with time too: record fields,\n"
            "                        texts (without their time stamps), the busy word\n"
+           "\n"
+           "Nozzle checks:\n"
+           "  --layout FILE         the print bar's layout (JSON), in place of what the engine reports\n"
+           "  --analyse-nozzles SCAN  read a scanned nozzle check (PNG, TIFF, BMP, or sane:DEVICE for a\n"
+           "                        scanner), print the result and exit: 0 accepted, 1 not accepted,\n"
+           "                        2 the scan cannot be read or holds no whole nozzle check\n"
+           "  --plane P             the plane the scan is of (default: as the pattern's code says)\n"
+           "  --json FILE           also write the result as JSON\n"
            "\n"
            "  --version             print the version\n"
            "  --help                print this help\n"

@@ -36,6 +36,12 @@ struct AppOptions {
     double replaySpeed = 1.0;     // pace of the replay: 1 as recorded, 2 twice as fast, 0 as fast as it goes
     bool replayStrict = false;    // differences in record contents that move with time fail the replay too
 
+    // Nozzle checks (docs/nozzle-check.md).
+    std::string layoutFile;       // the print bar's layout, in place of the engine's default
+    std::string analyseNozzles;   // read this scan (or "sane:DEVICE") of a nozzle check, without a window
+    int analysePlane = 0;         // the plane the scan is of; 0: as its plane code says
+    std::string analyseJson;      // write the analysis as JSON
+
     bool showHelp = false;
     bool showVersion = false;
 };

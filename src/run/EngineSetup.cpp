@@ -7,6 +7,7 @@
 #include "engine/SessionRecorder.h"
 #include "engine/TracingBackend.h"
 #include "base/CardTestFiles.h"
+#include "job/patterns/StationLayout.h"
 #include "sim/SimCardTestFiles.h"
 #include "sim/SimConfig.h"
 #include "sim/SimEngine.h"
@@ -31,6 +32,8 @@ std::shared_ptr<JixBackend> MakeSimulatedEngine(const AppOptions& options, std::
         config.feedbackFile = DefaultFeedbackFile().toStdString();
         InstallKnownGoodFeedback(DefaultReferenceFile());
     }
+    // The program lays its patterns out as the simulated bar is laid out.
+    SetEngineLayout(config.layout);
     return std::make_shared<SimEngine>(std::move(config));
 }
 

@@ -11,6 +11,8 @@
 
 #include "run/AppOptions.h"
 #include "run/EngineSetup.h"
+#include "run/NozzleAnalysisRun.h"
+#include "job/patterns/StationLayout.h"
 #include "base/LogBase.h"
 #include "run/Probix.h"
 #include "run/RunSummary.h"
@@ -72,6 +74,11 @@ std::string CheckCombination(const AppOptions& options)
         return "option --monitor cannot be combined with --replay: a replay makes only the recorded calls";
     if (!options.monitorFile.empty() && !options.headless && options.script.empty())
         return "option --monitor needs --script or --headless";
+    if ((options.analysePlane != 0 || !options.analyseJson.empty()) && options.analyseNozzles.empty())
+        return "options --plane and --json need --analyse-nozzles";
+    if (!options.analyseNozzles.empty() && (!options.script.empty() || !options.screenshot.empty() ||
+                                            !options.replayFile.empty() || options.headless))
+        return "option --analyse-nozzles runs on its own, without --script, --screenshot, --replay or --headless";
     if (const std::string automation = CheckAutomation(options); !automation.empty())
         return automation;
     if (!options.settingsFile.empty() && QFileInfo(QString::fromStdString(options.settingsFile)).isDir())
@@ -134,6 +141,9 @@ int main(int argc, char** argv)
     }
     if (const std::string conflict = CheckCombination(*options); !conflict.empty())
         return UsageError(conflict);
+    SetStationLayoutFile(options->layoutFile);
+    if (!options->analyseNozzles.empty())
+        return ReleaseSingleInstances(RunNozzleAnalysis(*options));
 
     if (options->headless || !options->script.empty() || !options->replayFile.empty())
         return ReleaseSingleInstances(RunWithoutWindow(*options));

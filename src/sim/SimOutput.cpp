@@ -9,6 +9,7 @@
 #include "sim/SimCommand.h"
 #include "sim/SimConfig.h"
 #include "sim/SimMessages.h"
+#include "sim/SimNozzles.h"
 
 namespace {
 
@@ -55,10 +56,11 @@ QImage SimOutput::DecodePixels(const uint32_t* words, uint32_t width, uint32_t h
     return image;
 }
 
-SimOutput::SimOutput(const SimConfig& config, SimMessageQueue& messages)
+SimOutput::SimOutput(const SimConfig& config, SimMessageQueue& messages, const SimNozzles& nozzles)
     : folder_(QString::fromStdString(config.outputFolder)),
       feedbackPath_(QString::fromStdString(config.feedbackFile)),
-      messages_(messages)
+      messages_(messages),
+      nozzles_(nozzles)
 {
 }
 
@@ -95,6 +97,7 @@ void SimOutput::WriteDocument(const std::string& name, const std::vector<Part>& 
         for (const auto& part : parts)
             if (part.plane == plane && !part.image.isNull())
                 Place(page, part);
+        nozzles_.Print(plane, page);
         const QString file =
             QDir(folder_).filePath(QString::fromStdString(name) + QStringLiteral("_plane%1.png").arg(plane));
         if (!page.save(file, "PNG"))

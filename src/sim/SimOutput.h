@@ -14,6 +14,7 @@
 
 struct SimConfig;
 class SimMessageQueue;
+class SimNozzles;
 
 class SimOutput {
 public:
@@ -31,7 +32,8 @@ public:
     // image when it would be too large to keep.
     static QImage DecodePixels(const uint32_t* words, uint32_t width, uint32_t height, uint32_t bpp);
 
-    SimOutput(const SimConfig& config, SimMessageQueue& messages);
+    // Each plane's page prints through the bar's nozzles before it is written.
+    SimOutput(const SimConfig& config, SimMessageQueue& messages, const SimNozzles& nozzles);
 
     bool Enabled() const { return !folder_.isEmpty(); }
 
@@ -48,6 +50,7 @@ private:
     QString folder_;
     QString feedbackPath_;
     SimMessageQueue& messages_;
+    const SimNozzles& nozzles_;
     std::mutex feedbackLock_;  // guards feedback_
     std::string feedback_;
     bool folderMade_ = false;  // written by the lane workers under writeLock_
