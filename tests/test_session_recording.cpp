@@ -7,7 +7,9 @@
 // line, and what moves with time is told apart from what fails a replay.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -534,18 +536,24 @@ TEST(SessionRecording, ASecondWriterIsRefusedAndAFifoIsWrittenAsItIs)
 
     const std::string fifo = dir.filePath("fifo").toStdString();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string read;
-    std::thread reader([&] { read = ReadAll(fifo); });
-    // The reader may not have opened its end yet: a FIFO without one is
-    // refused, so the recorder is opened until it is there.
-    std::shared_ptr<SessionRecorder> recorder;
-    for (int attempt = 0; attempt < 10000 && !recorder; ++attempt)
-        if (!(recorder = SessionRecorder::Open(engine, fifo, "test", error)))
-            std::this_thread::yield();
+    // A FIFO nobody reads is refused: its reader opens first.
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    ASSERT_EQ(::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) & ~O_NONBLOCK), 0);
+    const auto recorder = SessionRecorder::Open(engine, fifo, "test", error);
     ASSERT_TRUE(recorder) << error;
+    // Read from the moment the recorder holds the writing end: until it
+    // closes it.
+    std::string read;
+    std::thread reader([&] {
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(readEnd, chunk, sizeof chunk)) > 0;)
+            read.append(chunk, static_cast<size_t>(n));
+    });
     recorder->Connect();
     recorder->Close();
     reader.join();
+    ::close(readEnd);
     const std::optional<SessionRecording> recording = ParseSessionRecording(read, error);
     ASSERT_TRUE(recording) << error;
     EXPECT_TRUE(recording->ended);
