@@ -15,6 +15,7 @@
 
 #include <QTemporaryDir>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -37,7 +38,7 @@ namespace {
 
 // A lane that is full for the first `full` offers of every command, then
 // answers `answer`.
-class FullLane final : public FakeJixBackend {
+class FullLane : public FakeJixBackend {
 public:
     int full = 0;
     JixResult answer = RVAL_OK;
@@ -259,16 +260,47 @@ TEST(SessionRecording, APageIsReadOnEverySendUnlessItsSenderPromisesItStays)
     EXPECT_EQ(Count(text, "\"kind\":\"blob\""), 3u) << "one block per content";
 }
 
+// A lane that stays full, and an engine call that does not return until
+// the test lets it.
+class FullLaneThatHolds final : public FullLane {
+public:
+    JixResult SetParam(uint32_t, uint32_t) override
+    {
+        std::unique_lock guard(lock_);
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return released_; });
+        return RVAL_OK;
+    }
+    void WaitUntilHeld()
+    {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return held_; });
+    }
+    void Release()
+    {
+        std::lock_guard guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool held_ = false, released_ = false;
+};
+
 // A sender gives up on a lane that stays full, and the user aborts: the
 // sender's offers are written before the abort, so a replay offers them
 // while the lane is still full. A series still open when the recording
-// closes is written too, and counted.
+// closes is written too, and a call still inside the engine then is
+// counted in the end line.
 TEST(SessionRecording, OffersStillOpenAreWrittenBeforeWhatEndedThem)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.filePath("session.jsonl").toStdString();
-    auto lane = std::make_shared<FullLane>();
+    auto lane = std::make_shared<FullLaneThatHolds>();
     lane->full = 1000;
     std::string error;
     const auto recorder = SessionRecorder::Open(lane, path, "test", error);
@@ -285,7 +317,11 @@ TEST(SessionRecording, OffersStillOpenAreWrittenBeforeWhatEndedThem)
         for (int offer = 0; offer < 2; ++offer)
             recorder->SendLaneCommand(endDocument, &options);
     }).join();
+    std::thread held([&] { recorder->SetParam(38, 1); });
+    lane->WaitUntilHeld();
     recorder->Close();
+    lane->Release();
+    held.join();
 
     const std::optional<SessionRecording> recording = ParseSessionRecording(ReadAll(path), error);
     ASSERT_TRUE(recording) << error;
@@ -297,7 +333,7 @@ TEST(SessionRecording, OffersStillOpenAreWrittenBeforeWhatEndedThem)
     EXPECT_EQ(calls[1].op, JixOp::Abort);
     EXPECT_EQ(calls[2].cmdName, "PCMD_ENDDOC");
     EXPECT_EQ(calls[2].offers, 2u);
-    EXPECT_EQ(recording->unfinished, 0u);
+    EXPECT_EQ(recording->unfinished, 1u);
 }
 
 // A recording is refused, naming the line, when a line of it was edited,
