@@ -201,7 +201,8 @@ std::string AppHelpText()
            "  --replay FILE         replay a recording against the engine, without a window\n"
            "  --replay-speed F|max  replay F times as fast as recorded (default 1); 0 or max: as fast\n"
            "                        as the engine takes the calls\n"
-           "  --replay-strict       fail the replay on record contents that move with time too\n"
+           "  --replay-strict       fail the replay on what moves with time too: record fields,\n"
+           "                        texts (without their time stamps), the busy word\n"
            "\n"
            "Nozzle checks:\n"
            "  --layout FILE         the print bar's layout (JSON), in place of what the engine reports\n"
@@ -228,8 +229,9 @@ std::string AppHelpText()
            "SIGTERM or SIGHUP stopped the run: the script is asked to abort, the engine aborted and let go\n"
            "of, the summary written; a second signal ends the program at once; 5 the engine failed during\n"
            "the run (a fault inside an engine call ended the print thread).\n"
-           "A replay exits 0 when every compared result matched, 1 when one differed, 2 when the recording\n"
-           "cannot be read, 3 when the engine cannot be loaded.\n";
+           "A replay exits 0 when every compared result matched, 1 when a call differed, 2 when the\n"
+           "recording cannot be read, was edited or holds no calls, 3 when the engine cannot be loaded,\n"
+           "4 when it was interrupted.\n";
 }
 
 std::string AppVersionText()

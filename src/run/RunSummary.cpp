@@ -347,6 +347,11 @@ std::string RunSummary::Json(std::optional<int> exitCode) const
         replay["replayed"] = Count(replay_->replayed);
         replay["differences"] = Count(replay_->differences);
         replay["moving"] = Count(replay_->moving);
+        replay["version"] = replay_->version;
+        replay["ended"] = replay_->ended;
+        replay["cut"] = replay_->cut;
+        replay["unchecked_calls"] = Count(replay_->uncheckedCalls);
+        replay["unfinished_calls"] = Count(replay_->unfinishedCalls);
         root["replay"] = replay;
     } else {
         root["replay"] = Json::Value::null;
