@@ -205,6 +205,19 @@ TEST_F(StationAutomationTest, EngineFaultsReadAsWhatTheyAre)
         if (c.exit == 5) {
             EXPECT_EQ(run.lines.filter("*** Thread:CorvanePrintThread, exception code 0x0000000b").size(), 1);
             EXPECT_EQ(run.lines.filter("*** Aborting the engine before disconnecting").size(), 1);
+            // The crash report first, then the fatal line, as they were written.
+            const auto at = [&](const char* text, bool last = false) {
+                int found = -1;
+                for (int n = 0; n < run.lines.size() && (found < 0 || last); ++n)
+                    if (run.lines[n].contains(text))
+                        found = n;
+                return found;
+            };
+            const int report = at("*** Thread:CorvanePrintThread, exception");
+            const int lastFrame = at("*** Frame 0x", true);
+            const int fatal = at("*** FATAL ERROR: PLEASE RESTART PRINT ENGINE");
+            EXPECT_LT(report, lastFrame);
+            EXPECT_EQ(fatal, lastFrame + 1) << notFlood.join('\n').toStdString();
         }
         // The test engine is version 405, build 77.
         const QJsonObject engine = summary["engine"].toObject();
