@@ -197,14 +197,15 @@ TEST_F(RunOutputsTest, ASecondRunOnAnOutputIsRefused)
 
 // A trace and a monitor file that cannot be written while the run goes on
 // (files that may not grow past the monitor's header): the run does its
-// work, but fails, and its summary names each file and its error.
+// work, but fails, and its summary names each file and its error. The
+// monitor's first row comes as soon as the engine is connected, so a run
+// far shorter than the monitor's period fails too.
 TEST_F(RunOutputsTest, AFileThatFailsDuringTheRunFailsIt)
 {
     Fifo fifo(Path("summary.fifo"));  // a stream: no limit on its size
     ASSERT_TRUE(fifo.Ready());
     const rlim_t limit = MonitorSampler().CsvHeader().size() + 1;
-    // The monitor samples every 200 ms while the engine is connected.
-    const QString script = Write("wait.txt", "WAIT,600\n");
+    const QString script = Write("wait.txt", "WAIT,1\n");
     const ProgramRun run = Run({"--sim-config", Path("fast.json"), "--script", script, "--trace", Path("t.jsonl"),
                                 "--trace-all", "--monitor", Path("m.csv"), "--summary", Path("summary.fifo")},
                                FileSizeLimit(limit));
