@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -157,7 +159,17 @@ TEST_F(HeadlessScriptTest, ExitCodesTellHowTheRunEnded)
     EXPECT_EQ(Matching(failed.lines, "*** SCRIPT ERROR").size(), 1);
     EXPECT_EQ(Matching(failed.trace, "PCMD_ENDJOB").size(), 0);
 
-    EXPECT_EQ(Run({"--script", dir_.filePath("absent.txt")}).exitCode, 2);
+    // The summary's reason for each exit code (docs/run-summary.md).
+    const QString summary = dir_.filePath("summary.json");
+    const auto reason = [&] {
+        QFile file(summary);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()["reason"].toString()
+                                              : QString("no summary");
+    };
+    EXPECT_EQ(Run({"--script", failing, "--summary", summary}).exitCode, 1);
+    EXPECT_EQ(reason(), "script error");
+    EXPECT_EQ(Run({"--script", dir_.filePath("absent.txt"), "--summary", summary}).exitCode, 2);
+    EXPECT_EQ(reason(), "wrong usage or a file that does not open");
     // A script that is no file is refused at once, a FIFO without waiting
     // for a writer.
     ASSERT_EQ(mkfifo(dir_.filePath("fifo.txt").toLocal8Bit().constData(), 0600), 0);
@@ -170,7 +182,8 @@ TEST_F(HeadlessScriptTest, ExitCodesTellHowTheRunEnded)
         EXPECT_EQ(Matching(refused.trace, "JixConnect").size(), 0);
     }
     EXPECT_EQ(Run({"--script", failing, "--lane", "3"}).exitCode, 2);
-    EXPECT_EQ(Run({"--script", failing, "--engine", dir_.filePath("no-engine.so")}).exitCode, 3);
+    EXPECT_EQ(Run({"--script", failing, "--engine", dir_.filePath("no-engine.so"), "--summary", summary}).exitCode, 3);
+    EXPECT_EQ(reason(), "engine cannot be loaded or connected");
 }
 
 // --monitor: a CSV row per tick while the run lasts, flushed as it goes;
@@ -352,7 +365,8 @@ TEST_F(HeadlessScriptTest, AScriptErrorFailsTheRunThatWentOn)
         {"truncated-page.tif", nullptr, "Cannot open image file 'bad'"},
         {"overflow-2147483647x2147483647-header-only.bmp", nullptr,
          "*** TestImage::DrawBitmap: Can't alloc memory for image"},
-        {nullptr, "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,halves.bmp\nENDDOC\nIMAGE,1,0,0,halves.bmp\n",
+        {nullptr, "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,halves.bmp\nENDDOC\n"
+                  "IMAGE,1,0,0,halves.bmp\n",
          "*** The script ends without sending the document of line 5: no ENDDOC follows it"},
     };
     for (const Case& c : cases) {

@@ -382,9 +382,11 @@ TEST_F(StationAutomationTest, ARecordedSessionReplays)
 
     Write("refuse.json", R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [
                              {"operation": "JixSendLaneCommand", "command": "PCMD_IMAGE", "result": 1, "call": 1}]}})");
-    const ProgramRun other =
-        Run({"--sim-config", Path("refuse.json"), "--replay", Path("session.jsonl"), "--replay-speed", "0"});
+    const ProgramRun other = Run({"--sim-config", Path("refuse.json"), "--replay", Path("session.jsonl"),
+                                  "--replay-speed", "0", "--summary", Path("summary.json")});
     EXPECT_EQ(other.exitCode, 1) << other.lines.join('\n').toStdString();
+    EXPECT_EQ(Summary()["reason"].toString(), "replay differed");
+    EXPECT_EQ(Summary()["replay"].toObject()["differences"].toInt(), 1);
     const QStringList differences =
         other.lines.filter(QRegularExpression("\\*\\*\\* call \\d+ JixSendLaneCommand PCMD_IMAGE: recorded res:0 "
                                               "\\(RVAL_OK\\), now res:1 \\(RVAL_FAULT\\)$"));
@@ -478,8 +480,9 @@ TEST_F(StationAutomationTest, AnUnreadableRecordingIsRefusedNamingTheLine)
         SCOPED_TRACE(c.what);
         Write("bad.jsonl", c.bytes());
         const ProgramRun run = Run({"--sim-config", Path("fast.json"), "--replay", Path("bad.jsonl"), "--trace",
-                                    Path("trace.jsonl")});
+                                    Path("trace.jsonl"), "--summary", Path("summary.json")});
         EXPECT_EQ(run.exitCode, 2) << run.lines.join('\n').toStdString();
+        EXPECT_EQ(Summary()["reason"].toString(), "recording cannot be read");
         const QStringList refused = run.lines.filter("*** Cannot replay " + Path("bad.jsonl") +
                                                      QString(": line %1: ").arg(c.line));
         ASSERT_EQ(refused.size(), 1) << run.lines.join('\n').toStdString();

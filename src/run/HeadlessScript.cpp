@@ -208,7 +208,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* 
             summary->SetScriptLine(endedAt->number, endedAt->text);
         PumpMessages(sink, &words);
     }
-    if (stateWaitGivenUp && summary != nullptr)
+    // The engine's failure says more than the wait it cut short.
+    if (stateWaitGivenUp && faultedIn == nullptr && summary != nullptr)
         summary->SetReason("printer state not reached");
     if (faultedIn != nullptr)
         return EXIT_ENGINE_FAILED;
