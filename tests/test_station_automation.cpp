@@ -379,6 +379,13 @@ TEST_F(StationAutomationTest, ARecordedSessionReplays)
     EXPECT_EQ(replay["version"].toString(), "1.1");
     EXPECT_TRUE(replay["ended"].toBool());
     EXPECT_EQ(replay["unchecked_calls"].toInt(), 0);
+    // Strict: what moves with time fails the replay too.
+    const ProgramRun strict = Run({"--sim-config", Path("fast.json"), "--replay", Path("session.jsonl"),
+                                   "--replay-speed", "max", "--replay-strict", "--summary", Path("summary.json")});
+    const QJsonObject strictReplay = Summary()["replay"].toObject();
+    EXPECT_TRUE(strictReplay["strict"].toBool());
+    EXPECT_EQ(strictReplay["moving"].toInt(), 0) << "each counts as a difference";
+    EXPECT_EQ(strict.exitCode, strictReplay["differences"].toInt() > 0 ? 1 : 0) << Read("summary.json").toStdString();
 
     Write("refuse.json", R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [
                              {"operation": "JixSendLaneCommand", "command": "PCMD_IMAGE", "result": 1, "call": 1}]}})");
