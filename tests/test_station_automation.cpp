@@ -437,7 +437,9 @@ TEST_F(StationAutomationTest, AKilledRunLeavesARecordingThatReplays)
         << replayed.lines.join('\n').toStdString();
     EXPECT_FALSE(Summary()["replay"].toObject()["ended"].toBool());
 
-    auto slow = Start({"--sim-config", Path("full.json"), "--replay", Path("session.jsonl"), "--replay-speed", "0.05",
+    // So slow that the replay still goes on when the signal comes, however
+    // long the test takes to see it start.
+    auto slow = Start({"--sim-config", Path("full.json"), "--replay", Path("session.jsonl"), "--replay-speed", "0.001",
                        "--summary", Path("summary.json")});
     QString out;
     while (!out.contains("Replaying") && slow->state() != QProcess::NotRunning) {
