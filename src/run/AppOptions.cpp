@@ -86,6 +86,12 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
             // taken
         } else if (arg == "--engine")
             ok = value(options.engine);
+        else if (arg == "--engine-host")
+            options.engineHost = true;
+        else if (arg == "--engine-in-process")
+            options.engineInProcess = true;
+        else if (arg == "--serve-engine")
+            options.serveEngine = true;
         else if (arg == "--sim-config")
             ok = value(options.simConfig);
         else if (arg == "--settings")
@@ -132,6 +138,14 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
         error = "option --engine needs a value";
         return std::nullopt;
     }
+    if (options.engineHost && options.engineInProcess) {
+        error = "options --engine-host and --engine-in-process exclude each other";
+        return std::nullopt;
+    }
+    if (options.engineInProcess && options.engine.rfind("ssh://", 0) == 0) {
+        error = "option --engine-in-process cannot load an engine on another machine (" + options.engine + ")";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -141,7 +155,14 @@ std::string AppHelpText()
            "The engineering test program of the Corvane inkjet print system.\n"
            "\n"
            "Engine:\n"
-           "  --engine sim|PATH     the built-in simulated engine (default) or an engine library\n"
+           "  --engine sim|PATH     the built-in simulated engine (default) or an engine library,\n"
+           "                        which runs in an engine host process of its own\n"
+           "  --engine ssh://[user@]host[:port]/path/to/library.so\n"
+           "                        the engine library on another machine, through OpenSSH\n"
+           "                        (/~/path: from the far side's home folder; /sim: the\n"
+           "                        simulated engine there, with --sim-config's configuration)\n"
+           "  --engine-in-process   load the library into the program itself (for a debugger)\n"
+           "  --engine-host         run the simulated engine in an engine host too\n"
            "  --sim-config FILE     describe the simulated system with a JSON file\n"
            "  --trace FILE          record every engine call, one JSON object per line\n"
            "  --trace-all           record the polling calls too\n"
@@ -178,7 +199,14 @@ std::string AppHelpText()
            "\n"
            "Exit codes: 0 everything the script sent was accepted and printed; 1 the script failed or\n"
            "logged an error, the engine refused a command, or work was left unprinted (aborted); 2 wrong\n"
-           "usage or a file that does not open; 3 the engine cannot be loaded or connected.\n"
+           "usage or a file that does not open; 3 the engine cannot be loaded or connected (also: a\n"
+           "refused key, an unknown host key, no Probix on the far side); 4 interrupted; 5 the engine\n"
+           "library faulted, aborted, ended or hung, or the link to it was lost, during the run.\n"
+           "\n"
+           "Engine hosts: a call that does not return within [Engine] CallTimeLimit seconds of the\n"
+           "settings (default 30; JixGoHome LongCallTimeLimit, default 600; a stepper move that and its\n"
+           "own time) ends the host. PROBIX_SSH_COMMAND starts the SSH client (default ssh), as\n"
+           "GIT_SSH_COMMAND does; PROBIX_REMOTE_PROGRAM names Probix on the far side (default probix).\n"
            "A replay exits 0 when every compared result matched, 1 when one differed, 2 when the recording\n"
            "cannot be read, 3 when the engine cannot be loaded.\n";
 }

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <thread>
 
+#include "base/InterruptNotice.h"
 #include "run/EngineSetup.h"
 #include "base/WorkerThread.h"
 #include "engine/EngineCodes.h"
+#include "engine/EngineFailure.h"
 #include "engine/MessagePump.h"
 #include "engine/Printer.h"
 #include "base/Prompts.h"
@@ -138,6 +140,9 @@ int RunHeadless(const AppOptions& options, RunSummary* summary)
         exitCode = EXIT_RUN_FAILED;
     if (summary != nullptr && HeadlessScriptInterrupted())
         summary->MarkInterrupted();
+    // The engine failed under the run: whatever the run made of it, that is why it ended.
+    if (EngineFailure::Happened() && !InterruptNotice::Raised())
+        exitCode = EXIT_ENGINE_FAILED;
 
     InstallPrompts(previousPrompts);
     log.SetLineSink(nullptr);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 
+#include "base/InterruptNotice.h"
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
@@ -24,6 +25,7 @@ std::atomic<bool> g_interrupted{false};
 extern "C" void OnInterrupt(int)
 {
     g_interrupted.store(true);
+    InterruptNotice::Raise();  // engine calls that hang give way
 }
 
 // The first Ctrl-C asks the running script to abort and the run to let go

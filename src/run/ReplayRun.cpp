@@ -5,6 +5,7 @@
 #include <csignal>
 #include <thread>
 
+#include "base/InterruptNotice.h"
 #include "engine/JixBackend.h"
 #include "engine/SessionReplay.h"
 #include "run/RunSummary.h"
@@ -21,6 +22,7 @@ std::atomic<bool> g_replayInterrupted{false};
 extern "C" void OnReplayInterrupt(int)
 {
     g_replayInterrupted.store(true);
+    InterruptNotice::Raise();  // engine calls that hang give way
 }
 
 // The first Ctrl-C ends the replay after the call it is in; a second one

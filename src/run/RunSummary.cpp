@@ -139,6 +139,7 @@ std::string RunSummary::Json(int exitCode) const
         case EXIT_OK: reason = replay_ ? "replay matched" : "printed everything"; break;
         case EXIT_USAGE: reason = "wrong usage or a file that does not open"; break;
         case EXIT_ENGINE: reason = "engine cannot be loaded or connected"; break;
+        case EXIT_ENGINE_FAILED: reason = "engine failed during the run"; break;
         default:
             if (replay_)
                 reason = "replay differed";

@@ -11,6 +11,7 @@
 
 #include "run/AppOptions.h"
 #include "run/EngineSetup.h"
+#include "base/AppSettings.h"
 #include "base/LogBase.h"
 #include "run/Probix.h"
 #include "run/RunSummary.h"
@@ -90,6 +91,7 @@ int ReleaseSingleInstances(int exitCode)
 
 int RunWithoutWindow(const AppOptions& options)
 {
+    AppSettings::UseFile(QString::fromStdString(options.settingsFile));
     CLogBase::Instance().Start();
     // Lives for the process: its line counter is the log's sink while the
     // run lasts, and a worker that missed its stop may still log.
@@ -124,6 +126,8 @@ int main(int argc, char** argv)
         std::fputs(AppHelpText().c_str(), stdout);
         return EXIT_OK;
     }
+    if (options->serveEngine)
+        return ServeEngine();
     if (options->showVersion) {
         std::fputs(AppVersionText().c_str(), stdout);
         return EXIT_OK;

@@ -1,0 +1,556 @@
+#include "engine/host/EngineHostServer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "base/CrashGuard.h"
+#include "base/LogBase.h"
+#include "base/WorkerThread.h"
+#include "engine/EngineCodes.h"
+#include "engine/host/HostCallCodec.h"
+#include "engine/host/HostChannel.h"
+
+namespace {
+
+using HostWire::FrameKind;
+using HostWire::InFrame;
+using HostWire::OutFrame;
+
+// A caller may keep this much in blocks (the program counts the same way).
+constexpr uint64_t kMaxKeptBytes = uint64_t{1} << 30;
+
+// Where the serving thread puts the log lines of the call it serves: they go
+// to the program before the call's reply, in the order they were logged.
+thread_local std::vector<std::string>* t_callLines = nullptr;
+// The operation the thread is in, for a fault's report.
+thread_local int t_op = -1;
+
+// A log line as the program shows it: without the host's time stamp.
+std::string WithoutStamp(const char* line, size_t length)
+{
+    if (length >= CLogBase::kStampLength && line[2] == '-' && line[5] == '-' && line[13] == ':')
+        return std::string(line + CLogBase::kStampLength, length - CLogBase::kStampLength);
+    return std::string(line, length);
+}
+
+// The files a call's library reads by path, copied for it and removed after.
+class PrivateFiles {
+public:
+    ~PrivateFiles() { RemoveFolder(); }
+
+    std::string Copy(const std::string& name, const char* content, size_t size)
+    {
+        if (!MakeFolder())
+            return {};
+        const std::string folder = folder_ + "/" + std::to_string(++count_);
+        if (mkdir(folder.c_str(), 0700) != 0)
+            return {};
+        made_.push_back(folder);
+        const std::string path = folder + "/" + name;
+        if (content == nullptr)
+            return path;  // the program could not read it: nor can the library
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return {};
+        size_t done = 0;
+        bool ok = true;
+        while (ok && done < size) {
+            const ssize_t n = write(fd, content + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<size_t>(n);
+        }
+        ok = close(fd) == 0 && ok;
+        return ok ? path : std::string();
+    }
+
+    // After the call: the copies go.
+    void Clean()
+    {
+        std::error_code ignored;
+        for (const std::string& folder : made_)
+            std::filesystem::remove_all(folder, ignored);
+        made_.clear();
+    }
+
+private:
+    bool MakeFolder()
+    {
+        if (!folder_.empty())
+            return true;
+        const char* temp = std::getenv("TMPDIR");
+        std::string pattern = std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/probix-engine-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            return false;
+        folder_ = pattern;
+        return true;
+    }
+    void RemoveFolder()
+    {
+        if (folder_.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::string folder_;
+    uint64_t count_ = 0;
+    std::vector<std::string> made_;
+};
+
+// What the host keeps for one calling thread of the program.
+class CallerState final : public HostCallCodec::Receiver {
+public:
+    ~CallerState() override { UnmapArea(); }
+
+    const uint32_t* AreaWords(uint64_t offset, uint64_t count) override
+    {
+        if (area_ == nullptr || offset % 4 != 0 || offset > areaSize_ || count * 4 > areaSize_ - offset)
+            return nullptr;
+        return reinterpret_cast<const uint32_t*>(area_ + offset);
+    }
+
+    const uint32_t* BlockWords(uint64_t id, uint64_t count) override
+    {
+        const auto found = blocks_.find(id);
+        if (found == blocks_.end() || found->second.size() != count)
+            return nullptr;
+        return found->second.data();
+    }
+
+    bool KeepBlock(uint64_t id, const uint32_t* words, uint64_t count) override
+    {
+        if (keptBytes_ + count * 4 > kMaxKeptBytes || blocks_.count(id) != 0)
+            return false;
+        blocks_[id].assign(words, words + count);
+        keptBytes_ += count * 4;
+        return true;
+    }
+
+    std::string PrivateCopy(const std::string& name, const char* content, size_t size) override
+    {
+        return files_.Copy(name, content, size);
+    }
+
+    // A call under another promise: the blocks of the last one go.
+    void Promise(uint64_t promise)
+    {
+        if (promise == promise_)
+            return;
+        promise_ = promise;
+        blocks_.clear();
+        keptBytes_ = 0;
+    }
+
+    // A new transfer area from the program; false with `why` when it is
+    // not one to read.
+    bool MapArea(int fd, std::string& why)
+    {
+        struct stat st {};
+        const int seals = fcntl(fd, F_GET_SEALS);
+        if (fstat(fd, &st) != 0 || seals < 0 || (seals & F_SEAL_SHRINK) == 0) {
+            close(fd);
+            why = "a transfer area that can shrink";
+            return false;
+        }
+        UnmapArea();
+        const auto size = static_cast<size_t>(st.st_size);
+        void* memory = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (memory == MAP_FAILED) {
+            why = std::string("a transfer area that does not map: ") + std::strerror(errno);
+            return false;
+        }
+        area_ = static_cast<const char*>(memory);
+        areaSize_ = size;
+        return true;
+    }
+
+    void CallEnded() { files_.Clean(); }
+
+    // The caller has gone: what it kept goes too.
+    void Release()
+    {
+        blocks_.clear();
+        keptBytes_ = 0;
+        UnmapArea();
+    }
+
+private:
+    void UnmapArea()
+    {
+        if (area_ != nullptr)
+            munmap(const_cast<char*>(area_), areaSize_);
+        area_ = nullptr;
+        areaSize_ = 0;
+    }
+
+    uint64_t promise_ = 0;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> blocks_;
+    uint64_t keptBytes_ = 0;
+    const char* area_ = nullptr;
+    size_t areaSize_ = 0;
+    PrivateFiles files_;
+};
+
+}  // namespace
+
+struct EngineHostServer::Impl final : LogLineSink {
+    Impl(int inFd, int outFd, Opener opener, Settings settings)
+        : main(inFd, outFd), opener(std::move(opener)), settings(settings)
+    {
+    }
+
+    // One calling thread of the program.
+    struct Caller {
+        uint32_t id = 0;
+        std::string name;
+        std::unique_ptr<HostChannel> channel;  // its own (on this machine), or null: frames come queued
+        std::mutex lock;                       // guards the queue
+        std::condition_variable arrived;
+        std::deque<std::unique_ptr<InFrame>> queue;
+        bool closed = false;
+        CallerState state;
+        std::vector<std::string> lines;  // logged during the call being served
+    };
+
+    HostChannel main;
+    std::mutex mainWriteLock;  // one frame at a time on the main stream
+    Opener opener;
+    Settings settings;
+    std::shared_ptr<JixBackend> engine;
+    std::map<uint32_t, std::shared_ptr<Caller>> callers;  // the main thread's
+    std::atomic<bool> faulted{false};
+    // Callers' threads still running (they are not joined: one may be in
+    // the library for minutes while the stream goes on).
+    std::mutex liveLock;
+    std::condition_variable liveChanged;
+    int live = 0;
+
+    // ---- Writing ----------------------------------------------------------------
+
+    bool SendMain(OutFrame& frame)
+    {
+        std::lock_guard guard(mainWriteLock);
+        return main.Send(frame, HostChannel::Wait{}) == HostChannel::Io::Ok;
+    }
+
+    void Line(const char* line, size_t length) override
+    {
+        std::string text = WithoutStamp(line, length);
+        if (t_callLines != nullptr) {
+            t_callLines->push_back(std::move(text));
+            return;
+        }
+        OutFrame frame;
+        frame.Begin(FrameKind::Log);
+        frame.PutText(text);
+        SendMain(frame);
+    }
+
+    // ---- Serving a call ---------------------------------------------------------
+
+    // Serves `call`, then writes the log lines of the call and its reply
+    // with `send`.
+    template <typename Send>
+    void Serve(Caller& caller, InFrame& call, OutFrame& reply, Send send)
+    {
+        reply.Begin(FrameKind::Reply, call.header.op, caller.id);
+        HostWire::ByteReader in(call.bytes(), call.size());
+        uint64_t promise = 0;
+        std::string why;
+        const int area = call.TakeDescriptor();
+        bool served = false;
+        if (area >= 0 && !caller.state.MapArea(area, why)) {
+            // refused below
+        } else if (!in.Get64(promise)) {
+            why = "a call without its promise";
+        } else {
+            caller.state.Promise(promise);
+            t_op = call.header.op;
+            t_callLines = &caller.lines;
+            served = call.header.op < kJixOperationCount &&
+                     HostCallCodec::ServeCall(static_cast<JixOp>(call.header.op), *engine, in, caller.state, reply);
+            t_callLines = nullptr;
+            t_op = -1;
+            caller.state.CallEnded();
+            if (!served)
+                why = "arguments that do not fit the operation";
+        }
+        if (!served) {
+            reply.Begin(FrameKind::Reply, call.header.op, caller.id, HostWire::kReplyRefused);
+            reply.PutText(why);
+        }
+        for (const std::string& line : caller.lines) {
+            OutFrame frame;
+            frame.Begin(FrameKind::Log);
+            frame.PutText(line);
+            send(frame);
+        }
+        caller.lines.clear();
+        send(reply);
+    }
+
+    // The body of a caller's thread: calls until its channel or queue ends.
+    void ServeCaller(Caller& caller)
+    {
+        InFrame localCall;
+        OutFrame reply;
+        if (caller.channel) {
+            HostChannel::Wait wait;
+            wait.spin = std::chrono::microseconds(settings.spinMicroseconds);
+            while (caller.channel->Receive(localCall, wait) == HostChannel::Io::Ok) {
+                if (localCall.header.kind != FrameKind::Call)
+                    break;
+                Serve(caller, localCall, reply, [&](OutFrame& frame) {
+                    return caller.channel->Send(frame, HostChannel::Wait{}) == HostChannel::Io::Ok;
+                });
+            }
+            return;
+        }
+        for (;;) {
+            std::unique_ptr<InFrame> call;
+            {
+                std::unique_lock guard(caller.lock);
+                caller.arrived.wait(guard, [&] { return caller.closed || !caller.queue.empty(); });
+                if (caller.queue.empty())
+                    return;
+                call = std::move(caller.queue.front());
+                caller.queue.pop_front();
+            }
+            Serve(caller, *call, reply, [&](OutFrame& frame) { return SendMain(frame); });
+        }
+    }
+
+    void StartCaller(const std::shared_ptr<Caller>& caller)
+    {
+        {
+            std::lock_guard guard(liveLock);
+            ++live;
+        }
+        std::thread([this, caller] {
+            SetThreadName(caller->name.c_str());
+            unsigned ignored = 0;
+            if (!CrashGuard::Run(
+                    [&] {
+                        ServeCaller(*caller);
+                        return 0u;
+                    },
+                    caller->name.c_str(), ignored))
+                Faulted(*caller);
+            caller->state.Release();
+            std::lock_guard guard(liveLock);
+            --live;
+            liveChanged.notify_all();
+        }).detach();
+    }
+
+    // After the crash guard's report: the program learns what happened,
+    // then the host ends. One faulting thread reports; others wait for the
+    // end.
+    void Faulted(Caller& caller)
+    {
+        // What the abandoned call left behind is not to be touched.
+        t_callLines = nullptr;
+        const int op = t_op;
+        if (faulted.exchange(true) && settings.endProcess) {
+            for (;;)
+                pause();
+        }
+        // The lines the call logged before it faulted, then the guard's.
+        for (const std::string& text : caller.lines) {
+            OutFrame frame;
+            frame.Begin(FrameKind::Log);
+            frame.PutText(text);
+            SendMain(frame);
+        }
+        const CrashGuard::Report report = CrashGuard::LastReport();
+        // The guard's lines wait in the log's queue (it may not block).
+        char line[CLogBase::kLineSize];
+        while (CLogBase::Instance().TakeLine(line) == CLogBase::Take::Line) {
+            OutFrame frame;
+            frame.Begin(FrameKind::Log);
+            frame.PutText(WithoutStamp(line, strnlen(line, sizeof line)));
+            SendMain(frame);
+        }
+        OutFrame fault;
+        fault.Begin(FrameKind::Fault, static_cast<uint16_t>(op < 0 ? 0xFFFF : op));
+        fault.Put32(static_cast<uint32_t>(report.signal));
+        fault.PutText(caller.name);
+        fault.PutText(report.dumpPath);
+        SendMain(fault);
+        if (settings.endProcess)
+            _exit(kExitFaulted);
+    }
+
+    // ---- The main stream ---------------------------------------------------------
+
+    int Open()
+    {
+        OutFrame greeting;
+        HostWire::PutGreeting(greeting, PROBIX_VERSION);
+        if (!SendMain(greeting))
+            return 2;
+        InFrame open;
+        if (main.Receive(open, HostChannel::Wait{}) != HostChannel::Io::Ok)
+            return 0;  // the program went before it asked for anything
+        HostWire::ByteReader in(open.bytes(), open.size());
+        std::string name, config;
+        bool nameNull = true, configNull = true;
+        uint32_t options = 0;
+        if (open.header.kind != FrameKind::Open || !in.GetText(name, nameNull) || !in.GetText(config, configNull) ||
+            !in.Get32(options) || nameNull)
+            return 2;
+        (void)options;  // nothing here depends on where the program is
+        std::string error;
+        std::vector<std::string> missing;
+        engine = opener(name, config, error, missing);
+        OutFrame answer;
+        if (!engine) {
+            answer.Begin(FrameKind::Refused);
+            answer.PutText(error);
+            SendMain(answer);
+            return 3;
+        }
+        uint64_t present = 0;
+        for (size_t op = 0; op < kJixOperationCount; ++op) {
+            bool lacks = false;
+            for (const std::string& m : missing)
+                lacks = lacks || m == JixOperationName(static_cast<JixOp>(op));
+            if (!lacks)
+                present |= uint64_t{1} << op;
+        }
+        answer.Begin(FrameKind::Ready);
+        answer.Put32(static_cast<uint32_t>(kJixOperationCount));
+        answer.Put64(present);
+        answer.PutText(name);
+        return SendMain(answer) ? -1 : 2;
+    }
+
+    int Serve()
+    {
+        InFrame frame;
+        for (;;) {
+            const HostChannel::Io io = main.Receive(frame, HostChannel::Wait{});
+            if (io != HostChannel::Io::Ok)
+                return io == HostChannel::Io::Closed ? 0 : 2;
+            const HostWire::FrameHeader& header = frame.header;
+            switch (header.kind) {
+            case FrameKind::CallerOpen: {
+                if (callers.count(header.caller) != 0)
+                    return 2;
+                auto caller = std::make_shared<Caller>();
+                caller->id = header.caller;
+                HostWire::ByteReader in(frame.bytes(), frame.size());
+                bool isNull = true;
+                if (!in.GetText(caller->name, isNull) || caller->name.size() > WorkerThread::kMaxNameLength ||
+                    caller->name.find('\0') != std::string::npos)
+                    return 2;
+                const int fd = frame.TakeDescriptor();
+                if (fd >= 0)
+                    caller->channel = std::make_unique<HostChannel>(fd, fd);
+                callers[header.caller] = caller;
+                StartCaller(caller);
+                break;
+            }
+            case FrameKind::Call: {
+                const auto found = callers.find(header.caller);
+                if (found == callers.end() || found->second->channel)
+                    return 2;
+                auto queued = std::make_unique<InFrame>();
+                std::swap(queued->header, frame.header);
+                std::swap(queued->payload, frame.payload);
+                std::swap(queued->descriptors, frame.descriptors);
+                std::lock_guard guard(found->second->lock);
+                found->second->queue.push_back(std::move(queued));
+                found->second->arrived.notify_one();
+                break;
+            }
+            case FrameKind::CallerClose: {
+                const auto found = callers.find(header.caller);
+                if (found == callers.end())
+                    return 2;
+                Close(*found->second);
+                callers.erase(found);
+                break;
+            }
+            default:
+                return 2;
+            }
+        }
+    }
+
+    void Close(Caller& caller)
+    {
+        if (caller.channel) {
+            caller.channel->Shutdown();
+            return;
+        }
+        std::lock_guard guard(caller.lock);
+        caller.closed = true;
+        caller.arrived.notify_all();
+    }
+
+    void End()
+    {
+        for (auto& [id, caller] : callers)
+            Close(*caller);
+        callers.clear();
+        std::unique_lock guard(liveLock);
+        liveChanged.wait(guard, [&] { return live == 0; });
+    }
+};
+
+EngineHostServer::EngineHostServer(int inFd, int outFd, Opener opener, Settings settings)
+    : impl_(std::make_unique<Impl>(inFd, outFd, std::move(opener), settings))
+{
+}
+
+EngineHostServer::~EngineHostServer()
+{
+    if (impl_)
+        impl_->End();
+}
+
+int EngineHostServer::Run()
+{
+    Impl& impl = *impl_;
+    if (impl.settings.endProcess) {
+        // A terminal's Ctrl-C is the program's to act on, and a program that
+        // has gone is seen at the end of the stream.
+        signal(SIGPIPE, SIG_IGN);
+        signal(SIGINT, SIG_IGN);
+        CrashGuard::AlsoGuardAbort();
+        CLogBase& log = CLogBase::Instance();
+        log.Start();
+        char line[CLogBase::kLineSize];
+        while (log.TakeLine(line) != CLogBase::Take::Nothing) {
+        }
+        log.SetLineSink(&impl);
+    }
+    const int opened = impl.Open();
+    int code = opened;
+    if (opened < 0)
+        code = impl.Serve();
+    if (impl.settings.endProcess)
+        _exit(code);  // a call may hang in the library: nothing is waited for
+    impl.End();
+    return code;
+}
