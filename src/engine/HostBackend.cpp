@@ -134,6 +134,12 @@ pid_t HostBackend::HostPid() const
     return link && !link->Ended() ? link->HostPid() : -1;
 }
 
+size_t HostBackend::CallsInFlight() const
+{
+    const std::shared_ptr<HostLink> link = Link();
+    return link ? link->CallsInFlight() : 0;
+}
+
 template <JixOp op, typename... A>
 std::chrono::steady_clock::duration HostBackend::Bound(const A&... args) const
 {

@@ -45,6 +45,8 @@ public:
     std::vector<std::string> MissingOperations() const;
     // The running host's process (for tests); -1 when none runs.
     pid_t HostPid() const;
+    // Calls that wait for their answer now (for tests).
+    size_t CallsInFlight() const;
     // A call's bound: the call limit, JixGoHome the long one, a stepper move
     // the call limit and the move's own time (steps over rate).
     template <JixOp op, typename... A>

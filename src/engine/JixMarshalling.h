@@ -100,6 +100,22 @@ constexpr bool ComesBack(Kind kind)
     return kind == Kind::RecordInOut || kind == Kind::ValueOut || kind == Kind::TextOut || kind == Kind::BytesOut;
 }
 
+// A command buffer that holds a pointer: PCMD_FILEIMAGE carries the address
+// of its NUL-terminated UTF-16 path in words 5 and 6, low half first. The
+// path crosses as a WideFile would, and the buffer reaches the library with
+// the address of the host's copy in its place.
+inline constexpr uint32_t kFileImageCommand = 0x7A5535AA;  // PCMD_FILEIMAGE
+inline constexpr uint64_t kFileImagePathWord = 5;
+inline bool CarriesPath(const uint32_t* words, uint64_t count)
+{
+    return words != nullptr && count > kFileImagePathWord + 1 && words[0] == kFileImageCommand;
+}
+inline const char16_t* CarriedPath(const uint32_t* words)
+{
+    const uint64_t address = words[kFileImagePathWord] | uint64_t{words[kFileImagePathWord + 1]} << 32;
+    return reinterpret_cast<const char16_t*>(static_cast<uintptr_t>(address));
+}
+
 // The pointee of a record or value pointer.
 template <typename T>
 using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;

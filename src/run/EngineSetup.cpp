@@ -68,6 +68,7 @@ std::shared_ptr<JixBackend> MakeHostedEngine(const AppOptions& options, const Ho
     settings.link.program = options.hostProgram.empty() ? "/proc/self/exe" : options.hostProgram;
     settings.callLimit = LimitSetting("CallTimeLimit", 30);
     settings.longCallLimit = LimitSetting("LongCallTimeLimit", 600);
+    settings.link.interruptGrace = LimitSetting("InterruptGrace", 2);
     settings.link.startLimit = std::max(settings.callLimit, std::chrono::milliseconds(10000));
     settings.link.onEnded = [] {
         if (Printer* printer = Printer::Existing())

@@ -48,19 +48,38 @@ std::string WithoutStamp(const char* line, size_t length)
     return std::string(line, length);
 }
 
-// The files a call's library reads by path, copied for it and removed after.
+// The files the library reads by path, copied for it into a folder of the
+// host's own: removed when their call has returned, or (lasting ones, which
+// a command names for later) when the host ends; the last kLastingFiles are
+// kept.
 class PrivateFiles {
 public:
-    ~PrivateFiles() { RemoveFolder(); }
+    static constexpr size_t kLastingFiles = 256;
 
-    std::string Copy(const std::string& name, const char* content, size_t size)
+    ~PrivateFiles() { RemoveAll(); }
+
+    // The copy's folder goes into `made` unless it lasts.
+    std::string Copy(const std::string& name, const char* content, size_t size, bool lasting,
+                     std::vector<std::string>& made)
     {
-        if (!MakeFolder())
-            return {};
-        const std::string folder = folder_ + "/" + std::to_string(++count_);
-        if (mkdir(folder.c_str(), 0700) != 0)
-            return {};
-        made_.push_back(folder);
+        std::string folder;
+        {
+            std::lock_guard guard(lock_);
+            if (!MakeFolderLocked())
+                return {};
+            folder = folder_ + "/" + std::to_string(++count_);
+            if (mkdir(folder.c_str(), 0700) != 0)
+                return {};
+            if (lasting) {
+                lasting_.push_back(folder);
+                if (lasting_.size() > kLastingFiles) {
+                    Remove(lasting_.front());
+                    lasting_.pop_front();
+                }
+            }
+        }
+        if (!lasting)
+            made.push_back(folder);
         const std::string path = folder + "/" + name;
         if (content == nullptr)
             return path;  // the program could not read it: nor can the library
@@ -81,17 +100,23 @@ public:
         return ok ? path : std::string();
     }
 
-    // After the call: the copies go.
-    void Clean()
+    static void Remove(const std::string& folder)
     {
         std::error_code ignored;
-        for (const std::string& folder : made_)
-            std::filesystem::remove_all(folder, ignored);
-        made_.clear();
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    void RemoveAll()
+    {
+        std::lock_guard guard(lock_);
+        if (!folder_.empty())
+            Remove(folder_);
+        folder_.clear();
+        lasting_.clear();
     }
 
 private:
-    bool MakeFolder()
+    bool MakeFolderLocked()
     {
         if (!folder_.empty())
             return true;
@@ -102,22 +127,17 @@ private:
         folder_ = pattern;
         return true;
     }
-    void RemoveFolder()
-    {
-        if (folder_.empty())
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
 
+    std::mutex lock_;  // guards the fields below
     std::string folder_;
     uint64_t count_ = 0;
-    std::vector<std::string> made_;
+    std::deque<std::string> lasting_;
 };
 
 // What the host keeps for one calling thread of the program.
 class CallerState final : public HostCallCodec::Receiver {
 public:
+    explicit CallerState(PrivateFiles& files) : files_(files) {}
     ~CallerState() override { UnmapArea(); }
 
     const uint32_t* AreaWords(uint64_t offset, uint64_t count) override
@@ -144,9 +164,9 @@ public:
         return true;
     }
 
-    std::string PrivateCopy(const std::string& name, const char* content, size_t size) override
+    std::string PrivateCopy(const std::string& name, const char* content, size_t size, bool lasting) override
     {
-        return files_.Copy(name, content, size);
+        return files_.Copy(name, content, size, lasting, made_);
     }
 
     // A call under another promise: the blocks of the last one go.
@@ -172,7 +192,9 @@ public:
         }
         UnmapArea();
         const auto size = static_cast<size_t>(st.st_size);
-        void* memory = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        // Mapped whole at once: the area lives as long as its caller, and the
+        // library reads its pages without a fault each.
+        void* memory = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
         close(fd);
         if (memory == MAP_FAILED) {
             why = std::string("a transfer area that does not map: ") + std::strerror(errno);
@@ -183,7 +205,12 @@ public:
         return true;
     }
 
-    void CallEnded() { files_.Clean(); }
+    void CallEnded()
+    {
+        for (const std::string& folder : made_)
+            PrivateFiles::Remove(folder);
+        made_.clear();
+    }
 
     // The caller has gone: what it kept goes too.
     void Release()
@@ -207,7 +234,8 @@ private:
     uint64_t keptBytes_ = 0;
     const char* area_ = nullptr;
     size_t areaSize_ = 0;
-    PrivateFiles files_;
+    PrivateFiles& files_;
+    std::vector<std::string> made_;  // the copies of the call being served
 };
 
 }  // namespace
@@ -220,6 +248,7 @@ struct EngineHostServer::Impl final : LogLineSink {
 
     // One calling thread of the program.
     struct Caller {
+        explicit Caller(PrivateFiles& files) : state(files) {}
         uint32_t id = 0;
         std::string name;
         std::unique_ptr<HostChannel> channel;  // its own (on this machine), or null: frames come queued
@@ -233,6 +262,7 @@ struct EngineHostServer::Impl final : LogLineSink {
 
     HostChannel main;
     std::mutex mainWriteLock;  // one frame at a time on the main stream
+    PrivateFiles files;
     Opener opener;
     Settings settings;
     std::shared_ptr<JixBackend> engine;
@@ -456,7 +486,7 @@ struct EngineHostServer::Impl final : LogLineSink {
             case FrameKind::CallerOpen: {
                 if (callers.count(header.caller) != 0)
                     return 2;
-                auto caller = std::make_shared<Caller>();
+                auto caller = std::make_shared<Caller>(files);
                 caller->id = header.caller;
                 HostWire::ByteReader in(frame.bytes(), frame.size());
                 bool isNull = true;
@@ -549,8 +579,10 @@ int EngineHostServer::Run()
     int code = opened;
     if (opened < 0)
         code = impl.Serve();
-    if (impl.settings.endProcess)
-        _exit(code);  // a call may hang in the library: nothing is waited for
+    if (impl.settings.endProcess) {
+        impl.files.RemoveAll();
+        _exit(code);  // a call may hang in the library: nothing else is waited for
+    }
     impl.End();
     return code;
 }

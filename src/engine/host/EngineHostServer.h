@@ -38,7 +38,7 @@ public:
         // server in a test or a fuzz target returns from Run instead.
         bool endProcess = true;
         // How long a caller's thread looks for the next call before it sleeps.
-        int spinMicroseconds = 30;
+        int spinMicroseconds = 0;
     };
 
     EngineHostServer(int inFd, int outFd, Opener opener, Settings settings);

@@ -75,7 +75,26 @@ bool DecodeWords(HostWire::ByteReader& in, Receiver& receiver, const uint32_t*& 
     return true;
 }
 
-bool DecodeContent(HostWire::ByteReader& in, Receiver& receiver, const std::string& path, std::string& passed)
+void PutCarriedPath(HostWire::OutFrame& out, Sender& sender, const uint32_t* words)
+{
+    if (!JixMarshalling::CarriesPath(words, CommandWords(words))) {
+        out.Put8(0);
+        return;
+    }
+    const char16_t* path = JixMarshalling::CarriedPath(words);
+    out.Put8(1);
+    if (path == nullptr) {
+        out.Put32(0xFFFFFFFFu);
+        return;
+    }
+    const size_t units = std::char_traits<char16_t>::length(path);
+    out.Put32(static_cast<uint32_t>(units));
+    out.PutBytes(path, units * 2);
+    sender.PutContent(out, Utf8Of(path));
+}
+
+bool DecodeContent(HostWire::ByteReader& in, Receiver& receiver, const std::string& path, std::string& passed,
+                   bool lasting)
 {
     uint8_t form = 0;
     if (!in.Get8(form))
@@ -89,11 +108,11 @@ bool DecodeContent(HostWire::ByteReader& in, Receiver& receiver, const std::stri
         const char* bytes = nullptr;
         if (!in.Get64(size) || size > HostWire::kMaxPayload || !in.Align8() || !in.GetBytes(size, bytes))
             return false;
-        passed = receiver.PrivateCopy(FileNameOf(path), bytes, size);
+        passed = receiver.PrivateCopy(FileNameOf(path), bytes, size, lasting);
         return !passed.empty();
     }
     case kUnreadable:
-        passed = receiver.PrivateCopy(FileNameOf(path), nullptr, 0);
+        passed = receiver.PrivateCopy(FileNameOf(path), nullptr, 0, lasting);
         return !passed.empty();
     default:
         return false;

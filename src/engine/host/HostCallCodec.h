@@ -20,7 +20,9 @@
 //   Command,     u8 form (0 null, 1 inline, 2 in the caller's transfer area,
 //   Words        3 a kept block; +0x80: keep it as a block), u64 words,
 //                then: inline: padding to 8 and the words; area: u64 offset;
-//                block: u64 id; and u64 id when kept
+//                block: u64 id; and u64 id when kept. A Command then has u8
+//                1 and the path as a WideFile when it carries one
+//                (JixMarshalling::CarriesPath), else u8 0
 //   RecordIn,    u8 present, the record's bytes
 //   RecordInOut,
 //   ValueOut
@@ -76,6 +78,10 @@ inline uint64_t CommandWords(const uint32_t* buffer) { return buffer == nullptr 
 
 namespace detail {
 
+// After a command buffer: u8 1 and its path when it carries one (as a
+// WideFile), else u8 0.
+void PutCarriedPath(HostWire::OutFrame& out, Sender& sender, const uint32_t* words);
+
 template <JixOp op, size_t I, typename Tuple>
 void EncodeOne(HostWire::OutFrame& out, Sender& sender, const Tuple& args)
 {
@@ -104,6 +110,7 @@ void EncodeOne(HostWire::OutFrame& out, Sender& sender, const Tuple& args)
         }
     } else if constexpr (kind == Kind::Command) {
         sender.PutWords(out, arg, CommandWords(arg));
+        PutCarriedPath(out, sender, arg);
     } else if constexpr (kind == Kind::Words) {
         static_assert(std::is_same_v<std::tuple_element_t<I + 1, Tuple>, uint32_t>);
         sender.PutWords(out, arg, arg == nullptr ? 0 : std::get<I + 1>(args));
@@ -226,8 +233,9 @@ public:
     virtual bool KeepBlock(uint64_t id, const uint32_t* words, uint64_t count) = 0;
     // A private copy of a file for the library: `name` its file name,
     // `content` null when the program could not read it. The path of the
-    // copy (of nothing, then); empty when none can be made.
-    virtual std::string PrivateCopy(const std::string& name, const char* content, size_t size) = 0;
+    // copy (of nothing, then); empty when none can be made. The copy goes
+    // when the call has returned, or (`lasting`) when the host ends.
+    virtual std::string PrivateCopy(const std::string& name, const char* content, size_t size, bool lasting) = 0;
 };
 
 namespace detail {
@@ -267,7 +275,8 @@ struct Held<Kind::Text, T> {
     const char* Arg() { return isNull ? nullptr : text.c_str(); }
 };
 
-bool DecodeContent(HostWire::ByteReader& in, Receiver& receiver, const std::string& path, std::string& passed);
+bool DecodeContent(HostWire::ByteReader& in, Receiver& receiver, const std::string& path, std::string& passed,
+                   bool lasting = false);
 
 template <typename T>
 struct Held<Kind::File, T> {
@@ -287,7 +296,9 @@ template <typename T>
 struct Held<Kind::WideFile, T> {
     std::u16string path;
     bool isNull = true;
-    bool Decode(HostWire::ByteReader& in, Receiver& receiver)
+    // `lasting`: the library may read the file after the call (a command
+    // that names it); its copy stays while the host runs.
+    bool Decode(HostWire::ByteReader& in, Receiver& receiver, bool lasting = false)
     {
         uint32_t units = 0;
         if (!in.Get32(units))
@@ -303,9 +314,9 @@ struct Held<Kind::WideFile, T> {
         if (given.find(u'\0') != std::u16string::npos)
             return false;
         std::string passed;
-        if (!DecodeContent(in, receiver, Utf8Of(given.c_str()), passed))
+        if (!DecodeContent(in, receiver, Utf8Of(given.c_str()), passed, lasting))
             return false;
-        path = passed.empty() ? given : Utf16Of(passed);
+        path = Utf16Of(passed);
         return true;
     }
     const char16_t* Arg() { return isNull ? nullptr : path.c_str(); }
@@ -317,12 +328,29 @@ template <typename T>
 struct Held<Kind::Command, T> {
     const uint32_t* words = nullptr;
     uint64_t count = 0;
+    // A buffer that carries a path: a copy with the host's path in it.
+    std::vector<uint32_t> patched;
+    Held<Kind::WideFile, const char16_t*> path;
     bool Decode(HostWire::ByteReader& in, Receiver& receiver)
     {
         if (!DecodeWords(in, receiver, words, count))
             return false;
         // The library reads as far as the buffer's second word says.
-        return words == nullptr || (count >= 2 && uint64_t{words[1]} + 2 <= count);
+        if (words != nullptr && (count < 2 || uint64_t{words[1]} + 2 > count))
+            return false;
+        uint8_t carries = 0;
+        if (!in.Get8(carries))
+            return false;
+        if (carries == 0)
+            return !JixMarshalling::CarriesPath(words, count);
+        if (!JixMarshalling::CarriesPath(words, count) || !path.Decode(in, receiver, true))
+            return false;
+        patched.assign(words, words + count);
+        const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(path.Arg()));
+        patched[JixMarshalling::kFileImagePathWord] = static_cast<uint32_t>(address);
+        patched[JixMarshalling::kFileImagePathWord + 1] = static_cast<uint32_t>(address >> 32);
+        words = patched.data();
+        return true;
     }
     const uint32_t* Arg() { return words; }
 };

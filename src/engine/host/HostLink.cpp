@@ -34,12 +34,13 @@ std::atomic<uint64_t> g_generations{0};
 constexpr uint64_t kInlineBytes = uint64_t{64} << 10;
 // The host keeps this much of a thread's long buffers at most (as it counts).
 constexpr uint64_t kMaxKeptBytes = uint64_t{1} << 30;
-// A transfer area is at least this large, grows in these steps, and one
-// larger than the last is made for its call only.
+// A transfer area grows in these steps up to its largest; a buffer beyond
+// that goes in the stream. A thread keeps its area (making a new one costs
+// several times the copy into it).
 constexpr uint64_t kAreaStep = uint64_t{4} << 20;
-constexpr uint64_t kKeptArea = uint64_t{64} << 20;
+constexpr uint64_t kMaxArea = uint64_t{1} << 30;
 // How long a calling thread looks for its reply before it sleeps.
-constexpr auto kReplySpin = std::chrono::microseconds(30);
+constexpr auto kReplySpin = std::chrono::microseconds(0);
 // The reader concludes quickly once the host's stream has ended; a host
 // that lingers after that is ended.
 constexpr auto kEndWait = std::chrono::seconds(2);
@@ -55,7 +56,7 @@ std::string SecondsText(std::chrono::steady_clock::duration span)
 std::string SignalText(int signal)
 {
     const char* abbreviation = sigabbrev_np(signal);
-    return "signal " + std::to_string(signal) + (abbreviation != nullptr ? std::string(", SIG") + abbreviation : "");
+    return "signal " + std::to_string(signal) + (abbreviation != nullptr ? std::string(" (SIG") + abbreviation + ")" : "");
 }
 
 std::string ThreadName()
@@ -170,8 +171,8 @@ bool HostLink::Caller::AreaRoom(uint64_t at, uint64_t bytes)
 {
     if (at + bytes <= areaSize_)
         return true;
-    if (passFd_ >= 0)
-        return false;  // one new area per call
+    if (passFd_ >= 0 || at + bytes > kMaxArea)
+        return false;  // one new area per call, none beyond the largest
     const uint64_t size = (at + bytes + kAreaStep - 1) / kAreaStep * kAreaStep;
     const int fd = memfd_create("probix-transfer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
@@ -392,6 +393,12 @@ std::vector<std::string> HostLink::MissingOperations() const
 
 pid_t HostLink::HostPid() const { return process_ ? process_->pid() : -1; }
 
+size_t HostLink::CallsInFlight() const
+{
+    std::lock_guard guard(lock_);
+    return inFlight_.size();
+}
+
 // ---- HostLink: the reader ----------------------------------------------------------
 
 struct HostLink::Slot {
@@ -474,7 +481,7 @@ std::vector<std::string> HostLink::EndLines(std::optional<int> status)
         std::string line = "*** The engine library faulted";
         if (fault_->knownOp)
             line += std::string(" in ") + JixOperationName(fault_->op);
-        line += " (" + SignalText(fault_->signal) + ")";
+        line += " with " + SignalText(fault_->signal);
         line += fault_->dumpPath.empty() ? ": no crash report could be written"
                                          : ": crash report \"" + fault_->dumpPath + "\"" + on;
         lines.push_back(line);
@@ -536,10 +543,15 @@ void HostLink::Conclude(HostChannel::Io)
 void HostLink::AwaitEnd()
 {
     std::unique_lock guard(lock_);
-    if (!changed_.wait_for(guard, 2 * kEndWait + std::chrono::seconds(1), [&] { return concluded_; })) {
-        guard.unlock();
-        process_->Kill();
-    }
+    if (changed_.wait_for(guard, 2 * kEndWait + std::chrono::seconds(1), [&] { return concluded_; }))
+        return;
+    // Something of the host still holds its end of the stream: the stream
+    // ends here, and the reader concludes.
+    guard.unlock();
+    process_->Kill();
+    shutdown(main_->inFd(), SHUT_RDWR);
+    guard.lock();
+    changed_.wait_for(guard, 2 * kEndWait + std::chrono::seconds(1), [&] { return concluded_; });
 }
 
 void HostLink::EndBecauseHung(JixOp op, Clock::duration bound, bool afterInterrupt)

@@ -66,6 +66,8 @@ public:
     // The operations the engine lacks, by their exported names.
     std::vector<std::string> MissingOperations() const;
     pid_t HostPid() const;
+    // Calls that wait for their reply now.
+    size_t CallsInFlight() const;
 
     class Caller;
     // The calling thread's caller on this link; null when the link has

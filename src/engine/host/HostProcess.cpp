@@ -243,8 +243,12 @@ int HostProcess::TakeStream()
 void HostProcess::Kill()
 {
     std::lock_guard guard(lock_);
-    if (!reaped_ && pid_ > 0)
+    // The whole group: a shell that PROBIX_SSH_COMMAND runs may not have
+    // handed its place to the client.
+    if (!reaped_ && pid_ > 0) {
+        kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
+    }
 }
 
 void HostProcess::Reap(int status)

@@ -62,7 +62,8 @@ public:
     int TakeStream();
     pid_t pid() const { return pid_; }
 
-    // Ends it (SIGKILL). Safe from any thread, also after it has ended.
+    // Ends it and its process group (SIGKILL). Safe from any thread, also
+    // after it has ended.
     void Kill();
     // Waits up to `limit` for it to end; its wait status, or nothing.
     std::optional<int> Wait(std::chrono::milliseconds limit);
