@@ -121,6 +121,67 @@ bool DecodeContent(HostWire::ByteReader& in, Receiver& receiver, const std::stri
 
 }  // namespace detail
 
+namespace {
+
+// Arguments of every type a call has, each where the program would have it.
+struct SampleArguments {
+    char text[JIX_STRING_SIZE] = {};
+    uint8_t bytes[4096] = {};
+    uint32_t words[8] = {0x7A5535A6, 0};
+    uint64_t value = 0;
+    EepromControlBlock block{};
+    LaneOptions lane = MakeLaneOptions(1);
+
+    template <typename T>
+    T Get()
+    {
+        if constexpr (std::is_same_v<T, uint32_t>)
+            return 16u;  // a size that fits every buffer here
+        else if constexpr (std::is_same_v<T, uint64_t>)
+            return 0;
+        else if constexpr (std::is_same_v<T, char*>)
+            return text;
+        else if constexpr (std::is_same_v<T, const char*>)
+            return "text";
+        else if constexpr (std::is_same_v<T, void*>)
+            return bytes;
+        else if constexpr (std::is_same_v<T, const uint32_t*>)
+            return words;
+        else if constexpr (std::is_same_v<T, uint64_t*>)
+            return &value;
+        else if constexpr (std::is_same_v<T, EepromControlBlock*>)
+            return &block;
+        else if constexpr (std::is_same_v<T, const LaneOptions*>)
+            return &lane;
+        else if constexpr (std::is_same_v<T, const char16_t*>)
+            return u"/tmp/file";
+    }
+};
+
+template <JixOp op, typename R, typename... P>
+bool DecodeWithSamples(R (JixBackend::*)(P...), HostWire::ByteReader& in)
+{
+    SampleArguments samples;
+    alignas(8) static thread_local char record[4096];
+    ResultOf<R> result{};
+    bool hasRecord = false;
+    return DecodeReply<op, R>(in, result, record, hasRecord, samples.Get<P>()...);
+}
+
+}  // namespace
+
+bool DecodeAnyReply(JixOp op, HostWire::ByteReader& in)
+{
+    switch (op) {
+#define PROBIX_HOST_DECODE(Result, Name, Params, Args, Use, Unanswered) \
+    case JixOp::Name:                                                  \
+        return DecodeWithSamples<JixOp::Name>(&JixBackend::Name, in);
+        PROBIX_JIX_OPERATIONS(PROBIX_HOST_DECODE)
+#undef PROBIX_HOST_DECODE
+    }
+    return false;
+}
+
 bool ServeCall(JixOp op, JixBackend& engine, HostWire::ByteReader& in, Receiver& receiver, HostWire::OutFrame& reply)
 {
     switch (op) {

@@ -218,6 +218,11 @@ bool DecodeReply(HostWire::ByteReader& in, ResultOf<R>& result, void* record, bo
     return ok && in.AtEnd();
 }
 
+// Reads a reply of any operation into buffers of the sizes the program
+// uses (for the fuzz target: every reply's reader on any bytes). False when
+// it is not one of `op`.
+bool DecodeAnyReply(JixOp op, HostWire::ByteReader& in);
+
 // ---- The host's side ------------------------------------------------------------
 
 // How the host's caller finds what the program sent by reference.

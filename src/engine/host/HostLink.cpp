@@ -362,17 +362,14 @@ bool HostLink::Start(std::string& error)
         error = StartFailure(io == HostChannel::Io::Broken ? main_->problem() : ReadingText(io));
         return false;
     }
-    HostWire::ByteReader in(answer.bytes(), answer.size());
     std::string text;
-    bool isNull = false;
     if (answer.header.kind == FrameKind::Refused) {
-        in.GetText(text, isNull);
+        HostWire::ReadText(answer, text);
         process_->Wait(kEndWait);
         error = target.remote ? text + " (on " + target.host + ")" : text;
         return false;
     }
-    uint32_t count = 0;
-    if (answer.header.kind != FrameKind::Ready || !in.Get32(count) || !in.Get64(present_)) {
+    if (!HostWire::ReadReady(answer, present_)) {
         error = StartFailure("it answered the engine's name with something else");
         return false;
     }
@@ -429,22 +426,22 @@ void HostLink::Read()
             Conclude(io);
             return;
         }
-        HostWire::ByteReader in(frame.bytes(), frame.size());
         std::string text;
-        bool isNull = false;
         switch (frame.header.kind) {
         case FrameKind::Log:
-            if (in.GetText(text, isNull))
+            if (HostWire::ReadText(frame, text))
                 LOG("%s", text.c_str());
             break;
         case FrameKind::Fault: {
-            Fault fault;
-            uint32_t signal = 0;
-            if (!in.Get32(signal) || !in.GetText(fault.thread, isNull) || !in.GetText(fault.dumpPath, isNull))
+            HostWire::FaultReport report;
+            if (!HostWire::ReadFault(frame, report))
                 break;
-            fault.signal = static_cast<int>(signal);
-            fault.knownOp = frame.header.op < kJixOperationCount;
-            fault.op = static_cast<JixOp>(fault.knownOp ? frame.header.op : 0);
+            Fault fault;
+            fault.signal = static_cast<int>(report.signal);
+            fault.thread = report.thread;
+            fault.dumpPath = report.dumpPath;
+            fault.knownOp = report.op < kJixOperationCount;
+            fault.op = static_cast<JixOp>(fault.knownOp ? report.op : 0);
             std::lock_guard guard(lock_);
             fault_ = fault;
             break;
@@ -693,10 +690,8 @@ HostLink::Outcome HostLink::Exchange(Caller& caller, JixOp op, Clock::duration b
     };
     auto replied = [&](InFrame& reply) {
         if (reply.header.tag == HostWire::kReplyRefused) {
-            HostWire::ByteReader in(reply.bytes(), reply.size());
             std::string why;
-            bool isNull = false;
-            in.GetText(why, isNull);
+            HostWire::ReadText(reply, why);
             LOG("*** The engine host did not make the call %s: %s", JixOperationName(op), why.c_str());
             caller.Forget();
             return Outcome::Refused;
@@ -726,10 +721,8 @@ HostLink::Outcome HostLink::Exchange(Caller& caller, JixOp op, Clock::duration b
                 break;
             const HostWire::FrameHeader& header = caller.reply_.header;
             if (header.kind == FrameKind::Log) {
-                HostWire::ByteReader in(caller.reply_.bytes(), caller.reply_.size());
                 std::string text;
-                bool isNull = false;
-                if (in.GetText(text, isNull))
+                if (HostWire::ReadText(caller.reply_, text))
                     LOG("%s", text.c_str());
                 continue;
             }

@@ -358,6 +358,31 @@ bool ByteReader::Align8()
     return true;
 }
 
+// ---- What the program reads ------------------------------------------------------
+
+bool ReadFault(const InFrame& frame, FaultReport& fault)
+{
+    ByteReader in(frame.bytes(), frame.size());
+    bool isNull = false;
+    fault.op = frame.header.op;
+    return frame.header.kind == FrameKind::Fault && in.Get32(fault.signal) && in.GetText(fault.thread, isNull) &&
+           in.GetText(fault.dumpPath, isNull);
+}
+
+bool ReadReady(const InFrame& frame, uint64_t& present)
+{
+    ByteReader in(frame.bytes(), frame.size());
+    uint32_t count = 0;
+    return frame.header.kind == FrameKind::Ready && in.Get32(count) && in.Get64(present);
+}
+
+bool ReadText(const InFrame& frame, std::string& text)
+{
+    ByteReader in(frame.bytes(), frame.size());
+    bool isNull = false;
+    return in.GetText(text, isNull) && !isNull;
+}
+
 // ---- Greeting -------------------------------------------------------------------
 
 void PutGreeting(OutFrame& frame, const char* programVersion)

@@ -213,6 +213,18 @@ private:
     size_t at_ = 0;
 };
 
+// The payloads the program reads from the host besides replies; false
+// when the frame does not hold one.
+struct FaultReport {
+    uint16_t op = 0;  // the operation it faulted in (0xFFFF: none known)
+    uint32_t signal = 0;
+    std::string thread;
+    std::string dumpPath;
+};
+bool ReadFault(const InFrame& frame, FaultReport& fault);
+bool ReadReady(const InFrame& frame, uint64_t& present);
+bool ReadText(const InFrame& frame, std::string& text);
+
 // The greeting's payload, and its check on the program's side: empty when
 // it is one this program speaks with, else why not.
 void PutGreeting(OutFrame& frame, const char* programVersion);
