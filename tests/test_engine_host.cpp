@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -325,6 +326,55 @@ TEST_P(EngineHostTest, CallsOfSeveralThreadsRunAtTheSameTime)
     EXPECT_TRUE(EngineFailure::Happened());
 }
 
+// A slow link: the host makes the polling calls itself and pushes what they
+// said; the program answers them from that, each message and completed
+// document once, without a round trip each.
+TEST_P(EngineHostTest, ASlowLinkAnswersThePollingCallsFromPushes)
+{
+    HostBackend::Settings settings = HostSettings(GetParam(), "sim", kFastSim);
+    settings.link.pushFrom = std::chrono::microseconds(0);  // any link is slow enough
+    settings.link.pushInterval = 5ms;
+    const auto hosted = StartHost(std::move(settings));
+    ASSERT_TRUE(hosted);
+    ASSERT_EQ(hosted->Connect(), RVAL_OK);
+    ASSERT_EQ(hosted->SetHeadPower(1), RVAL_OK);
+    const LaneOptions lane = MakeLaneOptions(1);
+    ASSERT_EQ(hosted->SendLaneCommand(CommandBuffer::StartJob(1, JT_FIFO, RES_HIGH, 64).data(), &lane), RVAL_OK);
+    std::optional<CommandBuffer> image = CommandBuffer::Image(1, 0, 0, 64, 8, 1);
+    constexpr uint32_t kDocuments = 20;
+    for (uint32_t id = 1; id <= kDocuments; ++id) {
+        ASSERT_EQ(hosted->SendLaneCommand(CommandBuffer::StartFdoc(id).data(), &lane), RVAL_OK);
+        ASSERT_EQ(hosted->SendLaneCommand(image->data(), &lane), RVAL_OK);
+        ASSERT_EQ(hosted->SendLaneCommand(CommandBuffer::EndDoc().data(), &lane), RVAL_OK);
+    }
+    std::vector<uint32_t> completed;
+    int printedMessages = 0;
+    uint64_t polls = 0;
+    const uint64_t sentBefore = hosted->CallsSent();
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while ((completed.size() < kDocuments || printedMessages < int(kDocuments)) &&
+           std::chrono::steady_clock::now() < giveUp) {
+        const PrinterStatus* status = hosted->GetPrinterStatus();
+        ASSERT_NE(status, nullptr);
+        completed.insert(completed.end(), status->completedDocIds,
+                         status->completedDocIds + std::min<uint32_t>(status->completedDocCount, 64));
+        // As the window's tick does: a busy engine is not asked for messages.
+        char message[JIX_MESSAGE_SIZE];
+        if ((hosted->IsBusy() & 0xFF) == 0)
+            while (hosted->GetEngineMessage(message, sizeof message) == RVAL_OK)
+                printedMessages += std::string(message).find(" printed on lane 1") != std::string::npos;
+        polls += 3;
+        std::this_thread::yield();
+    }
+    std::sort(completed.begin(), completed.end());
+    std::vector<uint32_t> expected(kDocuments);
+    std::iota(expected.begin(), expected.end(), 1u);
+    EXPECT_EQ(completed, expected) << "every completed document once";
+    EXPECT_EQ(printedMessages, int(kDocuments));
+    // One call for each kind of polling, which starts its pushes.
+    EXPECT_LE(hosted->CallsSent() - sentBefore, 3u) << polls << " polling calls";
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, EngineHostTest, ::testing::Values(Where::Local, Where::Remote),
                          [](const auto& info) { return WhereName(info.param); });
 
@@ -364,6 +414,10 @@ TEST_P(EngineHostFailureTest, EndsTheHostNotTheProgram)
     const std::vector<std::string> lines = TakeLogTexts();
     EXPECT_TRUE(AnyHas(lines, f.says)) << Joined(lines);
     EXPECT_TRUE(AnyHas(lines, "*** The engine is disconnected")) << Joined(lines);
+    // Told once, right after the calls it ended were answered.
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (ended.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
     EXPECT_EQ(ended.load(), 1);
     EXPECT_TRUE(EngineFailure::Happened());
     EXPECT_NE(EngineFailure::What().find(f.says), std::string::npos) << EngineFailure::What();

@@ -29,18 +29,19 @@ T* RecordCopy(JixOp op, uint32_t a, uint32_t b)
     return reinterpret_cast<T*>(slot.get());
 }
 
+// A call's first three numbers (PCC, head; address, type, size).
 template <typename... A>
-std::pair<uint32_t, uint32_t> FirstNumbers(const A&... args)
+std::tuple<uint32_t, uint32_t, uint32_t> FirstNumbers(const A&... args)
 {
-    uint32_t numbers[2] = {0, 0};
+    uint32_t numbers[3] = {0, 0, 0};
     size_t n = 0;
     [[maybe_unused]] auto take = [&](const auto& arg) {
         if constexpr (std::is_integral_v<std::decay_t<decltype(arg)>>)
-            if (n < 2)
+            if (n < 3)
                 numbers[n++] = static_cast<uint32_t>(arg);
     };
     (take(args), ...);
-    return {numbers[0], numbers[1]};
+    return {numbers[0], numbers[1], numbers[2]};
 }
 
 // A buffer longer than any the engine takes: refused here, before its words
@@ -134,6 +135,12 @@ pid_t HostBackend::HostPid() const
     return link && !link->Ended() ? link->HostPid() : -1;
 }
 
+uint64_t HostBackend::CallsSent() const
+{
+    const std::shared_ptr<HostLink> link = Link();
+    return link ? link->CallsSent() : 0;
+}
+
 size_t HostBackend::CallsInFlight() const
 {
     const std::shared_ptr<HostLink> link = Link();
@@ -172,35 +179,68 @@ HostBackend::Answer<R> HostBackend::Forward(const A&... args)
         answer.unanswered = RVAL_CMD_TOO_BIG;
         return answer;
     }
+    const auto [a, b, c] = FirstNumbers(args...);
+    // A reply, sent now or pushed, into the answer and the caller's memory.
+    auto take = [&](const char* bytes, size_t size) {
+        HostWire::ByteReader in(bytes, size);
+        bool hasRecord = false;
+        bool fits = false;
+        if constexpr (std::is_pointer_v<R>) {
+            using Record = std::remove_cv_t<std::remove_pointer_t<R>>;
+            Record* copy = RecordCopy<Record>(op, a, b);
+            fits = HostCallCodec::DecodeReply<op, R>(in, answer.value, copy, hasRecord, args...);
+            answer.value = hasRecord ? copy : nullptr;
+        } else if constexpr (std::is_void_v<R>) {
+            int none = 0;
+            fits = HostCallCodec::DecodeReply<op, R>(in, none, nullptr, hasRecord, args...);
+        } else {
+            fits = HostCallCodec::DecodeReply<op, R>(in, answer.value, nullptr, hasRecord, args...);
+        }
+        answer.answered = fits;
+        return fits;
+    };
+
+    // A slow link: the polling calls are answered from what the host pushed.
+    const HostLink::WatchKey key{static_cast<uint16_t>(op), a, b, c};
+    HostLink::Pushed pushed = HostLink::Pushed::NotYet;
+    if constexpr (JixOperationPolls(op)) {
+        if (link->pushing()) {
+            std::string payload;
+            pushed = link->TakePushed(key, payload);
+            if (pushed == HostLink::Pushed::Answer) {
+                if (!take(payload.data(), payload.size())) {
+                    link->Abandon(std::string("a pushed reply that does not fit ") + JixOperationName(op));
+                    return Answer<R>{};
+                }
+                if constexpr (op == JixOp::GetPrinterStatus)
+                    if (answer.value != nullptr)
+                        link->HandOutCompleted(key, *const_cast<PrinterStatus*>(answer.value));
+                return answer;
+            }
+        }
+    }
+
     HostLink::Caller* caller = link->ThisThread();
     if (caller == nullptr)
         return answer;
-    HostCallCodec::EncodeArguments<op>(caller->BeginCall(op), *caller, args...);
+    HostWire::OutFrame& frame = caller->BeginCall(op);
+    HostCallCodec::EncodeArguments<op>(frame, *caller, args...);
+    const bool watch = pushed == HostLink::Pushed::Unwatched;
+    const std::string watched = watch ? std::string(frame.CopiedPayload()) : std::string();
     const HostLink::Outcome outcome = link->Exchange(*caller, op, Bound<op>(args...));
     if (outcome == HostLink::Outcome::Refused)
         answer.unanswered = RVAL_BADPARAM;
     if (outcome != HostLink::Outcome::Reply)
         return answer;
-    HostWire::ByteReader in(caller->reply().bytes(), caller->reply().size());
-    bool hasRecord = false;
-    bool fits = false;
-    if constexpr (std::is_pointer_v<R>) {
-        using Record = std::remove_cv_t<std::remove_pointer_t<R>>;
-        const auto [a, b] = FirstNumbers(args...);
-        Record* copy = RecordCopy<Record>(op, a, b);
-        fits = HostCallCodec::DecodeReply<op, R>(in, answer.value, copy, hasRecord, args...);
-        answer.value = hasRecord ? copy : nullptr;
-    } else if constexpr (std::is_void_v<R>) {
-        int none = 0;
-        fits = HostCallCodec::DecodeReply<op, R>(in, none, nullptr, hasRecord, args...);
-    } else {
-        fits = HostCallCodec::DecodeReply<op, R>(in, answer.value, nullptr, hasRecord, args...);
-    }
-    if (!fits) {
+    if (!take(caller->reply().bytes(), caller->reply().size())) {
         link->Abandon(std::string("a reply that does not fit ") + JixOperationName(op));
         return Answer<R>{};
     }
-    answer.answered = true;
+    if (watch)
+        link->Watch(key, watched, std::string_view(caller->reply().bytes(), caller->reply().size()));
+    if constexpr (op == JixOp::Disconnect)
+        if (link->pushing())
+            link->DropWatches();
     return answer;
 }
 

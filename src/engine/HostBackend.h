@@ -45,8 +45,10 @@ public:
     std::vector<std::string> MissingOperations() const;
     // The running host's process (for tests); -1 when none runs.
     pid_t HostPid() const;
-    // Calls that wait for their answer now (for tests).
+    // Calls that wait for their answer now, and calls sent to the running
+    // host (for tests and benchmarks).
     size_t CallsInFlight() const;
+    uint64_t CallsSent() const;
     // A call's bound: the call limit, JixGoHome the long one, a stepper move
     // the call limit and the move's own time (steps over rate).
     template <JixOp op, typename... A>

@@ -69,6 +69,9 @@ std::shared_ptr<JixBackend> MakeHostedEngine(const AppOptions& options, const Ho
     settings.callLimit = LimitSetting("CallTimeLimit", 30);
     settings.longCallLimit = LimitSetting("LongCallTimeLimit", 600);
     settings.link.interruptGrace = LimitSetting("InterruptGrace", 2);
+    bool pushKnown = false;
+    const double pushFrom = AppSettings::ProfileString("Engine", "PushFromRoundTrip").toDouble(&pushKnown);
+    settings.link.pushFrom = std::chrono::microseconds(pushKnown ? static_cast<int64_t>(pushFrom * 1000) : 5000);
     settings.link.startLimit = std::max(settings.callLimit, std::chrono::milliseconds(10000));
     settings.link.onEnded = [] {
         if (Printer* printer = Printer::Existing())

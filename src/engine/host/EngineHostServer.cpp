@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -263,6 +264,20 @@ struct EngineHostServer::Impl final : LogLineSink {
     HostChannel main;
     std::mutex mainWriteLock;  // one frame at a time on the main stream
     PrivateFiles files;
+
+    // Polled calls the host makes by itself and pushes (a slow link).
+    struct Watched {
+        uint16_t op = 0;
+        std::string call;  // the payload of the call: its promise and arguments
+        std::chrono::milliseconds interval{100};
+        std::chrono::steady_clock::time_point next{};
+        std::string pushed;  // the reply pushed last
+    };
+    std::mutex watchLock;  // guards the fields below
+    std::condition_variable watchChanged;
+    std::map<uint32_t, Watched> watches;
+    bool pusherStarted = false;
+    bool ending = false;
     Opener opener;
     Settings settings;
     std::shared_ptr<JixBackend> engine;
@@ -513,6 +528,19 @@ struct EngineHostServer::Impl final : LogLineSink {
                 found->second->arrived.notify_one();
                 break;
             }
+            case FrameKind::Watch:
+                if (!Watch(frame))
+                    return 2;
+                break;
+            case FrameKind::Unwatch:
+                Unwatch(header.tag);
+                break;
+            case FrameKind::Ping: {
+                OutFrame pong;
+                pong.Begin(FrameKind::Pong, 0, 0, header.tag);
+                SendMain(pong);
+                break;
+            }
             case FrameKind::CallerClose: {
                 const auto found = callers.find(header.caller);
                 if (found == callers.end())
@@ -524,6 +552,129 @@ struct EngineHostServer::Impl final : LogLineSink {
             default:
                 return 2;
             }
+        }
+    }
+
+    // ---- Pushing --------------------------------------------------------------------
+
+    bool Watch(const InFrame& frame)
+    {
+        HostWire::ByteReader in(frame.bytes(), frame.size());
+        uint32_t interval = 0;
+        if (frame.header.op >= kJixOperationCount ||
+            !JixOperationPolls(static_cast<JixOp>(frame.header.op)) || !in.Get32(interval) || interval == 0)
+            return false;
+        Watched watched;
+        watched.op = frame.header.op;
+        watched.call.assign(frame.bytes() + 4, frame.size() - 4);
+        watched.interval = std::chrono::milliseconds(std::min<uint32_t>(interval, 60000));
+        std::lock_guard guard(watchLock);
+        if (watches.size() >= 256 && watches.count(frame.header.tag) == 0)
+            return true;  // enough: the program polls the rest itself (it gets no pushes)
+        watches[frame.header.tag] = std::move(watched);
+        watchChanged.notify_all();
+        if (!pusherStarted) {
+            pusherStarted = true;
+            auto pusher = std::make_shared<Caller>(files);
+            pusher->name = "ProbixPusher";
+            {
+                std::lock_guard live(liveLock);
+                ++this->live;
+            }
+            std::thread([this, pusher] {
+                SetThreadName(pusher->name.c_str());
+                unsigned ignored = 0;
+                if (!CrashGuard::Run(
+                        [&] {
+                            Push(*pusher);
+                            return 0u;
+                        },
+                        pusher->name.c_str(), ignored))
+                    Faulted(*pusher);
+                std::lock_guard guard(liveLock);
+                --this->live;
+                liveChanged.notify_all();
+            }).detach();
+        }
+        return true;
+    }
+
+    void Unwatch(uint32_t tag)
+    {
+        std::lock_guard guard(watchLock);
+        watches.erase(tag);
+    }
+
+    // The pusher's body: each watch when it is due.
+    void Push(Caller& pusher)
+    {
+        OutFrame reply;
+        std::unique_lock guard(watchLock);
+        for (;;) {
+            auto due = std::chrono::steady_clock::time_point::max();
+            for (const auto& [tag, watched] : watches)
+                due = std::min(due, watched.next);
+            watchChanged.wait_until(guard, due, [&] {
+                if (ending)
+                    return true;
+                const auto now = std::chrono::steady_clock::now();
+                return std::any_of(watches.begin(), watches.end(),
+                                   [&](const auto& w) { return w.second.next <= now; });
+            });
+            if (ending)
+                return;
+            const auto now = std::chrono::steady_clock::now();
+            std::vector<std::pair<uint32_t, Watched>> work;
+            for (auto& [tag, watched] : watches) {
+                if (watched.next > now)
+                    continue;
+                watched.next = now + watched.interval;
+                work.emplace_back(tag, watched);
+            }
+            guard.unlock();
+            for (auto& [tag, watched] : work)
+                PushOne(pusher, tag, watched, reply);
+            guard.lock();
+        }
+    }
+
+    // Makes a watched call and pushes its reply when it says something new:
+    // a message every time (until none is left), another reply when it differs.
+    void PushOne(Caller& pusher, uint32_t tag, Watched& watched, OutFrame& reply)
+    {
+        const auto op = static_cast<JixOp>(watched.op);
+        const bool message = op == JixOp::GetEngineMessage || op == JixOp::GetLogMessage;
+        // A busy engine gets no further calls for its messages.
+        if (op == JixOp::GetEngineMessage && (engine->IsBusy() & 0xFF) != 0)
+            return;
+        for (int round = 0; round < 100; ++round) {
+            reply.Begin(FrameKind::Push, watched.op, 0, tag);
+            HostWire::ByteReader in(watched.call.data(), watched.call.size());
+            uint64_t promise = 0;
+            t_op = watched.op;
+            const bool served = in.Get64(promise) && HostCallCodec::ServeCall(op, *engine, in, pusher.state, reply);
+            t_op = -1;
+            pusher.state.CallEnded();
+            if (!served)
+                return;
+            const std::string_view payload = reply.CopiedPayload();
+            uint32_t result = 0;
+            std::memcpy(&result, payload.data(), std::min<size_t>(payload.size(), 4));
+            const bool more = message && payload.size() >= 4 && result == RVAL_OK;
+            std::string said(payload);
+            bool fresh = more || op == JixOp::GetPrinterStatus;
+            {
+                std::lock_guard guard(watchLock);
+                const auto found = watches.find(tag);
+                if (found == watches.end())
+                    return;  // unwatched meanwhile
+                fresh = fresh || found->second.pushed != said;
+                found->second.pushed = said;
+            }
+            if (fresh)
+                SendMain(reply);
+            if (!more)
+                return;
         }
     }
 
@@ -540,6 +691,11 @@ struct EngineHostServer::Impl final : LogLineSink {
 
     void End()
     {
+        {
+            std::lock_guard guard(watchLock);
+            ending = true;
+            watchChanged.notify_all();
+        }
         for (auto& [id, caller] : callers)
             Close(*caller);
         callers.clear();

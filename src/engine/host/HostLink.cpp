@@ -373,6 +373,22 @@ bool HostLink::Start(std::string& error)
         error = StartFailure("it answered the engine's name with something else");
         return false;
     }
+    // The link's round trip, the best of three: a slow link has the polling
+    // calls pushed.
+    roundTrip_ = std::chrono::microseconds::max();
+    for (uint32_t ping = 1; ping <= 3; ++ping) {
+        OutFrame frame;
+        frame.Begin(FrameKind::Ping, 0, 0, ping);
+        const Clock::time_point sent = Clock::now();
+        InFrame pong;
+        if (main_->Send(frame, wait) != HostChannel::Io::Ok || main_->Receive(pong, wait) != HostChannel::Io::Ok ||
+            pong.header.kind != FrameKind::Pong || pong.header.tag != ping) {
+            error = StartFailure("it does not answer a ping");
+            return false;
+        }
+        roundTrip_ = std::min(roundTrip_, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent));
+    }
+    pushing_ = settings_.pushFrom.count() >= 0 && roundTrip_ >= settings_.pushFrom;
     if (target.remote)
         process_->LogErrorLines(target.host + ": ");
     reader_ = std::thread([this] { Read(); });
@@ -446,6 +462,9 @@ void HostLink::Read()
             fault_ = fault;
             break;
         }
+        case FrameKind::Push:
+            TakePush(frame);
+            break;
         case FrameKind::Reply: {
             std::lock_guard guard(lock_);
             const auto found = slots_.find(frame.header.caller);
@@ -517,6 +536,10 @@ void HostLink::Conclude(HostChannel::Io)
     }
     for (const std::string& line : lines)
         LOG("%s", line.c_str());
+    if (!closing) {
+        std::lock_guard guard(lock_);
+        EngineFailure::Note(hangReported_ ? hangLine_ : lines.front());
+    }
     {
         std::lock_guard guard(lock_);
         ended_.store(true, std::memory_order_release);
@@ -525,15 +548,9 @@ void HostLink::Conclude(HostChannel::Io)
     }
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(endFd_, &one, sizeof one);
-    if (closing)
-        return;
-    std::string what;
-    {
-        std::lock_guard guard(lock_);
-        what = hangReported_ ? hangLine_ : lines.front();
-    }
-    EngineFailure::Note(what);
-    if (settings_.onEnded)
+    // Last: the callback may wait for a lock a waiting caller holds (the
+    // printer connection's), and that caller may go on now.
+    if (!closing && settings_.onEnded)
         settings_.onEnded();
 }
 
@@ -651,6 +668,7 @@ HostLink::Caller* HostLink::ThisThread()
 
 HostLink::Outcome HostLink::Exchange(Caller& caller, JixOp op, Clock::duration bound)
 {
+    ++sent_;
     const Clock::time_point start = Clock::now();
     Clock::time_point deadline = start + bound;
     bool afterInterrupt = InterruptNotice::Raised();
@@ -796,4 +814,163 @@ HostLink::Outcome HostLink::Exchange(Caller& caller, JixOp op, Clock::duration b
     }
     AwaitEnd();
     return Outcome::Gone;
+}
+
+// ---- HostLink: pushes --------------------------------------------------------------
+
+namespace {
+
+// The completed document ids of a GetPrinterStatus reply.
+void CompletedIn(const std::string& reply, std::deque<uint32_t>& ids)
+{
+    HostWire::ByteReader in(reply.data(), reply.size());
+    uint8_t present = 0;
+    const char* record = nullptr;
+    if (!in.Get8(present) || present == 0 || !in.GetBytes(sizeof(PrinterStatus), record))
+        return;
+    PrinterStatus status;
+    std::memcpy(&status, record, sizeof status);
+    const uint32_t count = std::min<uint32_t>(status.completedDocCount, 64);
+    // Held back for the program's next calls, within reason.
+    for (uint32_t i = 0; i < count && ids.size() < 4096; ++i)
+        ids.push_back(status.completedDocIds[i]);
+}
+
+bool IsMessage(uint16_t op)
+{
+    return op == static_cast<uint16_t>(JixOp::GetEngineMessage) || op == static_cast<uint16_t>(JixOp::GetLogMessage);
+}
+
+}  // namespace
+
+void HostLink::TakePush(InFrame& frame)
+{
+    std::string reply(frame.bytes(), frame.size());
+    std::lock_guard guard(lock_);
+    const auto tag = watchTags_.find(frame.header.tag);
+    if (tag == watchTags_.end())
+        return;
+    Watched& watched = watched_[tag->second];
+    uint32_t result = 0;
+    std::memcpy(&result, reply.data(), std::min<size_t>(reply.size(), 4));
+    if (watched.message && reply.size() >= 4 && result == RVAL_OK) {
+        if (watched.messages.size() < 4096)
+            watched.messages.push_back(std::move(reply));
+        return;
+    }
+    if (frame.header.op == static_cast<uint16_t>(JixOp::GetPrinterStatus))
+        CompletedIn(reply, watched.completed);
+    watched.latest = std::move(reply);
+}
+
+HostLink::Pushed HostLink::TakePushed(const WatchKey& key, std::string& payload)
+{
+    const Clock::time_point now = Clock::now();
+    std::vector<uint32_t> stale;
+    Pushed answer = Pushed::Unwatched;
+    {
+        std::lock_guard guard(lock_);
+        // Watches the program has not asked for in a while are given up.
+        if (now - swept_ > std::chrono::seconds(1)) {
+            swept_ = now;
+            for (auto it = watched_.begin(); it != watched_.end();) {
+                if (now - it->second.used > std::chrono::seconds(10) && it->first != key) {
+                    stale.push_back(it->second.tag);
+                    watchTags_.erase(it->second.tag);
+                    it = watched_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        const auto found = watched_.find(key);
+        if (found != watched_.end()) {
+            Watched& watched = found->second;
+            watched.used = now;
+            answer = Pushed::NotYet;
+            if (!watched.messages.empty()) {
+                payload = std::move(watched.messages.front());
+                watched.messages.pop_front();
+                answer = Pushed::Answer;
+            } else if (!watched.latest.empty()) {
+                payload = watched.latest;
+                answer = Pushed::Answer;
+            } else if (watched.message) {
+                // No message pushed, and no "none left" yet (the engine has
+                // been busy since): none now.
+                OutFrame none;
+                none.Begin(FrameKind::Reply);
+                none.Put32(RVAL_EMPTY);
+                none.Put32(0);
+                none.Put8(1);
+                payload.assign(none.CopiedPayload());
+                answer = Pushed::Answer;
+            }
+        }
+    }
+    for (uint32_t tag : stale) {
+        OutFrame unwatch;
+        unwatch.Begin(FrameKind::Unwatch, 0, 0, tag);
+        SendMain(unwatch, Clock::now() + settings_.startLimit);
+    }
+    return answer;
+}
+
+void HostLink::Watch(const WatchKey& key, std::string_view payload, std::string_view reply)
+{
+    OutFrame watch;
+    {
+        std::lock_guard guard(lock_);
+        if (watched_.count(key) != 0)
+            return;
+        Watched& watched = watched_[key];
+        watched.tag = ++nextWatch_;
+        watched.message = IsMessage(std::get<0>(key));
+        watched.used = Clock::now();
+        // Until the first push, the answer is this one (a message is not
+        // told twice: a message call waits for the host's "none left").
+        uint32_t result = 0;
+        std::memcpy(&result, reply.data(), std::min<size_t>(reply.size(), 4));
+        if (!watched.message || result != RVAL_OK)
+            watched.latest.assign(reply.data(), reply.size());
+        watchTags_[watched.tag] = key;
+        watch.Begin(FrameKind::Watch, std::get<0>(key), 0, watched.tag);
+    }
+    watch.Put32(static_cast<uint32_t>(settings_.pushInterval.count()));
+    watch.PutBytes(payload.data(), payload.size());
+    SendMain(watch, Clock::now() + settings_.startLimit);
+}
+
+void HostLink::HandOutCompleted(const WatchKey& key, PrinterStatus& status)
+{
+    std::lock_guard guard(lock_);
+    const auto found = watched_.find(key);
+    status.completedDocCount = 0;
+    if (found == watched_.end())
+        return;
+    std::deque<uint32_t>& ids = found->second.completed;
+    uint32_t count = 0;
+    while (!ids.empty() && count < 64) {
+        status.completedDocIds[count++] = ids.front();
+        ids.pop_front();
+    }
+    std::fill(status.completedDocIds + count, status.completedDocIds + 64, 0u);
+    status.completedDocCount = count;
+}
+
+void HostLink::DropWatches()
+{
+    std::vector<uint32_t> tags;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [tag, key] : watchTags_)
+            tags.push_back(tag);
+        watchTags_.clear();
+        watched_.clear();
+    }
+    for (uint32_t tag : tags) {
+        OutFrame unwatch;
+        unwatch.Begin(FrameKind::Unwatch, 0, 0, tag);
+        SendMain(unwatch, Clock::now() + settings_.startLimit);
+    }
 }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "engine/JixOperations.h"
+#include "engine/StatusRecords.h"
 #include "engine/host/HostCallCodec.h"
 #include "engine/host/HostChannel.h"
 #include "engine/host/HostProcess.h"
@@ -44,6 +46,10 @@ struct HostLinkSettings {
     // Called on the reader's thread once the host has ended by itself or
     // been ended (not when the program closes the link).
     std::function<void()> onEnded;
+    // A link whose round trip is at least this long has the host make the
+    // polling calls itself and push their answers (negative: never).
+    std::chrono::microseconds pushFrom{5000};
+    std::chrono::milliseconds pushInterval{100};
 };
 
 class HostLink {
@@ -66,8 +72,9 @@ public:
     // The operations the engine lacks, by their exported names.
     std::vector<std::string> MissingOperations() const;
     pid_t HostPid() const;
-    // Calls that wait for their reply now.
+    // Calls that wait for their reply now, and calls sent so far.
     size_t CallsInFlight() const;
+    uint64_t CallsSent() const { return sent_.load(); }
 
     class Caller;
     // The calling thread's caller on this link; null when the link has
@@ -85,6 +92,26 @@ public:
     // A reply that does not fit its call: the stream is not to be trusted,
     // the host is ended.
     void Abandon(const std::string& why);
+
+    // ---- A slow link: polling calls answered from what the host pushes ----
+    // A polling call is known by its operation and its first three numbers.
+    using WatchKey = std::tuple<uint16_t, uint32_t, uint32_t, uint32_t>;
+    bool pushing() const { return pushing_; }
+    std::chrono::microseconds roundTrip() const { return roundTrip_; }
+    enum class Pushed {
+        Answer,     // `payload` holds the call's reply as the host made it last
+        NotYet,     // watched, nothing pushed yet: make the call
+        Unwatched,  // make the call, then Watch it
+    };
+    Pushed TakePushed(const WatchKey& key, std::string& payload);
+    // Has the host make the call `payload` (as BeginCall and the arguments
+    // wrote it) by itself from now on; `reply` is what it answered now.
+    void Watch(const WatchKey& key, std::string_view payload, std::string_view reply);
+    // Completed documents the host's pushed printer statuses reported, not
+    // yet handed out: into `status`, at most as many as it holds.
+    void HandOutCompleted(const WatchKey& key, PrinterStatus& status);
+    // The engine was disconnected: nothing more is pushed.
+    void DropWatches();
 
     // Writes of the caller's thread name and its channel on this link.
     class Caller final : public HostCallCodec::Sender {
@@ -168,6 +195,7 @@ private:
     std::atomic<uint32_t> nextCaller_{0};
     std::atomic<bool> ended_{false};
     std::atomic<bool> interruptSeen_{false};
+    std::atomic<uint64_t> sent_{0};
 
     struct Slot;  // a caller's place for its reply over the one stream
     mutable std::mutex lock_;  // guards the fields below
@@ -187,4 +215,21 @@ private:
     };
     std::optional<Fault> fault_;
     std::string broken_;
+
+    // Pushes (a slow link).
+    void TakePush(HostWire::InFrame& frame);
+    bool pushing_ = false;
+    std::chrono::microseconds roundTrip_{0};
+    struct Watched {
+        uint32_t tag = 0;
+        bool message = false;               // answers are taken one by one
+        std::string latest;                 // the reply pushed last (a message's: the one when none is left)
+        std::deque<std::string> messages;   // pushed messages not yet taken
+        std::deque<uint32_t> completed;     // completed document ids not yet handed out
+        Clock::time_point used;
+    };
+    std::map<WatchKey, Watched> watched_;  // under lock_
+    std::map<uint32_t, WatchKey> watchTags_;
+    uint32_t nextWatch_ = 0;
+    Clock::time_point swept_{};
 };

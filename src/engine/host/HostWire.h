@@ -49,13 +49,17 @@ enum class FrameKind : uint8_t {
     Reply = 4,     // a call's result and what came back (caller, op)
     Log = 5,       // a line of the host's log: text
     Fault = 6,     // the library faulted (op): u32 signal, text thread, text crash report path
-    Push = 7,      // a polled answer the host read by itself (op, tag: the watch)
+    Push = 7,      // a polled call's reply the host made by itself (op, tag: the watch): as a Reply's payload
+    Pong = 8,      // the answer to a Ping (tag: the Ping's)
     // The program to the host.
     Open = 16,        // text engine ("sim" or a library path), text simulated engine configuration, u32 options
     Call = 17,        // a call (caller, op): u64 promise, the arguments
     CallerOpen = 18,  // a calling thread begins (caller): text thread name; its channel's descriptor with it, if any
     CallerClose = 19, // a calling thread has ended (caller)
-    Watch = 20,       // (op, tag) read this polled call by itself and push its answers: the arguments
+    Watch = 20,       // (op, tag: the watch) make this polled call every u32 ms and push its replies:
+                      // u32 interval, then the call's arguments as a Call has them
+    Unwatch = 21,     // (tag) no more pushes of that watch
+    Ping = 22,        // (tag) answer at once: the link's round trip
 };
 
 // The tag of a Reply.
@@ -177,6 +181,11 @@ public:
     void Attach(const void* data, size_t size);
 
     uint64_t PayloadSize() const { return small_.size() - kHeaderSize + attached_; }
+    // The payload of a frame with nothing attached.
+    std::string_view CopiedPayload() const
+    {
+        return std::string_view(small_).substr(kHeaderSize);
+    }
     // The whole frame as pieces to write, the header filled in.
     void Pieces(std::vector<iovec>& pieces);
 
