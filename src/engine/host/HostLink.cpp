@@ -302,8 +302,9 @@ std::string HostLink::StartFailure(const std::string& what)
             why += " (" + SignalText(WTERMSIG(*status)) + ")";
         return "Cannot start the engine host " + settings_.program + ": " + why;
     }
-    // ssh says why on its standard error; give the reader a moment to take
-    // the last of it (it ends when the client's descriptor closes).
+    // ssh says why on its standard error: the reader takes the last of it
+    // once the client's descriptor has closed.
+    process_->WaitForErrors(kEndWait);
     const std::vector<std::string> lines = process_->ErrorLines();
     const std::string said = lines.empty() ? std::string() : lines.back();
     const int code = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;

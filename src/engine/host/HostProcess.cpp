@@ -297,6 +297,13 @@ std::vector<std::string> HostProcess::ErrorLines() const
     return errorLines_;
 }
 
+void HostProcess::WaitForErrors(std::chrono::milliseconds limit)
+{
+    std::unique_lock guard(lock_);
+    if (errorReader_.joinable())
+        errorsChanged_.wait_for(guard, limit, [&] { return errorsEnded_; });
+}
+
 void HostProcess::LogErrorLines(const std::string& prefix)
 {
     std::lock_guard guard(lock_);
@@ -339,4 +346,7 @@ void HostProcess::ReadErrors(int fd)
         }
     }
     close(fd);
+    std::lock_guard guard(lock_);
+    errorsEnded_ = true;
+    errorsChanged_.notify_all();
 }

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,9 @@ public:
     // What the client said on its standard error (remote hosts): kept
     // while the link starts, logged as it comes afterwards.
     std::vector<std::string> ErrorLines() const;
+    // Waits up to `limit` until the client's standard error has ended (it
+    // has said all it will), for a message about why it ended.
+    void WaitForErrors(std::chrono::milliseconds limit);
     void LogErrorLines(const std::string& prefix);
 
 private:
@@ -85,6 +89,8 @@ private:
     bool reaped_ = false;
     int status_ = 0;
     std::vector<std::string> errorLines_;
+    bool errorsEnded_ = false;
+    std::condition_variable errorsChanged_;
     std::string logPrefix_;  // set: lines go to the log as they come
     std::thread errorReader_;
     int stopReader_[2] = {-1, -1};  // written: the reader of the client's standard error ends
