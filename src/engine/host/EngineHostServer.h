@@ -37,8 +37,10 @@ public:
         // ends or a library faults (a call may hang in the library); a
         // server in a test or a fuzz target returns from Run instead.
         bool endProcess = true;
-        // How long a caller's thread looks for the next call before it sleeps.
-        int spinMicroseconds = 0;
+        // How long a caller's thread looks for the next call before it
+        // sleeps (giving the processor away between looks): a sender's next
+        // call comes within microseconds.
+        int spinMicroseconds = 50;
     };
 
     EngineHostServer(int inFd, int outFd, Opener opener, Settings settings);

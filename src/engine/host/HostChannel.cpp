@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +42,8 @@ HostChannel::HostChannel(int inFd, int outFd)
     MakeNonBlocking(in_);
     if (out_ != in_)
         MakeNonBlocking(out_);
-    if (pipe2(shutdownPipe_, O_CLOEXEC | O_NONBLOCK) != 0)
+    // A socket is shut down in place; pipes need a pipe of their own for it.
+    if (!socket_ && pipe2(shutdownPipe_, O_CLOEXEC | O_NONBLOCK) != 0)
         shutdownPipe_[0] = shutdownPipe_[1] = -1;
     buffer_.resize(kBufferSize);
 }
@@ -60,6 +62,9 @@ HostChannel::~HostChannel()
 
 void HostChannel::Shutdown()
 {
+    shutDown_.store(true);
+    if (socket_)
+        shutdown(in_, SHUT_RDWR);
     if (shutdownPipe_[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = write(shutdownPipe_[1], &byte, 1);
@@ -72,7 +77,7 @@ HostChannel::Io HostChannel::WaitFor(int fd, short events, const Wait& wait)
         pollfd fds[4];
         nfds_t count = 0;
         fds[count++] = pollfd{fd, events, 0};
-        fds[count++] = pollfd{shutdownPipe_[0], POLLIN, 0};
+        fds[count++] = pollfd{shutdownPipe_[0], POLLIN, 0};  // -1 (ignored) on a socket
         for (int wake : wait.wake)
             if (wake >= 0)
                 fds[count++] = pollfd{wake, POLLIN, 0};
@@ -94,7 +99,7 @@ HostChannel::Io HostChannel::WaitFor(int fd, short events, const Wait& wait)
         }
         if (ready == 0)
             continue;  // the deadline is checked above
-        if (fds[1].revents != 0)
+        if (fds[1].revents != 0 || shutDown_.load())
             return Io::Closed;
         for (nfds_t i = 2; i < count; ++i)
             if (fds[i].revents != 0)
@@ -189,6 +194,13 @@ HostChannel::Io HostChannel::Receive(HostWire::InFrame& frame, const Wait& wait)
                 return Io::Broken;
             }
         }
+        // A reply or a call is seldom there the moment one looks: wait for
+        // it first, unless asked to look again and again.
+        if (wait.spin.count() == 0 && !readable_) {
+            const Io waited = WaitFor(in_, POLLIN, wait);
+            if (waited != Io::Ok)
+                return waited;
+        }
         size_t room = 0;
         char* space = assembler_.Space(room);
         if (space == nullptr) {
@@ -198,6 +210,8 @@ HostChannel::Io HostChannel::Receive(HostWire::InFrame& frame, const Wait& wait)
         const bool direct = room >= kDirectRead;
         size_t got = 0;
         const Io io = ReadInto(direct ? space : buffer_.data(), direct ? room : buffer_.size(), got);
+        // A read that filled what it had: more is likely there at once.
+        readable_ = io == Io::Ok && got == (direct ? room : buffer_.size());
         if (io == Io::Ok) {
             if (!direct) {
                 bufferAt_ = 0;
@@ -215,8 +229,13 @@ HostChannel::Io HostChannel::Receive(HostWire::InFrame& frame, const Wait& wait)
         }
         if (io != Io::TimedOut)
             return io;
-        if (Clock::now() < spinUntil)
+        if (Clock::now() < spinUntil) {
+            // Looking again gives the processor to whoever waits for it.
+            sched_yield();
             continue;
+        }
+        if (wait.spin.count() == 0)
+            continue;  // waited above
         const Io waited = WaitFor(in_, POLLIN, wait);
         if (waited != Io::Ok)
             return waited;

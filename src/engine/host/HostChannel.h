@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -67,7 +68,9 @@ private:
     int out_;
     bool socket_;     // in_ is a socket: descriptors may come
     bool outSocket_;  // out_ is a socket: written with sendmsg, never raising SIGPIPE
-    int shutdownPipe_[2] = {-1, -1};
+    int shutdownPipe_[2] = {-1, -1};  // pipes only
+    std::atomic<bool> shutDown_{false};
+    bool readable_ = false;  // the last read took all it could: look again before waiting
     HostWire::FrameAssembler assembler_;
     // Bytes read beyond the frame being assembled.
     std::vector<char> buffer_;

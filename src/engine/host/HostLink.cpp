@@ -40,7 +40,7 @@ constexpr uint64_t kMaxKeptBytes = uint64_t{1} << 30;
 constexpr uint64_t kAreaStep = uint64_t{4} << 20;
 constexpr uint64_t kMaxArea = uint64_t{1} << 30;
 // How long a calling thread looks for its reply before it sleeps.
-constexpr auto kReplySpin = std::chrono::microseconds(0);
+constexpr auto kReplySpin = std::chrono::microseconds(50);
 // The reader concludes quickly once the host's stream has ended; a host
 // that lingers after that is ended.
 constexpr auto kEndWait = std::chrono::seconds(2);
@@ -720,13 +720,13 @@ HostLink::Outcome HostLink::Exchange(Caller& caller, JixOp op, Clock::duration b
 
     HostChannel::Io io = HostChannel::Io::Ok;
     if (caller.channel_) {
+        // The thread's own socket: it ends with the host, whatever ends it.
         HostChannel::Wait wait;
         wait.deadline = deadline;
-        wait.wake = {endFd_, -1};
         io = caller.channel_->Send(caller.call_, wait, descriptor);
         while (io == HostChannel::Io::Ok) {
             wait.deadline = deadline;
-            wait.wake = {endFd_, afterInterrupt ? -1 : InterruptNotice::WakeFd()};
+            wait.wake = {afterInterrupt ? -1 : InterruptNotice::WakeFd(), -1};
             wait.spin = kReplySpin;
             io = caller.channel_->Receive(caller.reply_, wait);
             if (io == HostChannel::Io::Interrupted) {
