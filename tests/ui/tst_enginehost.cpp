@@ -1,7 +1,8 @@
 // The window on an engine library in a host of its own, as start-up installs
 // it: when the library faults under the window's polling, the window goes
 // on, its log says what happened, the pages show the program disconnected,
-// and Connect starts a new host that works.
+// and Connect starts a new host that works. And the window on the simulated
+// engine on another machine, through an OpenSSH server of the test's own.
 #include <QAbstractButton>
 #include <QDir>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "../SshServerSupport.h"
 #include "UiTestSupport.h"
 #include "engine/EngineFailure.h"
 #include "engine/JixBackend.h"
@@ -39,6 +41,7 @@ private slots:
     void init();
     void cleanup();
     void reconnectsAfterTheLibraryFaulted();
+    void drivesARemoteEngineOverSsh();
 
 private:
     QTemporaryDir dir_;
@@ -113,6 +116,39 @@ void EngineHostWindowTest::reconnectsAfterTheLibraryFaulted()
     for (int i = 0; i < ticks; ++i)
         dialog.OnMainTimer();
     QVERIFY(Printer::Instance().connected.load());
+}
+
+void EngineHostWindowTest::drivesARemoteEngineOverSsh()
+{
+    TestSshServer server;
+    std::string why;
+    if (!server.Start(why))
+        QSKIP(why.c_str());
+    qputenv("PROBIX_SSH_COMMAND", server.SshCommand().toUtf8());
+    qputenv("PROBIX_REMOTE_PROGRAM", PROBIX_BINARY);
+    AppOptions options;
+    options.engine = server.Address("/sim").toStdString();
+    std::string error;
+    int exitCode = -1;
+    QVERIFY2(InstallEngine(options, error, exitCode), error.c_str());
+
+    CProbixDlg dialog(ProbixPages());
+    dialog.show();
+    JobTab* job = PageOf<JobTab>(dialog.TabCtrl(), kLane1Job);
+    QVERIFY(job != nullptr);
+    QTest::mouseClick(ControlById<QAbstractButton>(job, kConnect), Qt::LeftButton);
+    QVERIFY(Printer::Instance().connected.load());
+    // The engine's own words reach the window's log through the link.
+    QVERIFY(WaitUntil([&] {
+        return AnyLine(LogLines(dialog.LogWindow()), "connected to the simulated engine");
+    }));
+    auto* disconnect = ControlById<QAbstractButton>(job, kDisconnect);
+    QVERIFY(WaitUntil([&] { return disconnect->isEnabled(); }));
+    QTest::mouseClick(disconnect, Qt::LeftButton);
+    QVERIFY(!Printer::Instance().connected.load());
+    QVERIFY(!EngineFailure::Happened());
+    qunsetenv("PROBIX_SSH_COMMAND");
+    qunsetenv("PROBIX_REMOTE_PROGRAM");
 }
 
 QTEST_MAIN(EngineHostWindowTest)
