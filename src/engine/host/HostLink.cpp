@@ -807,9 +807,10 @@ HostLink::Outcome HostLink::Exchange(Caller& caller, JixOp op, Clock::duration b
     }
     if (io == HostChannel::Io::Broken) {
         {
+            // The one stream's problem is the reader's to say.
             std::lock_guard guard(lock_);
-            if (broken_.empty())
-                broken_ = caller.channel_ ? caller.channel_->problem() : main_->problem();
+            if (broken_.empty() && caller.channel_)
+                broken_ = caller.channel_->problem();
         }
         process_->Kill();
     }
