@@ -3,26 +3,34 @@
 // It runs /usr/sbin/sshd in the foreground with a configuration, a host key
 // and a user key made for it in a temporary folder (AuthorizedKeysFile
 // there, StrictModes off, no PAM), on a free port of 127.0.0.1 only, and
-// stops it when it goes. The client is told everything by its command line
+// stops it when it goes. Its processes are started with posix_spawn (as the
+// program starts its own), never with a fork of the test's threads. The
+// client is told everything by its command line
 // (PROBIX_SSH_COMMAND): OpenSSH takes the home folder from the user
 // database, not from HOME, so -F, -i, IdentitiesOnly and the known hosts
 // file name the test's own. Never a system service, never another address.
 #pragma once
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <chrono>
+
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TestSshServer {
@@ -69,21 +77,37 @@ public:
             const QList<QByteArray> parts = hostKey.readAll().split(' ');
             Write("known_hosts", QString("[127.0.0.1]:%1 %2 %3\n").arg(port_).arg(parts.value(0), parts.value(1)));
             Write("no_known_hosts", "");
-            server_ = std::make_unique<QProcess>();
-            server_->setProcessChannelMode(QProcess::MergedChannels);
-            server_->start("/usr/sbin/sshd", {"-D", "-e", "-f", Path("sshd_config")});
-            if (!server_->waitForStarted(10000))
+            int errors[2];
+            if (pipe2(errors, O_CLOEXEC) != 0)
                 break;
-            QString said;
-            while (server_->state() == QProcess::Running && !said.contains("Server listening on 127.0.0.1")) {
-                server_->waitForReadyRead(10000);
-                said += QString::fromUtf8(server_->readAll());
-                if (said.contains("Address already in use"))
+            serverPid_ = Spawn({"/usr/sbin/sshd", "-D", "-e", "-f", Path("sshd_config").toStdString()}, errors[1]);
+            close(errors[1]);
+            std::string said;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (serverPid_ > 0 && said.find("Server listening on 127.0.0.1") == std::string::npos &&
+                   said.find("Address already in use") == std::string::npos &&
+                   std::chrono::steady_clock::now() < giveUp) {
+                pollfd ready{errors[0], POLLIN, 0};
+                if (poll(&ready, 1, 1000) <= 0)
+                    continue;
+                char chunk[512];
+                const ssize_t n = read(errors[0], chunk, sizeof chunk);
+                if (n <= 0)
                     break;
+                said.append(chunk, static_cast<size_t>(n));
             }
-            if (said.contains("Server listening on 127.0.0.1"))
+            // sshd goes on writing its log there: a reader of its own keeps it from blocking.
+            if (said.find("Server listening on 127.0.0.1") != std::string::npos) {
+                logReader_ = std::make_unique<std::thread>([fd = errors[0]] {
+                    char chunk[512];
+                    while (read(fd, chunk, sizeof chunk) > 0) {
+                    }
+                    close(fd);
+                });
                 return true;
-            why = "sshd did not start: " + said.toStdString();
+            }
+            close(errors[0]);
+            why = "sshd did not start: " + said;
             Stop();
         }
         return false;
@@ -91,14 +115,17 @@ public:
 
     void Stop()
     {
-        if (!server_)
+        if (serverPid_ <= 0)
             return;
-        server_->terminate();
-        if (!server_->waitForFinished(10000)) {
-            server_->kill();
-            server_->waitForFinished();
+        CutConnections();
+        kill(serverPid_, SIGTERM);
+        int status = 0;
+        waitpid(serverPid_, &status, 0);
+        serverPid_ = -1;
+        if (logReader_) {
+            logReader_->join();
+            logReader_.reset();
         }
-        server_.reset();
     }
 
     int port() const { return port_; }
@@ -118,10 +145,9 @@ public:
     // Cuts every connection: the server's processes for its sessions go.
     int CutConnections() const
     {
-        if (!server_)
+        if (serverPid_ <= 0)
             return 0;
-        const auto pid = static_cast<pid_t>(server_->processId());
-        QFile children(QString("/proc/%1/task/%1/children").arg(pid));
+        QFile children(QString("/proc/%1/task/%1/children").arg(serverPid_));
         if (!children.open(QIODevice::ReadOnly))
             return 0;
         int cut = 0;
@@ -132,10 +158,32 @@ public:
     }
 
 private:
+    // Starts `args` with its standard error to `errorFd` (-1: the test's).
+    static pid_t Spawn(const std::vector<std::string>& args, int errorFd)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (errorFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        extern char** environ;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
     bool MakeKey(const QString& name)
     {
-        return QProcess::execute("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", name, "-f",
-                                                         Path(name)}) == 0;
+        const pid_t pid = Spawn({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", name.toStdString(), "-f",
+                                 Path(name).toStdString()},
+                                -1);
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     void Write(const QString& name, const QString& text)
     {
@@ -159,6 +207,7 @@ private:
     }
 
     QTemporaryDir dir_;
-    std::unique_ptr<QProcess> server_;
+    pid_t serverPid_ = -1;
+    std::unique_ptr<std::thread> logReader_;
     int port_ = 0;
 };

@@ -405,7 +405,8 @@ TEST_P(EngineHostFailureTest, EndsTheHostNotTheProgram)
     const Failure& f = GetParam();
     setenv("PROBIX_TEST_ENGINE", f.behaviour, 1);
     HostBackend::Settings settings = HostSettings(f.where, PROBIX_TEST_ENGINE);
-    settings.callLimit = 200ms;
+    // A hang is seen at once; every other call has time, also under a sanitizer.
+    settings.callLimit = std::string(f.behaviour).find(":hang") != std::string::npos ? 200ms : 60000ms;
     std::atomic<int> ended{0};
     settings.link.onEnded = [&] { ++ended; };
     const auto hosted = StartHost(std::move(settings));

@@ -32,8 +32,10 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         Write("fast.json", R"({"timing": {"time_scale": 0.01}})");
         Write("job.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n");
-        // A hang is seen at once; an interrupt is given a moment.
-        Write("probix.ini", "[Engine]\nCallTimeLimit=0.3\nInterruptGrace=0.2\n");
+        // A hang is seen at once (hang.ini); a call that returns has time,
+        // also under a sanitizer.
+        Write("probix.ini", "[Engine]\nCallTimeLimit=60\n");
+        Write("hang.ini", "[Engine]\nCallTimeLimit=0.3\n");
         ASSERT_TRUE(QFile::copy(QStringLiteral(PROBIX_FIXTURES) + "/halves-64x8-grey8.bmp", dir_.filePath("halves.bmp")));
     }
 
@@ -51,7 +53,9 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    std::unique_ptr<QProcess> Start(const QStringList& args, const QString& behaviour = {})
+    // `faults`: the program itself is to fault (the library in it): a
+    // sanitizer leaves the fault to the system and writes no report of it.
+    std::unique_ptr<QProcess> Start(const QStringList& args, const QString& behaviour = {}, bool faults = false)
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -59,6 +63,12 @@ protected:
         env.insert("XDG_DATA_HOME", dir_.filePath("data"));
         if (!behaviour.isEmpty())
             env.insert("PROBIX_TEST_ENGINE", behaviour);
+        if (faults) {
+            for (const char* sanitizer : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+                const QString options = env.value(sanitizer);
+                env.insert(sanitizer, options + (options.isEmpty() ? "" : ":") + "handle_segv=0:handle_abort=0");
+            }
+        }
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(dir_.path());
         process->setProcessChannelMode(QProcess::MergedChannels);
@@ -82,9 +92,9 @@ protected:
         return run;
     }
 
-    ProgramRun Run(const QStringList& args, const QString& behaviour = {})
+    ProgramRun Run(const QStringList& args, const QString& behaviour = {}, bool faults = false)
     {
-        return Finish(*Start(args, behaviour));
+        return Finish(*Start(args, behaviour, faults));
     }
 
     QString Path(const QString& name) const { return dir_.filePath(name); }
@@ -96,7 +106,7 @@ struct LibraryFailure {
     const char* name;
     const char* behaviour;  // PROBIX_TEST_ENGINE
     const char* op;         // the call that fails
-    const char* says;       // the line that says so
+    const char* says;       // the line that says so (it names the call too)
     int inProcessExit;      // the run with the library in the program: -1 crashed, or its exit code; 0: not run
 };
 
@@ -107,13 +117,17 @@ class FailingLibraryRunTest : public HostedRunTest, public ::testing::WithParamI
 TEST_P(FailingLibraryRunTest, FailsTheRunWithItsReason)
 {
     const LibraryFailure& f = GetParam();
+    const bool hangs = QString(f.behaviour).contains(":hang");
     const QStringList common = {"--engine", PROBIX_TEST_ENGINE, "--script", Path("job.txt"), "--settings",
-                                Path("probix.ini")};
+                                Path(hangs ? "hang.ini" : "probix.ini")};
     const ProgramRun hosted =
         Run(common + QStringList{"--summary", Path("summary.json"), "--record", Path("session.jsonl")}, f.behaviour);
     const QString output = hosted.lines.join('\n');
     EXPECT_EQ(hosted.exitCode, 5) << output.toStdString();
-    EXPECT_TRUE(output.contains(f.says)) << output.toStdString();
+    // The line names the call (among those in flight then).
+    const QStringList said = hosted.lines.filter(f.says);
+    ASSERT_EQ(said.size(), 1) << output.toStdString();
+    EXPECT_TRUE(said[0].contains(f.op)) << said[0].toStdString();
     const QJsonObject summary = QJsonDocument::fromJson(Read("summary.json")).object();
     EXPECT_EQ(summary["exit"].toInt(), 5);
     EXPECT_EQ(summary["reason"].toString(), "engine failed during the run");
@@ -134,8 +148,10 @@ TEST_P(FailingLibraryRunTest, FailsTheRunWithItsReason)
 
     // In the program itself the library takes the program with it.
     if (f.inProcessExit != 0) {
-        const ProgramRun inProcess = Run(common + QStringList{"--engine-in-process"}, f.behaviour);
-        EXPECT_EQ(inProcess.exitCode, f.inProcessExit) << inProcess.lines.join('\n').toStdString();
+        const ProgramRun inProcess = Run(common + QStringList{"--engine-in-process"}, f.behaviour, true);
+        const std::string output = inProcess.lines.join('\n').toStdString();
+        EXPECT_EQ(inProcess.exitCode, f.inProcessExit) << output;
+        EXPECT_EQ(output.find("*** The engine library faulted"), std::string::npos) << output;
     }
 }
 
@@ -147,7 +163,7 @@ const LibraryFailure kLibraryFailures[] = {
     {"AbortOnThePrintThread", "fault=JixSendLaneCommand:abort:2", "JixSendLaneCommand",
      "*** The engine library faulted in JixSendLaneCommand with signal 6 (SIGABRT): crash report", -1},
     {"ExitOnThePrintThread", "fault=JixSendLaneCommand:exit:1", "JixSendLaneCommand",
-     "*** The engine host ended with exit status 7 during JixSendLaneCommand", 7},
+     "*** The engine host ended with exit status 7 during ", 7},
     {"HangOnTheMainThread", "fault=JixConnect:hang", "JixConnect",
      "*** JixConnect did not return within 0.3 s: the engine library hangs", 0},
 };

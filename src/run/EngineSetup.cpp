@@ -73,10 +73,7 @@ std::shared_ptr<JixBackend> MakeHostedEngine(const AppOptions& options, const Ho
     const double pushFrom = AppSettings::ProfileString("Engine", "PushFromRoundTrip").toDouble(&pushKnown);
     settings.link.pushFrom = std::chrono::microseconds(pushKnown ? static_cast<int64_t>(pushFrom * 1000) : 5000);
     settings.link.startLimit = std::max(settings.callLimit, std::chrono::milliseconds(10000));
-    settings.link.onEnded = [] {
-        if (Printer* printer = Printer::Existing())
-            printer->EngineLost();
-    };
+    settings.link.onEnded = [] { Printer::WithExisting([](Printer& printer) { printer.EngineLost(); }); };
     std::shared_ptr<HostBackend> backend = HostBackend::Start(std::move(settings), error);
     if (!backend)
         exitCode = EXIT_ENGINE;

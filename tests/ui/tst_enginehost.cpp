@@ -40,8 +40,9 @@ class EngineHostWindowTest : public QObject {
 private slots:
     void init();
     void cleanup();
-    void reconnectsAfterTheLibraryFaulted();
+    // First: its server is started while the test has few threads of its own.
     void drivesARemoteEngineOverSsh();
+    void reconnectsAfterTheLibraryFaulted();
 
 private:
     QTemporaryDir dir_;

@@ -392,7 +392,15 @@ bool HostLink::Start(std::string& error)
     pushing_ = settings_.pushFrom.count() >= 0 && roundTrip_ >= settings_.pushFrom;
     if (target.remote)
         process_->LogErrorLines(target.host + ": ");
-    reader_ = std::thread([this] { Read(); });
+    // Not joined: the link lives as long as the program does (the program's
+    // exit never lets go of its engine), and one that closes waits for it.
+    readerRunning_ = true;
+    std::thread([this] {
+        Read();
+        std::lock_guard guard(lock_);
+        readerRunning_ = false;
+        changed_.notify_all();
+    }).detach();
     return true;
 }
 
@@ -610,8 +618,10 @@ void HostLink::Close()
     }
     if (main_)
         shutdown(main_->inFd(), SHUT_RDWR);  // the host sees its stream end and goes
-    if (reader_.joinable())
-        reader_.join();
+    {
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, 4 * kEndWait, [&] { return !readerRunning_; });
+    }
     if (process_) {
         if (!process_->Wait(kEndWait))
             process_->Kill();
@@ -623,13 +633,21 @@ void HostLink::Close()
 
 bool HostLink::SendMain(OutFrame& frame, Clock::time_point deadline, int descriptor)
 {
-    std::unique_lock guard(mainWriteLock_, std::defer_lock);
-    if (!guard.try_lock_until(deadline))
-        return false;
+    // One writer at a time, each waiting at most until its deadline.
+    {
+        std::unique_lock guard(writeLock_);
+        if (!writeFree_.wait_until(guard, deadline, [&] { return !writing_; }))
+            return false;
+        writing_ = true;
+    }
     HostChannel::Wait wait;
     wait.deadline = deadline;
     wait.wake = {endFd_, -1};
-    return main_->Send(frame, wait, descriptor) == HostChannel::Io::Ok;
+    const bool sent = main_->Send(frame, wait, descriptor) == HostChannel::Io::Ok;
+    std::lock_guard guard(writeLock_);
+    writing_ = false;
+    writeFree_.notify_one();
+    return sent;
 }
 
 void HostLink::Forget(uint32_t caller)

@@ -188,8 +188,10 @@ private:
     std::weak_ptr<HostLink> self_;  // for the callers, which hold their link
     std::unique_ptr<HostProcess> process_;
     std::unique_ptr<HostChannel> main_;
-    std::timed_mutex mainWriteLock_;  // one frame at a time on the main stream
-    std::thread reader_;
+    // One frame at a time on the main stream: writing_ under writeLock_.
+    std::mutex writeLock_;
+    std::condition_variable writeFree_;
+    bool writing_ = false;
     int endFd_ = -1;  // an eventfd, readable once the link has ended
     uint64_t present_ = ~uint64_t{0};
     std::atomic<uint32_t> nextCaller_{0};
@@ -203,6 +205,7 @@ private:
     std::map<uint32_t, std::shared_ptr<Slot>> slots_;
     std::map<uint32_t, JixOp> inFlight_;
     bool closing_ = false;
+    bool readerRunning_ = false;
     bool concluded_ = false;
     bool hangReported_ = false;
     std::string hangLine_;

@@ -213,7 +213,10 @@ std::unique_ptr<HostProcess> HostProcess::Start(const HostTarget& target, const 
     if (errors[0] >= 0) {
         HostProcess* self = process.get();
         const int fd = errors[0];
-        process->errorReader_ = std::thread([self, fd] { self->ReadErrors(fd); });
+        // Not joined (a client's helper may keep the descriptor open after
+        // the client): the destructor tells it to end and waits for it.
+        process->errorReading_ = true;
+        std::thread([self, fd] { self->ReadErrors(fd); }).detach();
     }
     return process;
 }
@@ -226,8 +229,10 @@ HostProcess::~HostProcess()
         const char byte = 1;
         [[maybe_unused]] const ssize_t written = write(stopReader_[1], &byte, 1);
     }
-    if (errorReader_.joinable())
-        errorReader_.join();
+    {
+        std::unique_lock guard(lock_);
+        errorsChanged_.wait(guard, [&] { return errorsEnded_ || !errorReading_; });
+    }
     for (int fd : {stream_, pidfd_, stopReader_[0], stopReader_[1]})
         if (fd >= 0)
             close(fd);
@@ -300,7 +305,7 @@ std::vector<std::string> HostProcess::ErrorLines() const
 void HostProcess::WaitForErrors(std::chrono::milliseconds limit)
 {
     std::unique_lock guard(lock_);
-    if (errorReader_.joinable())
+    if (errorReading_)
         errorsChanged_.wait_for(guard, limit, [&] { return errorsEnded_; });
 }
 

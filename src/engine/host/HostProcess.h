@@ -92,6 +92,6 @@ private:
     bool errorsEnded_ = false;
     std::condition_variable errorsChanged_;
     std::string logPrefix_;  // set: lines go to the log as they come
-    std::thread errorReader_;
+    bool errorReading_ = false;  // a reader of the client's standard error was started
     int stopReader_[2] = {-1, -1};  // written: the reader of the client's standard error ends
 };
