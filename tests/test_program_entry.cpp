@@ -73,6 +73,10 @@ TEST(ProgramEntry, UsageErrorsExitWithTwo)
         {{"--replay", "s.jsonl", "--replay-speed", "-1"}, "option --replay-speed: '-1' is not 'max' or a factor"},
         {{"--monitor", "m.csv"}, "option --monitor needs --script or --headless"},
         {{"--screenshot-folder-demo", "/tmp"}, "option --screenshot-folder-demo needs --screenshot"},
+        {{"--engine-host", "--engine-in-process"}, "options --engine-host and --engine-in-process exclude each other"},
+        {{"--engine", "ssh://station/sim", "--engine-in-process"}, "cannot load an engine on another machine"},
+        {{"--headless", "--engine", "ssh://station:99999/sim"}, "the port is not a number from 1 to 65535"},
+        {{"--headless", "--engine", "ssh://-oProxyCommand=touch/sim"}, "a host name that is not one"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = RunProbix(c.args);
