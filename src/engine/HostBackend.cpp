@@ -179,7 +179,8 @@ HostBackend::Answer<R> HostBackend::Forward(const A&... args)
         answer.unanswered = RVAL_CMD_TOO_BIG;
         return answer;
     }
-    const auto [a, b, c] = FirstNumbers(args...);
+    const std::tuple<uint32_t, uint32_t, uint32_t> numbers = FirstNumbers(args...);
+    const uint32_t a = std::get<0>(numbers), b = std::get<1>(numbers), c = std::get<2>(numbers);
     // A reply, sent now or pushed, into the answer and the caller's memory.
     auto take = [&](const char* bytes, size_t size) {
         HostWire::ByteReader in(bytes, size);
