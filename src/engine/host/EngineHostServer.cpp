@@ -454,8 +454,9 @@ struct EngineHostServer::Impl final : LogLineSink {
         if (!SendMain(greeting))
             return 2;
         InFrame open;
-        if (main.Receive(open, HostChannel::Wait{}) != HostChannel::Io::Ok)
-            return 0;  // the program went before it asked for anything
+        const HostChannel::Io io = main.Receive(open, HostChannel::Wait{});
+        if (io != HostChannel::Io::Ok)
+            return io == HostChannel::Io::Closed ? 0 : 2;  // the program went before it asked for anything
         HostWire::ByteReader in(open.bytes(), open.size());
         std::string name, config;
         bool nameNull = true, configNull = true;
