@@ -28,6 +28,8 @@
 #include "job/images/TestImage.h"
 #include "job/lanes/PrintThread.h"
 
+#include <QProcess>
+
 #include "../tests/SshServerSupport.h"
 
 namespace {
