@@ -514,7 +514,7 @@ void JobTab::OnSendFdoc()
 
 void JobTab::LoadNextFolderFileAhead()
 {
-    if (ui_->multiplePlanes->isChecked() || folderFiles_.isEmpty())
+    if (folderFiles_.isEmpty())
         return;
     const int next = folderIndex_ < folderFiles_.size() ? folderIndex_ : folderRepeat_ ? 0 : -1;
     if (next < 0)
@@ -560,7 +560,10 @@ std::unique_ptr<TTestDocument> JobTab::PrepareDocument()
     const int32_t yTop = FieldValue(ui_->yTop);
     const int32_t xLeft = FieldValue(ui_->xLeft);
     const uint32_t bppValue = ui_->bpp->currentData().toUInt();
-    if (ui_->multiplePlanes->isChecked()) {
+    // A folder print's documents are the folder's files, one each: the
+    // Planes page's files would be sent again and again, and the folder
+    // never asked for its next file.
+    if (ui_->multiplePlanes->isChecked() && !folderPrinting_) {
         std::unique_ptr<TTestDocument> document;
         int row = 0;
         for (const PlaneRow& plane : Shell().PlaneRows()) {

@@ -60,6 +60,7 @@ private slots:
     void printsOnceInNaturalOrder();
     void printsRepeatedly();
     void convertsBitmaps();
+    void multiplePlanesLeavesTheFolderItsFiles();
     void cancelLeavesProfileUnchanged();
     void progressCountsFilesAndDocuments();
 
@@ -122,20 +123,23 @@ void FolderPrintTest::StartFifoJob(JobTab& page)
 
 void FolderPrintTest::dialogListsImageNamesInOrder()
 {
-    for (const char* name : {"img10.bmp", "img2.bmp", "photo.Bmp", "photo.bmp.tif", "x1.TIF", "x01.TIF", "notes.txt"})
+    // The extension decides, in any case: a name that only holds one is no
+    // image ("notes.bmp.txt"), nor is a TIFF spelt ".tiff".
+    for (const char* name : {"img10.bmp", "img2.bmp", "page1.Bmp", "photo.bmp.tif", "x1.TIF", "x01.TIF", "notes.txt",
+                             "notes.bmp.txt", "scan.tiff", "bmp", ".tif.bak"})
         AddFile(name);
     QVERIFY(QDir(folder_->path()).mkdir("dir.bmp"));
     CSendFdirDialog dialog(folder_->path(), 1, false);
     QCOMPARE(dialog.windowTitle(), folder_->path());
     QVERIFY(ControlById<QAbstractButton>(&dialog, CSendFdirDialog::kRepeatedlyId)->isChecked());
     QVERIFY(ControlById<QAbstractButton>(&dialog, 1)->isEnabled());
-    const QStringList plain{"img10.bmp", "img2.bmp", "photo.bmp.tif", "x01.TIF", "x1.TIF"};
+    const QStringList plain{"img10.bmp", "img2.bmp", "page1.Bmp", "photo.bmp.tif", "x01.TIF", "x1.TIF"};
     QCOMPARE(ListItems(&dialog), plain);
     QCOMPARE(dialog.FileNames(), plain);
 
     QTest::mouseClick(ControlById<QAbstractButton>(&dialog, CSendFdirDialog::kNaturalSortId), Qt::LeftButton);
     QVERIFY(dialog.NaturalSort());
-    const QStringList natural{"img2.bmp", "img10.bmp", "photo.bmp.tif", "x01.TIF", "x1.TIF"};
+    const QStringList natural{"img2.bmp", "img10.bmp", "page1.Bmp", "photo.bmp.tif", "x01.TIF", "x1.TIF"};
     QCOMPARE(ListItems(&dialog), natural);
     QTest::mouseClick(ControlById<QAbstractButton>(&dialog, CSendFdirDialog::kOnceId), Qt::LeftButton);
     QCOMPARE(dialog.Repeat(), 0);
@@ -143,7 +147,7 @@ void FolderPrintTest::dialogListsImageNamesInOrder()
 
 void FolderPrintTest::emptyFolderOnlyCancels()
 {
-    AddFile("photo.Bmp");
+    AddFile("notes.bmp.txt");
     CSendFdirDialog dialog(folder_->path(), 0, true);
     QCOMPARE(ListItems(&dialog), QStringList{CSendFdirDialog::kNoFiles});
     QVERIFY(!ControlById<QAbstractButton>(&dialog, 1)->isEnabled());
@@ -225,6 +229,38 @@ void FolderPrintTest::convertsBitmaps()
     // Plane 1, XLeft 200, YTop 0, each file's own width, in name order.
     QCOMPARE(images[0].words.mid(2, 4), (QList<qint64>{1, 200, 0, 64}));
     QCOMPARE(images[1].words.mid(2, 4), (QList<qint64>{1, 200, 0, 40}));
+}
+
+// With "Multiple Planes" ticked, a folder print still sends the folder's
+// files, one document each, and ends: the Planes page's files are for Send
+// Fdoc and Send Pdoc.
+void FolderPrintTest::multiplePlanesLeavesTheFolderItsFiles()
+{
+    AddFile("b.bmp", "mono-40x10.bmp");
+    AddFile("a.bmp", "halves-64x8-grey8.bmp");
+    const QString planeFile = QString(PROBIX_FIXTURES) + "/gradient-33x5-rgb24.bmp";
+    TestShell().SetPlaneRowSource([planeFile] { return std::vector<PlaneRow>{{1, planeFile}}; });
+    JobTab page(TestShell(), 0);
+    StartFifoJob(page);
+    auto* multiplePlanes = ControlById<QAbstractButton>(&page, 1194);
+    multiplePlanes->setChecked(true);
+    QVERIFY(multiplePlanes->toolTip().contains("folder's files, one document each"));
+    SendFdir(page, [](QDialog*) { return true; });
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), !page.FolderPrinting()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands("PCMD_ENDDOC").size() == 2, 10000);
+    TestShell().SetPlaneRowSource(nullptr);
+    const auto images = engine_->Commands("PCMD_IMAGE");
+    QCOMPARE(images.size(), 2);
+    QCOMPARE(images[0].words.mid(2, 4), (QList<qint64>{1, 200, 0, 64}));
+    QCOMPARE(images[1].words.mid(2, 4), (QList<qint64>{1, 200, 0, 40}));
+    // Done, the Planes page's files go with Send Fdoc again.
+    page.PollLane();
+    page.PollLane();
+    TestShell().SetPlaneRowSource([planeFile] { return std::vector<PlaneRow>{{1, planeFile}}; });
+    page.OnSendFdoc();
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands("PCMD_ENDDOC").size() == 3, 10000);
+    TestShell().SetPlaneRowSource(nullptr);
+    QCOMPARE(engine_->Commands("PCMD_IMAGE").last().words.mid(2, 4), (QList<qint64>{1, 200, 0, 33}));
 }
 
 void FolderPrintTest::cancelLeavesProfileUnchanged()
