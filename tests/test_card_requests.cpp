@@ -623,6 +623,8 @@ TEST_F(SoakTest, AStopWhileWritingLeavesTheNextTestAWholeBatch)
 TEST_F(SoakTest, LeavesTheJobTypeAsTheLastStartJobSetIt)
 {
     StartJob(JT_PRELOAD);
+    ASSERT_TRUE(thread_->QueueEndJob());  // the soak test starts no job beside an open one
+    ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
     ASSERT_TRUE(thread_->SdSoakTest(16, Sizes()));
     EXPECT_EQ(thread_->JobType(), static_cast<uint32_t>(JT_PRELOAD));
     ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));

@@ -226,10 +226,10 @@ void JobTab::ReportSoakProgress(TPrintThread* thread)
     WorkProgress progress;
     progress.work = work;
     progress.done = static_cast<qint64>(soak.written);
-    progress.total = static_cast<qint64>(soak.asked);
+    progress.total = static_cast<qint64>(soak.planned);
     progress.text = tr("SD soak test: %1 of %2 MB written, batch %3")
                         .arg(soak.written / kMiB, 0, 'f', 0)
-                        .arg(soak.asked / kMiB, 0, 'f', 0)
+                        .arg(soak.planned / kMiB, 0, 'f', 0)
                         .arg(soak.batch);
     Shell().ReportProgress(progress);
     soakProgress_ = true;
@@ -271,12 +271,21 @@ int JobTab::PollLane()
     if (pdocPending_ && !busy)
         pdocPending_ = false;
     scriptRunning_ = thread != nullptr && thread->Request() == PREQ_SCRIPT;
+    FollowJobEnd(thread);
     ReportCardWriteProgress(thread);
     ReportSoakProgress(thread);
     if (folderProgress_ && !Connected())
         EndFolderProgress();
     UpdateAllControls(this, false);
     return jobType_;
+}
+
+void JobTab::FollowJobEnd(TPrintThread* thread)
+{
+    if (!jobActive_ || thread == nullptr || thread->JobsEnded() == jobEndsAtStart_)
+        return;
+    LOG("The job on lane %d has been ended by other work on the lane: Start Job starts a new one", laneIndex_ + 1);
+    UpdateControls(true);
 }
 
 void JobTab::UpdateControls(bool jobEnded)
@@ -466,8 +475,10 @@ void JobTab::OnStartJob()
     const JixResult r = JixSetHeadPower(1);
     if (r != RVAL_OK)
         LOG("*** JixSetHeadPower failed [0x%08x]", static_cast<unsigned>(r));
-    if (TPrintThread* thread = LaneThread())
+    if (TPrintThread* thread = LaneThread()) {
+        jobEndsAtStart_ = thread->JobsEnded();
         thread->QueueStartJob(jobType, resolution, static_cast<uint32_t>(docWidth));
+    }
     jobType_ = static_cast<int>(jobType);
     jobActive_ = true;
     UpdateAllControls(this, false);

@@ -114,6 +114,10 @@ private:
     void ReportCardWriteProgress(TPrintThread* thread);
     void EndWork(const QString& work, bool& shown);
     void ReportSoakProgress(TPrintThread* thread);
+    // The job this page started was ended by other work on the lane (an
+    // end job of a test or a dialog, an engine abort): the page shows it
+    // ended.
+    void FollowJobEnd(TPrintThread* thread);
 
     std::unique_ptr<Ui::JobTab> ui_;
     QButtonGroup* resolutionGroup_;
@@ -143,6 +147,7 @@ private:
     int sortPcc_ = 1;
     int sortOutput_ = 1;
     int jobType_ = 0;
+    uint64_t jobEndsAtStart_ = 0;  // the lane's ended jobs when this page started its job
     int laneIndex_;
     ImagePrefetch folderPrefetch_;
 };

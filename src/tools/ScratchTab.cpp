@@ -95,7 +95,11 @@ void ScratchTab::ConnectedTick(const PrinterStatus* status) { PeriodicStep(statu
 
 void ScratchTab::PeriodicStep(const PrinterStatus* status)
 {
+    const uint64_t aborts = soak_.Aborts();
     soak_.Step(ui_->scanningDoc->isChecked(), Connected(), status);
+    // The soak's abort ended whatever job was open, as an Abort does.
+    if (soak_.Aborts() != aborts)
+        Shell().UpdateControlStates(true);
 }
 
 void ScratchTab::UpdateControls(bool)

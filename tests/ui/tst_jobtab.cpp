@@ -1,5 +1,7 @@
 // The Job page against the simulated engine: which controls are enabled in
 // each state, and what each handler hands to the lane's print thread.
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -17,12 +19,14 @@
 #include "JobTestEngine.h"
 #include "UiTestSupport.h"
 #include "base/AppSettings.h"
+#include "base/LogBase.h"
 #include "shell/ProbixDlg.h"
 #include "shell/ProbixTabCtrl.h"
 #include "shell/ControlIds.h"
 #include "engine/EngineCodes.h"
 #include "pages/JobTab.h"
 #include "pages/PlanesTab.h"
+#include "tools/ScratchTab.h"
 
 namespace {
 
@@ -79,6 +83,8 @@ private slots:
     void haltLaneStopsRunningScript();
     void sortSendsChosenOutput();
     void disabledControlsSayWhy();
+    void jobEndedElsewhereShowsEnded_data();
+    void jobEndedElsewhereShowsEnded();
 
 private:
     void ConnectAndStart(JobTab& page, bool fifo, bool preload);
@@ -684,6 +690,51 @@ void JobTabTest::disabledControlsSayWhy()
     QCOMPARE(C(page, kStartJob)->toolTip(), QString("A job is running: End Job or Abort it first."));
     QCOMPARE(C(page, kSendPdoc)->toolTip(), QString("The job is not a preload job."));
     QVERIFY(C(page, kSendFdoc)->isEnabled());
+}
+
+// Work other than this page's that ends or aborts the lane's job leaves the
+// page showing no job: Start Job is offered again, the documents are not.
+void JobTabTest::jobEndedElsewhereShowsEnded_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("an end job of other work") << "end job"
+                                              << "The job on lane 1 has been ended by other work on the lane";
+    QTest::newRow("the data loading soak's abort") << "soak"
+                                                   << "Data loading soak test: its abort has ended the job on lane 1";
+}
+
+void JobTabTest::jobEndedElsewhereShowsEnded()
+{
+    QFETCH(QString, by);
+    QFETCH(QString, logged);
+    JobTab page(TestShell(), 0);
+    ScratchTab scratch(TestShell());
+    ConnectAndStart(page, true, false);
+    page.PollLane();
+    QVERIFY(page.JobActive() && C(page, kSendFdoc)->isEnabled() && !C(page, kStartJob)->isEnabled());
+    DrainLogFacility();
+    if (by == "end job") {
+        TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
+        QVERIFY(lane->QueueEndJob());  // as the DMM dialog's End Job or the SD soak test's end
+        QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
+    } else {
+        ControlById<QAbstractButton>(&scratch, 1260)->setChecked(true);  // "Scanning Doc"
+        scratch.PeriodicStep(Printer::Instance().GetStatus());             // its first step aborts
+    }
+    page.PollLane();
+    QVERIFY(!page.JobActive());
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), C(page, kStartJob)->isEnabled()), 10000);
+    QVERIFY(!C(page, kSendFdoc)->isEnabled());
+    QCOMPARE(C(page, kSendFdoc)->toolTip(), QString("No job is running: tick FIFO, Preload or Scan and press Start Job."));
+    std::vector<std::string> lines;
+    char line[CLogBase::kLineSize];
+    while (CLogBase::Instance().TakeLine(line) == CLogBase::Take::Line)
+        lines.emplace_back(line + 24);
+    QVERIFY(std::any_of(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.rfind(logged.toStdString(), 0) == 0; }));
+    ControlById<QAbstractButton>(&scratch, 1260)->setChecked(false);
+    scratch.PeriodicStep(nullptr);
 }
 
 QTEST_MAIN(JobTabTest)

@@ -576,37 +576,64 @@ void ScratchTabTest::clearingScanningDocStopsTheSoak()
     QCOMPARE(tick(), Lines{});
 }
 
-// In the main window on the simulated engine with head power on: the soak
-// streams scan documents that the engine prints head by head, tick after
-// tick, and sends nothing more once the box is cleared.
+// In the main window on the simulated engine: without head power the soak
+// says how to switch it on, and the way it names works from there (the
+// Job page shows the job of its Start Job ended by the soak's abort); with
+// power the soak streams scan documents that the engine prints head by
+// head, tick after tick, and sends nothing more once the box is cleared.
 void ScratchTabTest::soakStreamsAndPrintsUntilCleared()
 {
     SimConfig config;
     config.pccsRequired = config.pccsAttached = 1;
     config.activeHeads = {0x3};  // heads 1 and 2
+    config.headPowerUpMs = 10;
     TracedSimEngine engine(config);
     CProbixDlg dialog(ProbixPages());
+    // Ticks come as fast as the test asks (an Abort restarts the timer:
+    // its ticks come as well, never inside another).
+    dialog.StopMainTimer();
     QSignalSpy ticks(&dialog, &CProbixDlg::MainTimerTicked);
+    const auto tickUntil = [&](const std::function<bool()>& condition) {
+        return QTest::qWaitFor([&] { return dialog.OnMainTimer(), condition(); }, 30000);
+    };
     JobTab& job = *PageOf<JobTab>(dialog.TabCtrl(), kLane1Job);
     ScratchTab& page = *PageOf<ScratchTab>(dialog.TabCtrl(), kScratch);
     Click(&job, 1006);  // Connect
-    QCOMPARE(JixSetHeadPower(1), JixResult(RVAL_OK));
 
     Click(&page, kScanningDoc);
+    const QString hint("*** Data loading soak test: nothing prints while head power is off: clear \"Scanning Doc\", "
+                       "press \"Abort\" and then \"Start Job\" on the Job page (which powers the heads), then "
+                       "check \"Scanning Doc\" again");
+    QVERIFY(tickUntil([&] { return LogLines(dialog.LogWindow()).contains(hint); }));
+    QVERIFY(tickUntil([&] { return !Enabled(&job, 1008); }));  // the soak's job: Start Job is not the way
+    Click(&page, kScanningDoc);
+    Click(&job, 1039);  // Abort
+    ControlById<QAbstractButton>(&job, 1046)->setChecked(true);  // FIFO
+    QVERIFY(tickUntil([&] { return Enabled(&job, 1008); }));
+    Click(&job, 1008);  // Start Job
+    QVERIFY(tickUntil([] {
+        TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
+        return lane != nullptr && lane->JobOpen();
+    }));
+    QVERIFY(job.JobActive());
+    Click(&page, kScanningDoc);
+
     const QRegularExpression printed("^scan document \\d+ \\((forward|reverse)\\) printed on lane 1 by PCC 1 heads 1-2$");
     const QRegularExpression streamed(
         "^scan document \\d+ \\((forward|reverse)\\) streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2$");
     auto count = [&](const QRegularExpression& pattern) {
         return LogLines(dialog.LogWindow()).filter(pattern).size();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(count(printed) >= 4, 60000);
+    QVERIFY(tickUntil([&] { return count(printed) >= 4; }));
     QVERIFY(count(streamed) >= 4);
+    QVERIFY(!job.JobActive());
+    QVERIFY(LogLines(dialog.LogWindow()).contains("Data loading soak test: its abort has ended the job on lane 1"));
 
     Click(&page, kScanningDoc);
     const qsizetype clearedAt = ticks.size();
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= clearedAt + 2, 10000);
+    QVERIFY(tickUntil([&] { return ticks.size() >= clearedAt + 2; }));
     const int sent = engine.OpCount("JixSendCommand");
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= clearedAt + 7, 10000);
+    QVERIFY(tickUntil([&] { return ticks.size() >= clearedAt + 7; }));
     QCOMPARE(engine.OpCount("JixSendCommand"), sent);
     QCOMPARE(page.Soak().CurrentState(), TDataLoadingSoak::State::Off);
 }
