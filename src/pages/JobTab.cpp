@@ -167,6 +167,7 @@ void JobTab::StartFolderProgress()
     folderFirstDocumentId_ = thread != nullptr ? thread->NextDocumentId() : 0;
     folderPrintedBase_ = -1;
     folderPrinted_ = 0;
+    folderEndedEarly_ = false;
     folderProgress_ = true;
     ReportFolderProgress();
 }
@@ -182,14 +183,21 @@ void JobTab::ReportFolderProgress()
         EndFolderProgress();
         return;
     }
-    const qint64 files = folderFiles_.size();
-    const qint64 file = std::min<qint64>(folderIndex_, files);
+    // End Job forgets the files; the line stays with where the print had
+    // got to until the documents sent have printed.
+    if (folderPrinting_) {
+        folderFileCount_ = folderFiles_.size();
+        folderFileShown_ = std::min<qint64>(folderIndex_, folderFileCount_);
+    }
+    const qint64 files = folderFileCount_;
+    const qint64 file = folderFileShown_;
     // The bar counts documents printed: files go out long before they print.
     WorkProgress progress;
     progress.work = FolderWork();
     progress.done = folderPrinted_;
     progress.total = std::max<qint64>(files, sent);
-    progress.text = tr("%1: file %2 of %3; %4 of %5 documents printed")
+    progress.text = (folderEndedEarly_ ? tr("%1 ended at file %2 of %3; %4 of %5 documents printed")
+                                       : tr("%1: file %2 of %3; %4 of %5 documents printed"))
                         .arg(progress.work)
                         .arg(file)
                         .arg(files)
@@ -772,9 +780,13 @@ void JobTab::keyPressEvent(QKeyEvent* event)
 
 void JobTab::StopFolderPrinting()
 {
+    if (folderPrinting_ && folderProgress_) {
+        ReportFolderProgress();  // where it had got to
+        folderEndedEarly_ = true;
+    }
     folderPrinting_ = false;
     folderPrefetch_.Drop();
     folderFiles_.clear();
     folderIndex_ = 0;
-    EndFolderProgress();
+    ReportFolderProgress();  // ends the line once everything sent has printed
 }

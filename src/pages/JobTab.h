@@ -58,8 +58,9 @@ public:
     // Folder printing of these files (full paths, in order) as "Send Fdir"
     // starts it once the user has chosen them.
     void StartFolderPrinting(const QStringList& files, bool repeat);
-    // Ends folder printing and forgets the files still to send (the main
-    // window is closing).
+    // Ends folder printing and forgets the files still to send (End Job,
+    // the main window closing); the progress line stays until what was
+    // sent has printed.
     void StopFolderPrinting();
 
     bool JobActive() const { return jobActive_; }
@@ -142,6 +143,9 @@ private:
     uint32_t folderFirstDocumentId_ = 0;  // the lane's next document id when it started
     int64_t folderPrintedBase_ = -1;     // the lane's print count then; -1 until known
     int64_t folderPrinted_ = 0;          // documents of the folder print printed so far
+    qint64 folderFileCount_ = 0;         // the files and the file the line shows
+    qint64 folderFileShown_ = 0;
+    bool folderEndedEarly_ = false;      // End Job ended it before its last file
     bool cardWriteProgress_ = false;
     bool soakProgress_ = false;
     int sortPcc_ = 1;

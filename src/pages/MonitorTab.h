@@ -41,6 +41,8 @@ public:
     ~MonitorTab() override;
 
     void ConnectedTick(const PrinterStatus* status) override;
+    // The plots grow with the window.
+    bool TakesRoom() const override { return true; }
 
     // "Export CSV": asks for a file and writes the samples kept.
     bool ExportCsv();

@@ -8,6 +8,7 @@
 #include "base/AppSettings.h"
 #include "base/Prompts.h"
 #include "base/WorkerThread.h"
+#include "shell/CountText.h"
 #include "shell/DisabledReason.h"
 #include "job/images/ImageLoadCancel.h"
 #include "job/images/PlanePreview.h"
@@ -19,6 +20,11 @@ const QString kSection = "Planes";
 
 QString PlaneValue(int row) { return QString("Plane%1").arg(row); }
 QString PlaneIndexValue(int row) { return QString("PlaneIndex%1").arg(row); }
+
+QString BitsPerPixelText(qint64 bpp)
+{
+    return CountText(bpp, QStringLiteral("bit per pixel"), QStringLiteral("bits per pixel"));
+}
 
 }  // namespace
 
@@ -100,7 +106,7 @@ void PlanesTab::RemakePreview()
         ui_->previewInfo->setText(tr("Row %1 has no file.").arg(PreviewRow()));
         return;
     }
-    ui_->previewInfo->setText(tr("Packing at %1 bits per pixel...").arg(previewBpp_));
+    ui_->previewInfo->setText(tr("Packing at %1...").arg(BitsPerPixelText(previewBpp_)));
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     previewCancel_ = cancel;
     const std::string file = path.toStdString();
@@ -130,15 +136,15 @@ void PlanesTab::ShowPreview(uint64_t generation, const PlanePreview& preview)
         const QSize area = ui_->preview->size();
         ui_->preview->setPixmap(QPixmap::fromImage(preview.grey.scaled(area, Qt::KeepAspectRatio,
                                                                        Qt::SmoothTransformation)));
-        ui_->previewInfo->setText(tr("%1 x %2 pixels at %3 bits per pixel, %4 bytes")
+        ui_->previewInfo->setText(tr("%1 x %2 pixels at %3, %4")
                                       .arg(preview.width)
                                       .arg(preview.height)
-                                      .arg(preview.bpp)
-                                      .arg(preview.bytes));
+                                      .arg(BitsPerPixelText(preview.bpp))
+                                      .arg(CountText(static_cast<qint64>(preview.bytes), tr("byte"), tr("bytes"))));
     } else {
         ui_->preview->clear();
-        ui_->previewInfo->setText(tr("Cannot be packed at %1 bits per pixel: %2")
-                                      .arg(preview.bpp)
+        ui_->previewInfo->setText(tr("Cannot be packed at %1: %2")
+                                      .arg(BitsPerPixelText(preview.bpp))
                                       .arg(QString::fromStdString(preview.why)));
     }
     ++previewsShown_;

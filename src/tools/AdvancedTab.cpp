@@ -18,6 +18,7 @@
 #include "job/images/TestDocument.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "job/spit/SpitThread.h"
+#include "shell/CountText.h"
 #include "shell/DisabledReason.h"
 #include "tools/AdvancedSettings.h"
 #include "tools/DmmDlg.h"
@@ -164,7 +165,7 @@ void AdvancedTab::ReportProgress()
     report(tr("Head power cycle test"), headPowerTest_.Running(), headPowerTest_.Cycles(), 0,
            tr("Head power cycle test: cycle %1").arg(headPowerTest_.Cycles()));
     report(tr("PCC power cycle test"), pccPowerTest_.Running(), pccPowerTest_.Cycles(), 0,
-           tr("PCC power cycle test: %1 cycles").arg(pccPowerTest_.Cycles()));
+           tr("PCC power cycle test: %1").arg(CountText(pccPowerTest_.Cycles(), tr("cycle"), tr("cycles"))));
     const TSdPrintTest* printTest = sdDlg_ != nullptr ? &sdDlg_->PrintTest() : nullptr;
     const int passes = printTest != nullptr ? printTest->PassesDone() : 0;
     const int pass = std::min(passes + 1, TSdPrintTest::kMaxPasses);

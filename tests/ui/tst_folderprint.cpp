@@ -63,6 +63,7 @@ private slots:
     void multiplePlanesLeavesTheFolderItsFiles();
     void cancelLeavesProfileUnchanged();
     void progressCountsFilesAndDocuments();
+    void endJobLeavesTheLineUntilWhatWasSentPrints();
 
 private:
     void AddFile(const QString& name, const char* fixture = "grey-300x200-lzw.tif");
@@ -286,7 +287,7 @@ void FolderPrintTest::progressCountsFilesAndDocuments()
     StartFifoJob(page);
     const QString dir = folder_->path();
     page.StartFolderPrinting({dir + "/a.tif", dir + "/b.tif", dir + "/c.tif"}, false);
-    const WorkProgress* progress = TestShell().CurrentProgress();
+    const WorkProgress* progress = TestShell().FindProgress("Folder print");
     QVERIFY(progress != nullptr);
     QCOMPARE(progress->work, QString("Folder print"));
     QCOMPARE(progress->done, qint64(0));  // documents printed
@@ -299,7 +300,7 @@ void FolderPrintTest::progressCountsFilesAndDocuments()
         PrinterStatus status{};
         if (JixQueryStatus(0, STATUS_PRINTER, &status, sizeof status) == RVAL_OK)
             page.ConnectedTick(&status);
-        const WorkProgress* now = TestShell().CurrentProgress();
+        const WorkProgress* now = TestShell().FindProgress("Folder print");
         if (now != nullptr && now->work == "Folder print" && (seen.isEmpty() || seen.last() != now->text))
             seen << now->text;
         return now == nullptr || now->work != "Folder print";
@@ -315,6 +316,39 @@ void FolderPrintTest::progressCountsFilesAndDocuments()
         QVERIFY2(m.captured(1).toInt() <= m.captured(2).toInt(), qPrintable(text));
     }
     QCOMPARE(engine_->Commands("PCMD_ENDDOC").size(), 3);
+}
+
+// End Job stops the files, not the line: it stays, saying where the print
+// ended, until every document sent has printed.
+void FolderPrintTest::endJobLeavesTheLineUntilWhatWasSentPrints()
+{
+    for (const char* name : {"a.tif", "b.tif", "c.tif"})
+        AddFile(name);
+    JobTab page(TestShell(), 0);
+    StartFifoJob(page);
+    QCOMPARE(JixSetHeadPower(0), JixResult(RVAL_OK));  // the documents wait for the heads
+    const QString dir = folder_->path();
+    page.StartFolderPrinting({dir + "/a.tif", dir + "/b.tif", dir + "/c.tif"}, false);
+    const auto tick = [&] {
+        page.PollLane();
+        PrinterStatus status{};
+        if (JixQueryStatus(0, STATUS_PRINTER, &status, sizeof status) == RVAL_OK)
+            page.ConnectedTick(&status);
+        return TestShell().FindProgress("Folder print");
+    };
+    // End Job once the second file is handed over; its document goes out.
+    QTRY_VERIFY_WITH_TIMEOUT(tick()->text.startsWith("Folder print: file 2 of 3;"), 10000);
+    page.OnEndJob();
+    QVERIFY(!page.FolderPrinting() && page.FolderFiles().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle(), 10000);
+    for (int i = 0; i < 3; ++i) {
+        const WorkProgress* line = tick();
+        QVERIFY(line != nullptr);
+        QCOMPARE(line->text, QString("Folder print ended at file 2 of 3; 0 of 2 documents printed"));
+    }
+    QCOMPARE(JixSetHeadPower(1), JixResult(RVAL_OK));
+    QTRY_VERIFY_WITH_TIMEOUT(tick() == nullptr, 10000);
+    QCOMPARE(engine_->Commands("PCMD_FILEIMAGE").size(), 2);
 }
 
 QTEST_MAIN(FolderPrintTest)

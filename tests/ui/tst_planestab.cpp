@@ -242,7 +242,7 @@ void PlanesTabTest::previewShowsThePackedPlaneOrWhyNot()
     int shown = page.PreviewsShown();
     page.ChooseFile(1);
     QTRY_VERIFY_WITH_TIMEOUT(page.PreviewsShown() > shown, 10000);
-    QCOMPARE(info->text(), QString("64 x 8 pixels at 1 bits per pixel, 64 bytes"));
+    QCOMPARE(info->text(), QString("64 x 8 pixels at 1 bit per pixel, 64 bytes"));
     QVERIFY(!picture->pixmap().isNull());
 
     // Another bits per pixel remakes it at the next tick.
@@ -257,7 +257,7 @@ void PlanesTabTest::previewShowsThePackedPlaneOrWhyNot()
     shown = page.PreviewsShown();
     page.ChooseFile(1);
     QTRY_VERIFY_WITH_TIMEOUT(page.PreviewsShown() > shown, 10000);
-    QVERIFY2(info->text().startsWith("Cannot be packed at 1 bits per pixel: "), qPrintable(info->text()));
+    QVERIFY2(info->text().startsWith("Cannot be packed at 1 bit per pixel: "), qPrintable(info->text()));
     QVERIFY(picture->pixmap().isNull());
 }
 

@@ -156,17 +156,16 @@ void ScratchTabTest::pageStart()
     QCOMPARE(ControlById(&page, kStopEngine)->toolTip(),
              QString("The print engine is stopped: press Start PrintEngine first."));
     // Disabled controls say why; enabled, they have their own tooltip back.
-    for (int id : {kStart, kSet, kUpdate, kScanningDoc}) {
+    for (int id : {kStart, kSet, kUpdate, kScanningDoc, kSetSignal}) {
         QVERIFY(!Enabled(&page, id));
         QCOMPARE(ControlById(&page, id)->toolTip(), QString("Not connected: press Connect on the Job page."));
     }
     Printer::Instance().connected = true;
     page.UpdateControls(false);
-    for (int id : {kStart, kSet, kUpdate, kScanningDoc}) {
+    for (int id : {kStart, kSet, kUpdate, kScanningDoc, kSetSignal}) {
         QVERIFY(Enabled(&page, id));
         QCOMPARE(ControlById(&page, id)->toolTip(), QString());
     }
-    QVERIFY(Enabled(&page, kSetSignal));
 }
 
 // The control word of JixMoveStepper from the fields: rate in bits 0-9,
@@ -328,36 +327,42 @@ void ScratchTabTest::signalId_data()
 {
     QTest::addColumn<QString>("typed");  // empty: the initial text
     QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("result");     // the engine's answer
     QTest::addColumn<QString>("call");   // empty: none, a "***" line instead
-    QTest::newRow("initial id, value 5") << "" << "5" << "JixSetSignal 0x00010117 5";
-    QTest::newRow("every byte, hex value") << "FF020a0B" << "0x10" << "JixSetSignal 0xFF020A0B 16";
-    QTest::newRow("negative value") << "00010104" << "-1" << "JixSetSignal 0x00010104 4294967295";
-    QTest::newRow("seven digits") << "0001011" << "1" << "";
-    QTest::newRow("gap in the HDC") << "01  0101" << "1" << "";
-    QTest::newRow("nothing typed") << " " << "1" << "";
+    QTest::addColumn<QString>("logged"); // how the result is reported
+    QTest::newRow("initial id, value 5") << "" << "5" << int(RVAL_OK) << "JixSetSignal 0x00010117 5"
+                                         << "JixSetSignal 0x00010117 set to 5";
+    QTest::newRow("every byte, hex value") << "FF020a0B" << "0x10" << int(RVAL_OK) << "JixSetSignal 0xFF020A0B 16"
+                                           << "JixSetSignal 0xFF020A0B set to 16";
+    QTest::newRow("negative value") << "00010104" << "-1" << int(RVAL_OK) << "JixSetSignal 0x00010104 4294967295"
+                                    << "JixSetSignal 0x00010104 set to -1";
+    QTest::newRow("refused") << "" << "5" << int(RVAL_BADPARAM) << "JixSetSignal 0x00010117 5"
+                             << "*** JixSetSignal() res:4 (RVAL_BADPARAM)";
+    QTest::newRow("seven digits") << "0001011" << "1" << int(RVAL_OK) << "" << "*** Signal id";
+    QTest::newRow("gap in the HDC") << "01  0101" << "1" << int(RVAL_OK) << "" << "*** Signal id";
+    QTest::newRow("nothing typed") << " " << "1" << int(RVAL_OK) << "" << "*** Signal id";
 }
 
+// The id as typed; the engine's answer is always reported.
 void ScratchTabTest::signalId()
 {
     QFETCH(QString, typed);
     QFETCH(QString, value);
+    QFETCH(int, result);
     QFETCH(QString, call);
+    QFETCH(QString, logged);
     ScopedRecordingBackend engine;
+    engine->result = static_cast<JixResult>(result);
     ScratchTab page(TestShell());
     if (!typed.isEmpty())
         TypeSignalId(page, typed.trimmed());
     SetText(&page, kSignalValue, value);
     DrainLogFacility();
     Click(&page, kSetSignal);
-    const auto logged = TakeLogTexts();
-    if (call.isEmpty()) {
-        QCOMPARE(engine->Lines(), Lines{});
-        QCOMPARE(logged.size(), size_t(1));
-        QVERIFY2(logged[0].rfind("*** Signal id", 0) == 0, logged[0].c_str());
-    } else {
-        QCOMPARE(engine->Lines(), Lines{call.toStdString()});
-        QVERIFY(logged.empty());
-    }
+    const auto lines = TakeLogTexts();
+    QCOMPARE(engine->Lines(), call.isEmpty() ? Lines{} : Lines{call.toStdString()});
+    QCOMPARE(lines.size(), size_t(1));
+    QVERIFY2(lines[0].rfind(logged.toStdString(), 0) == 0, lines[0].c_str());
     QVERIFY((**prompts_).asked.empty());
 }
 
@@ -492,13 +497,21 @@ void ScratchTabTest::longMoveEndedByJobAbortWhileWindowTicks()
     QVERIFY(TStepperThread::Instance().Moving());
     QVERIFY(!Enabled(&page, kStart));
     QVERIFY((**prompts_).asked.empty());
+    // Its line in the progress display: the steps and the time left at the
+    // rate asked for.
+    const WorkProgress* line = dialog.Shell().FindProgress("Stepper move");
+    QVERIFY(line != nullptr);
+    static const QRegularExpression figures("^Stepper move: (\\d+) of 65535 steps, 18 h 1\\d min left$");
+    QVERIFY2(figures.match(line->text).hasMatch(), qPrintable(line->text));
+    QCOMPARE(line->total, qint64(65535));
 
     QElapsedTimer timer;
     timer.start();
     Click(&job, 1039);  // Abort
     QVERIFY2(timer.elapsed() < TStepperThread::kStopWait.count(), "the move ended with the abort");
     QTRY_VERIFY_WITH_TIMEOUT(!(**prompts_).asked.empty(), 10000);
-    QCOMPARE(Asked(**prompts_), QStringList{"Stepper move failed err = 0x24"});  // RVAL_ABORTED
+    QCOMPARE(Asked(**prompts_), QStringList{"Stepper move ended by Abort (err = 0x24)"});  // RVAL_ABORTED
+    QTRY_VERIFY(dialog.Shell().FindProgress("Stepper move") == nullptr);
     QVERIFY(Enabled(&page, kStart));
     QVERIFY(!TStepperThread::Instance().Moving());
     const auto moves = [&] {
