@@ -1046,6 +1046,17 @@ void AdvancedTabTest::powerTestsStepWithTheTick()
     Click(page, kPccPwrTest);
     QVERIFY(WaitUntil([] { return JixGetPrinterStatus()->pccsAttached == 2; }));  // booted
 
+    // A whole cycle: off, on, the PCCs back; its line counts it.
+    Click(page, kPccPwrTest);
+    page.ConnectedTick(nullptr);
+    QCOMPARE(TestShell().FindProgress("PCC power cycle test")->text, QString("PCC power cycle test: 0 cycles"));
+    QVERIFY(WaitUntil([&] { return page.ConnectedTick(nullptr), page.PccPowerTest().Cycles() == 1; }));
+    QCOMPARE(TestShell().FindProgress("PCC power cycle test")->text, QString("PCC power cycle test: 1 cycle"));
+    Click(page, kPccPwrTest);
+    page.ConnectedTick(nullptr);
+    QVERIFY(TestShell().FindProgress("PCC power cycle test") == nullptr);
+    QVERIFY(WaitUntil([] { return JixGetPrinterStatus()->pccsAttached == 2; }));
+
     Click(page, kHdcPwrTest);
     for (int tick = 0; tick < HeadPowerCycleTest::kStepsPerCycle; ++tick)
         page.ConnectedTick(nullptr);
