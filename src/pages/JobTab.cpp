@@ -13,6 +13,7 @@
 #include "base/LogBase.h"
 #include "base/Prompts.h"
 #include "shell/ControlIds.h"
+#include "shell/CountText.h"
 #include "shell/DisabledReason.h"
 #include "engine/AbortWait.h"
 #include "engine/EngineCodes.h"
@@ -406,7 +407,9 @@ void JobTab::UpdateControls(bool jobEnded)
     ui_->xLeftLabel->setText(scanning || (mixedXStart && fifo && preload) ? "XStart" : "XLeft");
 
     if (status == nullptr) {
-        ui_->bpp->setEnabled(false);
+        EnableWithReason(ui_->bpp, false,
+                         connected ? tr("The engine gives no printer status: its bits per pixel are not known.")
+                                   : tr("Not connected: press Connect first."));
         return;
     }
     if (canStart) {
@@ -414,7 +417,12 @@ void JobTab::UpdateControls(bool jobEnded)
         if (mask != bppMask_ || status->currentBpp != currentBpp_)
             RebuildBppList(mask, status->currentBpp);
     }
-    ui_->bpp->setEnabled(canStart && std::popcount(bppMask_) > 1);
+    const QString whyOneBpp =
+        bppMask_ == 0 ? tr("The engine's planes have bits per pixel of their own (\"Mixed\"): there is none to choose.")
+                      : tr("The engine offers %1 only.")
+                            .arg(CountText(ui_->bpp->currentData().toInt(), tr("bit per pixel"), tr("bits per pixel")));
+    EnableWithReason(ui_->bpp, canStart && std::popcount(bppMask_) > 1,
+                     !whyNoStart.isEmpty() ? whyNoStart : whyOneBpp);
 }
 
 void JobTab::RebuildBppList(uint32_t mask, uint32_t currentBpp)

@@ -53,6 +53,7 @@ PlanesTab::PlanesTab(CShellService& shell, QWidget* parent)
         row.index->setValidator(new QIntValidator(INT_MIN, INT_MAX, row.index));
         connect(row.file, &QPushButton::clicked, this, [this, n] { ChooseFile(n); });
         connect(row.index, &QLineEdit::textChanged, this, [this, n] { TakeIndex(n); });
+        connect(row.path, &QLineEdit::editingFinished, this, [this, n] { FollowTypedPath(n); });
     }
 
     int position = AppSettings::ProfileInt(kSection, "Count", 0);
@@ -126,6 +127,20 @@ void PlanesTab::RemakePreview()
             this, [this, generation, preview = std::move(preview)] { ShowPreview(generation, preview); },
             Qt::QueuedConnection);
     });
+}
+
+// A path typed or pasted is what prints: the preview shows it once it is
+// entered (Enter, or the field losing the focus), as it does a chosen file.
+void PlanesTab::FollowTypedPath(int row)
+{
+    QLineEdit* path = rows_[row - 1].path;
+    if (!path->isModified())
+        return;
+    path->setModified(false);
+    if (ui_->previewRow->currentIndex() != row - 1)
+        ui_->previewRow->setCurrentIndex(row - 1);  // remakes it
+    else
+        RemakePreview();
 }
 
 void PlanesTab::ShowPreview(uint64_t generation, const PlanePreview& preview)

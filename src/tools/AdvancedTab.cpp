@@ -314,9 +314,8 @@ void AdvancedTab::OnTickleEnabled()
     if (!Connected())
         return;
     const uint32_t pccs = AttachedPccs(Printer::Instance().GetStatus());
-    if (pccs == 0)
-        return;
     bool anyReady = false;
+    bool anyTickling = false;
     for (uint32_t pcc = 1; pcc <= pccs; ++pcc) {
         // One ready head is enough: the PCC tickles all of its heads.
         for (uint32_t head = 1; head <= kHeadsPerPcc; ++head) {
@@ -327,14 +326,24 @@ void AdvancedTab::OnTickleEnabled()
             const JixResult r = JixSetSignal(pcc << 16 | kTickleEnable, on ? 1 : 0);
             if (r != RVAL_OK)
                 LOG("*** SIG_ENABLETICKLE error:%d, PCC:%d", static_cast<int>(r), static_cast<int>(pcc));
+            else
+                anyTickling = true;
             break;
         }
     }
-    if (!anyReady) {
+    if (pccs == 0)
+        LOG("*** SIG_ENABLETICKLE: no PCC attached");
+    else if (!anyReady) {
         LOG("*** SIG_ENABLETICKLE: no heads ready  Not powered ?");
         const PrinterStatus* status = Printer::Instance().GetStatus();
         if (status != nullptr && status->headPower == 0)
             LOG("*** Tickling: %s", kHeadPowerOffHint);
+    }
+    // A box that stays ticked must mean heads that tickle: switched on where
+    // no PCC took it, it goes back off.
+    if (on && !anyTickling) {
+        const QSignalBlocker blocker(ui_->tickleEnabled);
+        ui_->tickleEnabled->setChecked(false);
     }
 }
 

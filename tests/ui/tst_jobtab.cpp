@@ -68,6 +68,8 @@ private slots:
     void enableByPrinterState_data();
     void enableByPrinterState();
     void bppListShowsValuesInDecimal();
+    void bppListSaysWhyItIsDisabled_data();
+    void bppListSaysWhyItIsDisabled();
     void hssStartsAtFourBitsPerPixel();
     void scanningSystem();
     void sendFdocByFileKind_data();
@@ -270,6 +272,46 @@ void JobTabTest::bppListShowsValuesInDecimal()
     QCOMPARE(items, (QStringList{"1", "8", "12", "31"}));
     QCOMPARE(bpp->currentText(), QString("12"));
     QCOMPARE(bpp->currentData().toUInt(), 12u);
+}
+
+void JobTabTest::bppListSaysWhyItIsDisabled_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<uint32_t>("mask");
+    QTest::addColumn<uint32_t>("modeBits");
+    QTest::addColumn<uint32_t>("current");
+    QTest::addColumn<QString>("why");  // empty: enabled
+    QTest::newRow("not connected") << false << 0x16u << 0u << 1u << "Not connected: press Connect first.";
+    QTest::newRow("one value") << true << 0x2u << 0u << 1u << "The engine offers 1 bit per pixel only.";
+    QTest::newRow("one other value") << true << 0x100u << 0u << 8u << "The engine offers 8 bits per pixel only.";
+    QTest::newRow("mixed") << true << 0x16u << MODE_MIXED_BPP << 1u
+                           << "The engine's planes have bits per pixel of their own (\"Mixed\"): there is none to "
+                              "choose.";
+    QTest::newRow("several") << true << 0x16u << 0u << 2u << "";
+}
+
+void JobTabTest::bppListSaysWhyItIsDisabled()
+{
+    QFETCH(bool, connected);
+    QFETCH(uint32_t, mask);
+    QFETCH(uint32_t, modeBits);
+    QFETCH(uint32_t, current);
+    QFETCH(QString, why);
+    ScopedEngine engine(connected);
+    PrinterStatus status{};
+    status.printerState = PS_IDLE;
+    status.bppMask = mask;
+    status.modeBits = modeBits;
+    status.currentBpp = current;
+    engine->printerStatus = &status;
+    JobTab page(TestShell(), 0);
+    page.UpdateControls(false);
+    QWidget* bpp = C(page, kBpp);
+    QCOMPARE(bpp->isEnabled(), why.isEmpty());
+    const QString own("Bits per pixel of the job's images: Start Job and Send Script set it in the engine, and the "
+                      "documents are packed at it");
+    QCOMPARE(bpp->toolTip(), why.isEmpty() ? own : why);
+    QCOMPARE(bpp->accessibleDescription(), why);
 }
 
 // HSS heads take 4 bits per pixel from the engine's point of view and pack
