@@ -22,6 +22,7 @@
 #include "shell/ButtonNames.h"
 #include "shell/ControlIds.h"
 #include "shell/DialogUnits.h"
+#include "shell/LogStamp.h"
 #include "shell/ProbixTabCtrl.h"
 #include "shell/RichEditCtrlWithMenu.h"
 #include "ui_ProbixDlg.h"
@@ -181,10 +182,10 @@ void CProbixDlg::AppendLogLine(const char* text)
         return;
     const std::string_view shown = ShownLogText(text);
     const QString line = QString::fromLocal8Bit(shown.data(), static_cast<qsizetype>(shown.size()));
-    // What the rule dropped is the line's time stamp, kept for "Show Time
-    // Stamps" without its closing blank.
+    // What the rule dropped is the line's time stamp (and a message's
+    // source), kept for "Show Time Stamps" in the one form all lines share.
     const qsizetype stampLength = static_cast<qsizetype>(shown.data() - text);
-    const QString stamp = QString::fromLocal8Bit(text, stampLength).trimmed();
+    const QString stamp = ShownLogStamp(QString::fromLocal8Bit(text, stampLength), QDateTime::currentDateTime());
     std::lock_guard guard(logLock_);
     ui_->logWindow->AppendLine(line, IsErrorLogLine(shown), stamp);
 }
