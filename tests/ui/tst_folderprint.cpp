@@ -337,7 +337,8 @@ void FolderPrintTest::endJobLeavesTheLineUntilWhatWasSentPrints()
         return TestShell().FindProgress("Folder print");
     };
     // End Job once the second file is handed over; its document goes out.
-    QTRY_VERIFY_WITH_TIMEOUT(tick()->text.startsWith("Folder print: file 2 of 3;"), 10000);
+    // (Each look ticks: QTRY would tick once more after it holds.)
+    QVERIFY(QTest::qWaitFor([&] { return tick()->text.startsWith("Folder print: file 2 of 3;"); }, 10000));
     page.OnEndJob();
     QVERIFY(!page.FolderPrinting() && page.FolderFiles().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(LaneIdle(), 10000);
