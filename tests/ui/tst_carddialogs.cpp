@@ -3,7 +3,9 @@
 // write the throughput test queues, the soak button, and the print-and-
 // compare test's outcomes with the window free between its steps. Also: the
 // Advanced page opens them, and control ids do not reach into them.
+#include <QAccessible>
 #include <QCheckBox>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -155,11 +157,17 @@ void CardDialogsTest::controlsHaveIdsNamesAndInitialTexts()
     QVERIFY(!ControlById<QCheckBox>(&cf, kXSepWrap)->isChecked());
     QCOMPARE(cf.windowTitle(), QString("HD Compact Flash"));
     QCOMPARE(sd.windowTitle(), QString("UHS SD Card Interface"));
+    // Every control has a name of its own; a label with an id reads as its
+    // text, which is also the name of the field it labels.
     for (QWidget* dialog : {static_cast<QWidget*>(&cf), static_cast<QWidget*>(&sd)}) {
         QSet<QString> names;
-        for (const QWidget* widget : dialog->findChildren<QWidget*>()) {
+        for (QWidget* widget : dialog->findChildren<QWidget*>()) {
             if (!widget->property(kControlIdProperty).isValid())
                 continue;
+            if (auto* label = qobject_cast<QLabel*>(widget)) {
+                QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), label->text());
+                continue;
+            }
             const QString name = widget->accessibleName();
             QVERIFY2(!name.isEmpty() && !names.contains(name), qPrintable(widget->objectName()));
             names.insert(name);
