@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "base/AppSettings.h"
 #include "base/OutputFile.h"
 #include "base/Prompts.h"
 #include "engine/EngineCodes.h"
@@ -103,22 +104,24 @@ MonitorTab::MonitorTab(CShellService& shell, QWidget* parent)
     setProperty("templateId", kTemplateId);
     for (int minutes : kWindowMinutes)
         ui_->window->addItem(minutes == 1 ? tr("1 minute") : tr("%1 minutes").arg(minutes));
-    ui_->window->setCurrentIndex(kDefaultWindow);
+    // The window last chosen, as the user left it.
+    const int window = AppSettings::ProfileInt(kSettingsSection, kWindowValue, kDefaultWindow);
+    ui_->window->setCurrentIndex(window >= 0 && window < int(std::size(kWindowMinutes)) ? window : kDefaultWindow);
     // Until the engine says what it has: PCC 1, head 1.
     ui_->pcc->addItem("1");
     ui_->hdc->addItem("1");
 
     plots_[kRate] = MakePlot(ui_->ratePlot, kFirstPlotId, tr("Printed"));
-    AddValueAxis(plots_[kRate], tr("printed (docs/s)"), Qt::AlignLeft);
+    AddValueAxis(plots_[kRate], tr("docs/s"), Qt::AlignLeft);
     AddLine(plots_[kRate], plots_[kRate].ys[0], tr("Lane 1"), QColor(0, 90, 200));
     AddLine(plots_[kRate], plots_[kRate].ys[0], tr("Lane 2"), QColor(220, 110, 0));
 
     plots_[kWaiting] = MakePlot(ui_->waitingPlot, kFirstPlotId + 1, tr("Sent, not printed"));
-    AddValueAxis(plots_[kWaiting], tr("to go (docs)"), Qt::AlignLeft);
+    AddValueAxis(plots_[kWaiting], tr("docs"), Qt::AlignLeft);
     AddLine(plots_[kWaiting], plots_[kWaiting].ys[0], tr("To go"), QColor(0, 90, 200));
 
     plots_[kTemperatures] = MakePlot(ui_->temperaturePlot, kFirstPlotId + 2, tr("Head temperatures"));
-    AddValueAxis(plots_[kTemperatures], tr("temperature (°C)"), Qt::AlignLeft);
+    AddValueAxis(plots_[kTemperatures], tr("°C"), Qt::AlignLeft);
     const QColor temperatureColors[] = {QColor(200, 30, 30), QColor(220, 110, 0), QColor(140, 60, 160),
                                         QColor(0, 130, 130)};
     for (int t = 0; t < MonitorSample::kTemperatures; ++t)
@@ -127,8 +130,8 @@ MonitorTab::MonitorTab(CShellService& shell, QWidget* parent)
     // The head voltage (some 200 V) and the supplies (some 10 V) on axes of
     // their own: on one they would be flat lines.
     plots_[kSupplies] = MakePlot(ui_->supplyPlot, kFirstPlotId + 3, tr("Head voltage and supplies"));
-    QValueAxis* headAxis = AddValueAxis(plots_[kSupplies], tr("head (V)"), Qt::AlignLeft);
-    QValueAxis* supplyAxis = AddValueAxis(plots_[kSupplies], tr("supplies (V)"), Qt::AlignRight);
+    QValueAxis* headAxis = AddValueAxis(plots_[kSupplies], tr("head V"), Qt::AlignLeft);
+    QValueAxis* supplyAxis = AddValueAxis(plots_[kSupplies], tr("supplies V"), Qt::AlignRight);
     AddLine(plots_[kSupplies], headAxis, tr("Head"), QColor(30, 30, 30));
     const QColor supplyColors[] = {QColor(0, 90, 200), QColor(0, 150, 60), QColor(200, 30, 30), QColor(140, 60, 160)};
     for (int c = 0; c < MonitorSample::kSupplies; ++c)
@@ -148,7 +151,10 @@ MonitorTab::MonitorTab(CShellService& shell, QWidget* parent)
             marker->setVisible(false);
     }
 
-    connect(ui_->window, &QComboBox::currentIndexChanged, this, [this] { Redraw(); });
+    connect(ui_->window, &QComboBox::currentIndexChanged, this, [this](int position) {
+        AppSettings::WriteProfileInt(kSettingsSection, kWindowValue, position);
+        Redraw();
+    });
     connect(ui_->pcc, &QComboBox::currentIndexChanged, this, &MonitorTab::OnHeadChanged);
     connect(ui_->hdc, &QComboBox::currentIndexChanged, this, &MonitorTab::OnHeadChanged);
     connect(ui_->pause, &QPushButton::toggled, this, &MonitorTab::OnPauseToggled);

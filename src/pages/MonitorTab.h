@@ -47,6 +47,10 @@ public:
     static constexpr int kExportCsvId = 1405;
     static constexpr int kFirstPlotId = 1406;  // the four plots: 1406 to 1409
     static constexpr int kWindowMinutes[] = {1, 10, 60};
+    // The window chosen last (its position in the list), kept in the
+    // settings section of the page.
+    static constexpr char kSettingsSection[] = "MonitorTab";
+    static constexpr char kWindowValue[] = "Window";
     // Samples further apart than this were not taken in between (not
     // connected, the page hidden for the head, a failed query): the line
     // breaks there.

@@ -71,8 +71,12 @@ void CProbixDlg::OnInitDialog()
     // The controls have their places before the window is first shown: the
     // pages are placed by the tab control's size.
     layout()->activate();
-    const int tabsHeight = ui_->tabCtrl->minimumHeight();
-    splitter_->setSizes({tabsHeight, std::max(1, splitter_->height() - splitter_->handleWidth() - tabsHeight)});
+    // Room beyond the described size goes half to the pages, half to the log.
+    const int room = splitter_->height() - splitter_->handleWidth();
+    const int described = ui_->tabCtrl->minimumHeight();
+    const int extra = std::max(0, room - described - DialogUnits(font()).Y(139));
+    const int tabsHeight = described + extra / 2;
+    splitter_->setSizes({tabsHeight, std::max(1, room - tabsHeight)});
     ui_->tabCtrl->BuildTabs();
     ui_->tabCtrl->CreatePages();
     RestartMainTimer();

@@ -147,9 +147,12 @@ void MonitorTabTest::controlsPlotsAndAxes()
     QCOMPARE(window->count(), 3);
     QCOMPARE(window->currentText(), QString("10 minutes"));
     QCOMPARE(page.WindowSeconds(), 600.0);
+    // The choice is kept for the next run.
+    window->setCurrentIndex(2);
+    QCOMPARE(MonitorTab(TestShell()).WindowSeconds(), 3600.0);
+    window->setCurrentIndex(1);
 
-    const QList<QStringList> axes{{"printed (docs/s)"}, {"to go (docs)"}, {"temperature (°C)"},
-                                  {"head (V)", "supplies (V)"}};
+    const QList<QStringList> axes{{"docs/s"}, {"docs"}, {"°C"}, {"head V", "supplies V"}};
     const QList<QStringList> lines{{"Lane 1", "Lane 2"}, {"To go"}, {"T1", "T2", "T3", "T4"},
                                    {"Head", "S1", "S2", "S3", "S4"}};
     for (int c = 0; c < 4; ++c) {
