@@ -111,6 +111,32 @@ TEST(DynamicBackend, ListsWhatTheLibraryLacks)
         EXPECT_EQ(std::count(missing.begin(), missing.end(), absent), 1) << absent;
 }
 
+// The misbehaving test engine of the fault tests exports the whole interface,
+// so that what they see is its misbehaviour and never a missing operation.
+TEST(DynamicBackend, TheTestEngineExportsEveryOperationAndPrintsWhatItTakes)
+{
+    std::string error;
+    auto backend = DynamicBackend::Load(PROBIX_TEST_ENGINE, error);
+    ASSERT_TRUE(backend) << error;
+    EXPECT_TRUE(backend->MissingOperations().empty());
+    ASSERT_EQ(backend->Connect(), RVAL_OK);
+    const LaneOptions lane2 = MakeLaneOptions(2);
+    const uint32_t startJob[] = {0x7A5535A1, 4, 0, 2, 1, 100};
+    const uint32_t startDoc[] = {0x7A5535A2, 1, 1000};
+    const uint32_t endDoc[] = {0x7A5535A6, 0};
+    EXPECT_EQ(backend->SendLaneCommand(startJob, &lane2), RVAL_OK);
+    EXPECT_EQ(backend->SendLaneCommand(startDoc, &lane2), RVAL_OK);
+    EXPECT_EQ(backend->SendLaneCommand(endDoc, &lane2), RVAL_OK);
+    const PrinterStatus* status = backend->GetPrinterStatus();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->printCount2, 1);
+    EXPECT_EQ(status->printCount1, 0);
+    EXPECT_EQ(status->printerState, PS_READY);
+    ASSERT_EQ(status->completedDocCount, 1u);
+    EXPECT_EQ(status->completedDocIds[0], 1000u);
+    EXPECT_EQ(backend->Disconnect(), RVAL_OK);
+}
+
 TEST(DynamicBackend, MissingOperationAnswersNotAvailableAndIsLoggedOnce)
 {
     CLogBase::Instance().Start();

@@ -57,6 +57,13 @@ EngineProgress NoStatus(bool busy)
     return p;
 }
 
+// What the run's count says is still owed: documents sent without a print.
+EngineProgress Owing(EngineProgress p, uint64_t owed)
+{
+    p.owed = owed;
+    return p;
+}
+
 // What the engine shows from a time on (ms after the start of the wait).
 struct Step {
     int atMs;
@@ -145,6 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                   Verdict::Finished, 500 + kQuiet},
         WatchCase{"NoStatusTrustsBusy", 600000, {{0, NoStatus(true)}, {100, NoStatus(false)}}, Verdict::Finished,
                   100 + kQuiet},
+        // The engine's word is not enough: a print must be reported for
+        // every document sent. A count that catches up is progress.
+        WatchCase{"CountCatchesUp", 600000, {{0, Owing(Engine(PS_IDLE), 1)}, {300, Engine(PS_IDLE, 0, 2, 1)}},
+                  Verdict::Finished, 300 + kQuiet},
+        WatchCase{"CountsThatNeverMove", 600000, {{0, Owing(Engine(PS_IDLE), 3)}}, Verdict::Stalled, kStall},
+        WatchCase{"NoStatusWithDocumentsSent", 600000, {{0, Owing(NoStatus(false), 1)}}, Verdict::Stalled, kStall},
         WatchCase{"FaultAtOnce", 600000, {{0, Engine(PS_READY, 2)}, {100, Engine(PS_FAULT, 2)}}, Verdict::Fault,
                   100},
         // Documents waiting, nothing moving, the engine not at work: given up
@@ -314,15 +327,27 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"timing": {"time_scale": 0.01}, "faults": {"heads_never_ready": [{"pcc": 1, "head": 1}]}})",
                   kPoweredDocument, "left unprinted: document 1000 on lane 1", "waits for head power",
                   "*** The engine made no progress for 300 ms: 1 document to go"},
+        // The lane takes the start of document 1002 and then stays full: the
+        // engine has 1000 and 1001, not the document it never got whole.
         StallCase{"LaneStaysFull",
                   R"({"timing": {"time_scale": 1, "document_print_ms": 600000, "head_power_up_ms": 0},
-                      "queue": {"commands": 3}})",
+                      "queue": {"commands": 4}})",
                   "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nLOOP,9\nIMAGE,1,0,0,IMG\nENDDOC\nENDLOOP\nENDJOB\n",
-                  "left unprinted: document", "", "*** The engine made no progress for 300 ms"},
+                  "left unprinted: documents 1000 to 1001 on lane 1", "",
+                  "*** The engine made no progress for 300 ms: 2 documents to go"},
+        // The third of four documents fails, 50 ms apart: the last ones sent
+        // are left, 1003 among them.
         StallCase{"PrinterFault",
-                  R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [{"operation": "document", "call": 1}]}})",
-                  kPoweredDocument, "left unprinted: document 1000 on lane 1", "printer fault",
-                  "*** The printer is in fault: 1 document to go"}),
+                  R"({"timing": {"time_scale": 0.01, "head_power_up_ms": 0, "document_print_ms": 5000},
+                      "faults": {"rules": [{"operation": "document", "call": 3}]}})",
+                  "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nLOOP,3\nIMAGE,1,0,0,IMG\nENDDOC\nENDLOOP\nENDJOB\n",
+                  " to 1003 on lane 1", "printer fault", "*** The printer is in fault: "},
+        // Without a printer status nothing tells that the document printed.
+        StallCase{"NoPrinterStatus",
+                  R"({"timing": {"time_scale": 0.01}, "faults": {"absent_records": ["printer_status"]}})",
+                  kPoweredDocument, "left unprinted: document 1000 on lane 1", "",
+                  "*** The engine made no progress for 300 ms: no printer status, no print reported for 1 document "
+                  "sent"}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 // A lane that stays full says so before the script is asked to stop.

@@ -84,6 +84,22 @@ public:
     const WorkProgress* FindProgress(const QString& work) const;
     size_t WorksInProgress() const { return progress_.size(); }
 
+    // A nozzle compensation proposed by the Nozzles page goes to the page
+    // that owns the Nozzle Compensation dialog, which fills the dialog's
+    // plane and disabled nozzles and shows it (the user sends it). False
+    // without such a page.
+    bool ProposeNozzleCompensation(int plane, const QString& disabledNozzles) const
+    {
+        if (!nozzleCompensation_)
+            return false;
+        nozzleCompensation_(plane, disabledNozzles);
+        return true;
+    }
+    void SetNozzleCompensationTarget(std::function<void(int, const QString&)> target)
+    {
+        nozzleCompensation_ = std::move(target);
+    }
+
     GpioTestSwitches& GpioTest() { return gpioTest_; }
     const GpioTestSwitches& GpioTest() const { return gpioTest_; }
 
@@ -100,6 +116,7 @@ private:
     GpioTestSwitches gpioTest_;
     QTimer* mainTimer_ = nullptr;
     std::function<std::vector<PlaneRow>()> planeRows_;
+    std::function<void(int, const QString&)> nozzleCompensation_;
     std::vector<CProbixPage*> pages_;
     std::vector<WorkProgress> progress_;  // in the order the works began
 };

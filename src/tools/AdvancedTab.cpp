@@ -84,6 +84,11 @@ AdvancedTab::AdvancedTab(CShellService& shell, QWidget* parent)
     : CProbixPage(shell, parent), ui_(std::make_unique<Ui::AdvancedTab>())
 {
     ui_->setupUi(this);
+    shell.SetNozzleCompensationTarget([this](int plane, const QString& text) {
+        OnNozzleComp();
+        nozzleCompDlg_->Propose(plane, text);
+        nozzleCompDlg_->raise();
+    });
     setProperty("templateId", kTemplateId);
     setObjectName("AdvancedTab");
 
@@ -128,7 +133,11 @@ AdvancedTab::AdvancedTab(CShellService& shell, QWidget* parent)
 }
 
 // A draw in progress posts its end to this page: it stops first.
-AdvancedTab::~AdvancedTab() { bigImage_.Cancel(); }
+AdvancedTab::~AdvancedTab()
+{
+    Shell().SetNozzleCompensationTarget(nullptr);
+    bigImage_.Cancel();
+}
 
 bool AdvancedTab::eventFilter(QObject* watched, QEvent* event)
 {

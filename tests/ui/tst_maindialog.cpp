@@ -121,7 +121,7 @@ void MainDialogTest::tabsFollowSettingsAndLanes()
     QFETCH(int, mpcShow);
     QFETCH(int, lanes);
     QFETCH(QStringList, tabs);
-    tabs << "Monitor";  // shown unless its section says otherwise
+    tabs << "Monitor" << "Nozzles";  // shown unless their sections say otherwise
 
     TempSettings settings;
     StoreShow("ScratchTab", scratchShow);
@@ -160,7 +160,7 @@ void MainDialogTest::selectingATabShowsOnlyItsPage()
     dialog.StopMainTimer();
     ReportLanes(dialog, engine, 2);
     CProbixTabCtrl* tabs = dialog.TabCtrl();
-    QCOMPARE(tabs->TabBar()->count(), 9);
+    QCOMPARE(tabs->TabBar()->count(), 10);
 
     // At start only the lane-1 Job page is shown.
     int count = 0;

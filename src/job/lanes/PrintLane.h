@@ -170,8 +170,8 @@ public:
     std::atomic<uint64_t> acceptedCommands{0};
     // A command is being offered again because the lane answers full.
     std::atomic<bool> offeringToFullLane{false};
-    // Ids of the FIFO documents the engine took on this lane, oldest first
-    // (the last kSentIdsKept).
+    // Ids of the FIFO documents the engine took whole (their end document
+    // taken) on this lane, oldest first (the last kSentIdsKept).
     static constexpr size_t kSentIdsKept = 1024;
     std::vector<uint32_t> SentFifoIds() const;
     // The last start or end of a job the engine took on this lane was an
@@ -249,8 +249,9 @@ private:
     // out, so a session recorder reads each page once per request.
     std::optional<SteadyBuffers> steadyPages_;
 
-    mutable std::mutex sentIdsLock_;
+    mutable std::mutex sentIdsLock_;     // guards the two below
     std::vector<uint32_t> sentFifoIds_;
+    std::optional<uint32_t> openFifoId_;  // the FIFO document begun and not yet ended
 
     // Kept from one soak test to the next: a test stopped while reading
     // leaves the next one to reset the queue count first.

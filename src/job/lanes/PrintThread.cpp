@@ -55,6 +55,8 @@ TPrintThread::~TPrintThread()
 
 bool TPrintThread::IsStarted() const { return worker_.IsStarted(); }
 bool TPrintThread::IsWorkerRunning() const { return worker_.IsRunning(); }
+bool TPrintThread::WorkerFaulted() const { return worker_.Crashed(); }
+const char* TPrintThread::WorkerFaultedIn() const { return worker_.CrashedIn(); }
 
 JixResult TPrintThread::SendCommand(const uint32_t* buffer) { return lane_->SendCommand(buffer); }
 bool TPrintThread::IsBusy() { return lane_->IsBusy(); }

@@ -57,6 +57,11 @@ public:
     // False once the worker has ended (a fault ends it; the request then
     // stays set until this thread is deleted).
     bool IsWorkerRunning() const;
+    // How an ended worker ended: by a fault (reported by the crash guard),
+    // and the engine operation it came inside (null: outside every engine
+    // call).
+    bool WorkerFaulted() const;
+    const char* WorkerFaultedIn() const;
 
     // --- IScriptCtrl -------------------------------------------------------
     // Sends on this lane from the calling thread: adds word 1 to the command
@@ -106,8 +111,8 @@ public:
     uint64_t AcceptedCommands() const;
     // The worker offers a command again and again because the lane is full.
     bool OfferingToFullLane() const;
-    // Ids of the FIFO documents the engine took on this lane, oldest first
-    // (the last 1024).
+    // Ids of the FIFO documents the engine took whole on this lane (their
+    // end document taken), oldest first (the last 1024).
     std::vector<uint32_t> SentFifoIds() const;
     // Waits until IsBusy() is false; false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);

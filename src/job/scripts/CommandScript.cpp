@@ -8,6 +8,7 @@
 #include "engine/Printer.h"
 #include "job/images/TestDocument.h"
 #include "job/images/TestImage.h"
+#include "job/scripts/ScriptPattern.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ const CommandScript::CommandEntry CommandScript::kCommands[] = {
     {"SETSIGNAL", &CommandScript::SetSignal},   {"UPDATE_ENC_RES", &CommandScript::UpdateEncRes},
     {"SETHEADPWR", &CommandScript::SetHeadPwr}, {"WAIT", &CommandScript::Wait},
     {"LOOP", &CommandScript::Loop},             {"ENDLOOP", &CommandScript::EndLoop},
+    {"PATTERN", &CommandScript::Pattern},
 };
 
 CommandScript::CommandScript(std::string path, uint32_t bitsPerPixel, IScriptCtrl& ctrl)
@@ -219,6 +221,25 @@ bool CommandScript::Image(const ScriptLine& line)
     }
     LOG("Opened image file '%s'", path.c_str());
     AddToDocument(std::move(image));
+    return true;
+}
+
+bool CommandScript::Pattern(const ScriptLine& line)
+{
+    ScriptPatternResult made = ScriptPatternImages(line, bitsPerPixel_);
+    if (made.formatError)
+        return Fail(kPatternFormat);
+    if (made.images.empty()) {
+        // Like an image that does not load: reported, and the script goes on.
+        ScriptError();
+        LOG("Cannot make pattern %s: %s", line.Arg(1).c_str(), made.message.c_str());
+        return true;
+    }
+    for (std::unique_ptr<TTestImage>& image : made.images) {
+        LOG("Pattern %s of plane %u: %dx%d", line.Arg(1).c_str(), image->Buffer().param(0), image->width,
+            image->height);
+        AddToDocument(std::move(image));
+    }
     return true;
 }
 

@@ -82,6 +82,7 @@ private:
     bool StartPdoc(const ScriptLine& line);
     bool StartFdoc(const ScriptLine& line);
     bool Image(const ScriptLine& line);
+    bool Pattern(const ScriptLine& line);
     bool EndDoc(const ScriptLine& line);
     bool EndJob(const ScriptLine& line);
     bool Abort(const ScriptLine& line);
