@@ -18,6 +18,8 @@
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
+#include "run/RunSummary.h"
+#include "run/StateWaitWatch.h"
 #include "sim/SimConfig.h"
 #include "sim/SimEngine.h"
 
@@ -259,7 +261,7 @@ protected:
 
     // Runs `script` on the system `config` describes; the lines it showed.
     int Run(const std::string& config, const std::string& script, std::chrono::milliseconds stallLimit,
-            std::vector<std::string>& lines)
+            std::vector<std::string>& lines, RunSummary* summary = nullptr)
     {
         std::string error;
         const std::optional<SimConfig> sim = LoadSimConfig(Write("sim.json", config), error);
@@ -274,9 +276,10 @@ protected:
         AppOptions options;
         options.script = Write("script.txt", text);
         options.stallLimit = stallLimit;
-        KeptLines sink;
-        const int code = RunHeadlessScript(options, sink);
-        lines = sink.lines;
+        KeptLines kept;
+        LogLineSink& sink = summary != nullptr ? summary->Tee(kept) : kept;
+        const int code = RunHeadlessScript(options, sink, summary);
+        lines = kept.lines;
         for (std::string& line : TakeLogTexts())
             lines.push_back(std::move(line));
         return code;
@@ -375,6 +378,43 @@ TEST_F(HeadlessStallTest, PoweredHeadsPrintAndTheRunSucceeds)
     EXPECT_EQ(Count(lines, "***"), 0) << ::testing::PrintToString(lines);
 }
 
+// A WAIT for a printer state the engine will not reach (the job left open,
+// or no job at all) is given up by the run's no-progress rule: a "***" line,
+// the script aborted at its line, the run failed and its summary says why.
+TEST_F(HeadlessStallTest, AWaitForAPrinterStateThatNeverComesEndsTheRun)
+{
+    struct Case {
+        const char* script;
+        const char* line;   // the WAIT line
+        const char* given;  // the start of the run's "***" line
+    };
+    const Case cases[] = {
+        {"STARTJOB,JT_FIFO,RES_HIGH,64\n; no documents\nWAIT,IDLE\nENDJOB\n", "WAIT,IDLE",
+         "*** The script waits for the printer to be Idle; it stays Printing and the engine made no progress for 150 ms"},
+        {"; no job\nWAIT,READY\nENDJOB\n", "WAIT,READY",
+         "*** The script waits for the printer to be Ready; it stays Idle and the engine made no progress for 150 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        AppOptions options;
+        RunSummary summary(options);
+        std::vector<std::string> lines;
+        EXPECT_EQ(Run(R"({"timing": {"time_scale": 0.01}})", c.script, 150ms, lines, &summary), EXIT_RUN_FAILED);
+        const std::string all = ::testing::PrintToString(lines);
+        EXPECT_EQ(Count(lines, std::string(c.given) + ": asking the script to abort"), 1) << all;
+        EXPECT_EQ(Count(lines, std::string("Script aborted at line ") + (c.script[0] == ';' ? "2" : "3") + ": " + c.line),
+                  1)
+            << all;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(std::string(" of the script: ") + c.line), std::string::npos) << all;
+        const std::string json = summary.Json(EXIT_RUN_FAILED);
+        EXPECT_NE(json.find(R"("reason" : "printer state not reached")"), std::string::npos) << json;
+        EXPECT_NE(json.find(std::string(R"("text" : ")") + c.line + "\""), std::string::npos) << json;
+        Printer::Destroy();
+        JixInstallBackend(previous_);
+    }
+}
+
 TEST(UnprintedDocuments, NamesTheLastOnesSent)
 {
     EXPECT_EQ(UnprintedDocuments({1000}, 1), "document 1000");
@@ -418,4 +458,45 @@ TEST(HeadlessProgressLine, AtMostOnceASecondAndOnlyWhenAFigureMoved)
         EXPECT_EQ(line.value_or(""), look.line) << "at " << look.atMs << " ms";
     }
     EXPECT_FALSE(progress.Look(NoStatus(false), start + 10s));
+}
+
+// A script's wait for a printer state, looked at every 20 ms: given up when
+// nothing moves for the stall limit or when it has lasted the overall limit;
+// each new wait has its own clocks.
+TEST(StateWaitWatchTest, BoundsAWaitByTheRunsLimits)
+{
+    struct Look {
+        int atMs;
+        std::optional<TPrintThread::StateWait> wait;
+        EngineProgress progress;
+        const char* given;  // the start of the reason; empty: goes on
+    };
+    const TPrintThread::StateWait idle{1, PS_IDLE};
+    const TPrintThread::StateWait ready{2, PS_READY};
+    const std::vector<Look> looks = {
+        {0, idle, Engine(PS_READY, 1), ""},
+        {990, idle, Engine(PS_READY, 1), ""},
+        {1000, idle, Engine(PS_PRINTING, 1), ""},  // progress: the stall clock starts again
+        {1990, idle, Engine(PS_PRINTING, 1), ""},
+        {2000, idle, Engine(PS_PRINTING, 1),
+         "The script waits for the printer to be Idle; it stays Printing and the engine made no progress for 1 s"},
+        {2020, std::nullopt, Engine(PS_READY), ""},  // the wait ended (the abort, here)
+        {3000, ready, Engine(PS_IDLE), ""},          // a new wait: its own clocks
+        {3900, ready, Engine(PS_IDLE, 0, 2, 1), ""},
+        {4800, ready, Engine(PS_IDLE, 0, 2, 2), ""},
+        {5700, ready, Engine(PS_IDLE, 0, 2, 3), ""},
+        {6000, ready, Engine(PS_IDLE, 0, 2, 4),
+         "The script waits for the printer to be Ready; it is Idle after 3 s, the run's wait limit"},
+        {7000, TPrintThread::StateWait{3, PS_IDLE}, NoStatus(true), ""},
+        {8000, TPrintThread::StateWait{3, PS_IDLE}, NoStatus(true),
+         "The script waits for the printer to be Idle; it stays without a printer status"},
+    };
+    StateWaitWatch watch(3s, 1s);
+    const StateWaitWatch::Clock::time_point start{};
+    for (const Look& look : looks) {
+        const std::optional<std::string> given =
+            watch.Look(look.wait, look.progress, start + std::chrono::milliseconds(look.atMs));
+        EXPECT_EQ(given.value_or("").substr(0, std::string(look.given).size()), look.given) << "at " << look.atMs;
+        EXPECT_EQ(given.has_value(), *look.given != '\0') << "at " << look.atMs;
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -157,6 +158,17 @@ TEST_F(HeadlessScriptTest, ExitCodesTellHowTheRunEnded)
     EXPECT_EQ(Matching(failed.trace, "PCMD_ENDJOB").size(), 0);
 
     EXPECT_EQ(Run({"--script", dir_.filePath("absent.txt")}).exitCode, 2);
+    // A script that is no file is refused at once, a FIFO without waiting
+    // for a writer.
+    ASSERT_EQ(mkfifo(dir_.filePath("fifo.txt").toLocal8Bit().constData(), 0600), 0);
+    for (const auto& [path, what] : {std::pair{dir_.path(), "it is a folder"},
+                                     std::pair{dir_.filePath("fifo.txt"), "it is a FIFO"}}) {
+        const ScriptRun refused = Run({"--script", path});
+        EXPECT_EQ(refused.exitCode, 2) << what;
+        EXPECT_EQ(Matching(refused.lines, QString("*** Cannot open script file '%1': %2").arg(path, what)).size(), 1)
+            << refused.lines.join('\n').toStdString();
+        EXPECT_EQ(Matching(refused.trace, "JixConnect").size(), 0);
+    }
     EXPECT_EQ(Run({"--script", failing, "--lane", "3"}).exitCode, 2);
     EXPECT_EQ(Run({"--script", failing, "--engine", dir_.filePath("no-engine.so")}).exitCode, 3);
 }

@@ -72,6 +72,7 @@ TEST(ProgramEntry, UsageErrorsExitWithTwo)
         {{"--replay", "s.jsonl", "--replay-speed", "fast"}, "option --replay-speed: 'fast' is not 'max' or a factor"},
         {{"--replay", "s.jsonl", "--replay-speed", "-1"}, "option --replay-speed: '-1' is not 'max' or a factor"},
         {{"--monitor", "m.csv"}, "option --monitor needs --script or --headless"},
+        {{"--replay", "s.jsonl", "--monitor", "m.csv"}, "option --monitor cannot be combined with --replay"},
         {{"--screenshot-folder-demo", "/tmp"}, "option --screenshot-folder-demo needs --screenshot"},
         {{"--junit", "j.xml"}, "option --junit needs --script, --replay or --headless"},
         // Outputs that would overwrite each other or the run's own inputs.

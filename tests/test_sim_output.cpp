@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include <QDir>
 #include <QImage>
@@ -15,6 +17,7 @@
 #include "SimTestSupport.h"
 #include "base/OutputFailures.h"
 #include "sim/SimOutput.h"
+#include "sim/SimPdf.h"
 
 using namespace simtest;
 
@@ -247,6 +250,29 @@ TEST_F(SimOutputTest, NoFolderNoFiles)
     ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
     ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
     EXPECT_FALSE(QDir(dir_.filePath("printed")).exists());
+}
+
+// Poppler is not linked into the program: it is mapped when the first PDF is
+// opened (ctest runs each test in a process of its own).
+bool PopplerMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::ostringstream text;
+    text << maps.rdbuf();
+    return text.str().find("libpoppler") != std::string::npos;
+}
+
+TEST(SimPdfPlugin, PopplerIsLoadedWithTheFirstPdf)
+{
+    if (PopplerMapped())
+        GTEST_SKIP() << "a PDF was opened before in this process";
+    const auto pdf = SimPdf::Open(PROBIX_FIXTURES "/sample-2pages.pdf");
+    ASSERT_TRUE(pdf) << SimPdf::PluginError();
+    EXPECT_EQ(pdf->Pages(), 2);
+    EXPECT_FALSE(pdf->Render(1, 20).isNull());
+    EXPECT_TRUE(PopplerMapped());
+    EXPECT_EQ(SimPdf::PluginError(), "");
+    EXPECT_FALSE(SimPdf::Open(PROBIX_FIXTURES "/mono-40x10.bmp"));
 }
 
 }  // namespace

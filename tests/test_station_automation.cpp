@@ -135,6 +135,7 @@ TEST_F(StationAutomationTest, SummarySaysWhatTheRunDid)
         EXPECT_EQ(summary["script"].toString(), script);
         EXPECT_EQ(summary["lane"].toInt(), 1);
         EXPECT_EQ(summary["bpp"].toInt(), 1);
+        EXPECT_TRUE(summary["script_line"].isNull());
         // The wait ends with where the lane stands; what an abort dropped is
         // no longer to go.
         EXPECT_TRUE(run.lines.filter("Progress: lane 1: ").size() >= 1) << Shown(run);
@@ -218,6 +219,44 @@ TEST_F(StationAutomationTest, EngineFaultsReadAsWhatTheyAre)
         for (int n = 0; n < flood.size(); ++n)
             ASSERT_TRUE(flood[n].endsWith(QString("Flood message %1").arg(n + 1))) << flood[n].toStdString();
         EXPECT_EQ(flood.isEmpty(), QString(c.behaviour).indexOf("flood") < 0);
+    }
+}
+
+// A script line that ends the run - one the engine refuses, a script error,
+// a LOOP left open - is named in the run's last line and in its summary; the
+// script's own messages stay as they are.
+TEST_F(StationAutomationTest, TheScriptLineThatEndsTheRunIsNamed)
+{
+    struct Case {
+        const char* what;
+        QByteArray config;  // the simulated system
+        QByteArray script;
+        const char* reason;
+        int number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"refused", R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [{"operation": "JixSetHeadPower", "call": 1}]}})",
+         "\xEF\xBB\xBF" "STARTJOB,JT_FIFO,RES_HIGH,64\n\n  SetHeadPwr , 1 ; warm up\nENDJOB\n", "engine refused a command", 3,
+         "SetHeadPwr , 1"},
+        {"script error", R"({"timing": {"time_scale": 0.01}})", "STARTJOB,JT_FIFO,RES_HIGH,64\nLOOP,2\nENDJOB\n",
+         "script error", 2, "LOOP,2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(Path("summary.json"));
+        Write("sim.json", c.config);
+        const QString script = Write("job.txt", c.script);
+        const ProgramRun run = Run({"--sim-config", Path("sim.json"), "--script", script, "--summary", Path("summary.json")});
+        EXPECT_EQ(run.exitCode, 1) << run.lines.join('\n').toStdString();
+        const QString named = QString("line %1 of the script: %2").arg(c.number).arg(c.text);
+        ASSERT_FALSE(run.lines.isEmpty());
+        EXPECT_TRUE(run.lines.last().endsWith("*** The run ended at " + named)) << run.lines.join('\n').toStdString();
+        EXPECT_EQ(run.lines.filter(QString("*** Script stopped at line %1: %2").arg(c.number).arg(c.text)).size(), 1);
+        const QJsonObject summary = Summary();
+        EXPECT_EQ(summary["reason"].toString(), c.reason);
+        EXPECT_EQ(summary["script_line"].toObject()["number"].toInt(), c.number);
+        EXPECT_EQ(summary["script_line"].toObject()["text"].toString(), c.text);
     }
 }
 
@@ -312,14 +351,21 @@ TEST_F(StationAutomationTest, ARecordedSessionReplays)
         Run({"--sim-config", Path("fast.json"), "--script", script, "--record", Path("session.jsonl")});
     ASSERT_EQ(recorded.exitCode, 0) << recorded.lines.join('\n').toStdString();
 
+    // As fast as the engine takes the calls: the disconnect waits for the
+    // prints instead of being refused while they go on.
     const ProgramRun same = Run({"--sim-config", Path("fast.json"), "--replay", Path("session.jsonl"),
                                  "--replay-speed", "max", "--summary", Path("summary.json")});
     EXPECT_EQ(same.exitCode, 0) << same.lines.join('\n').toStdString();
     const QJsonObject summary = Summary();
     EXPECT_EQ(summary["reason"].toString(), "replay matched");
     EXPECT_EQ(summary["documents"].toObject()["sent"].toInt(), 1);
-    EXPECT_EQ(summary["replay"].toObject()["differences"].toInt(), 0);
-    EXPECT_EQ(summary["replay"].toObject()["replayed"].toInt(), summary["replay"].toObject()["calls"].toInt());
+    EXPECT_EQ(summary["error_lines"].toInt(), 0) << Read("summary.json").toStdString();
+    const QJsonObject replay = summary["replay"].toObject();
+    EXPECT_EQ(replay["differences"].toInt(), 0);
+    EXPECT_EQ(replay["replayed"].toInt(), replay["calls"].toInt());
+    EXPECT_EQ(replay["version"].toString(), "1.1");
+    EXPECT_TRUE(replay["ended"].toBool());
+    EXPECT_EQ(replay["unchecked_calls"].toInt(), 0);
 
     Write("refuse.json", R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [
                              {"operation": "JixSendLaneCommand", "command": "PCMD_IMAGE", "result": 1, "call": 1}]}})");
@@ -330,6 +376,57 @@ TEST_F(StationAutomationTest, ARecordedSessionReplays)
         other.lines.filter(QRegularExpression("\\*\\*\\* call \\d+ JixSendLaneCommand PCMD_IMAGE: recorded res:0 "
                                               "\\(RVAL_OK\\), now res:1 \\(RVAL_FAULT\\)$"));
     EXPECT_EQ(differences.size(), 1) << other.lines.join('\n').toStdString();
+    EXPECT_EQ(other.lines.filter(QRegularExpression("\\*\\*\\* The replay differed from the recording in 1 of \\d+ "
+                                                    "calls$"))
+                  .size(),
+              1)
+        << other.lines.join('\n').toStdString();
+}
+
+// A run killed at any moment leaves a recording that replays: its lines
+// reach the file as the run goes, not only when it ends. Replayed at the
+// recorded pace and interrupted, the replay ends with its own exit code.
+TEST_F(StationAutomationTest, AKilledRunLeavesARecordingThatReplays)
+{
+    Write("full.json", R"({"timing": {"time_scale": 1, "document_print_ms": 600000, "head_power_up_ms": 0},
+                          "queue": {"commands": 3}})");
+    const QString script = Write("full.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nLOOP,9\n"
+                                             "IMAGE,1,0,0,halves.bmp\nENDDOC\nENDLOOP\nENDJOB\n");
+    auto process = Start({"--sim-config", Path("full.json"), "--script", script, "--record", Path("session.jsonl")});
+    // The first document is on the file, and a write after it: the lane
+    // stays full and the run waits for ever.
+    const auto written = [&] {
+        const QByteArray text = Read("session.jsonl");
+        const qsizetype document = text.indexOf("PCMD_ENDDOC");
+        return document >= 0 && text.indexOf("\"kind\":\"check\"", document) >= 0;
+    };
+    for (int i = 0; i < 600 && !written() && process->state() != QProcess::NotRunning; ++i)
+        process->waitForReadyRead(100);
+    ASSERT_TRUE(written()) << Read("session.jsonl").toStdString();
+    process->kill();
+    process->waitForFinished();
+
+    const ProgramRun replayed = Run({"--sim-config", Path("full.json"), "--replay", Path("session.jsonl"),
+                                     "--replay-speed", "max", "--summary", Path("summary.json")});
+    EXPECT_EQ(replayed.exitCode, 0) << replayed.lines.join('\n').toStdString();
+    EXPECT_EQ(replayed.lines.filter("the session did not end normally").size() +
+                  replayed.lines.filter("last line is cut off").size(),
+              1)
+        << replayed.lines.join('\n').toStdString();
+    EXPECT_FALSE(Summary()["replay"].toObject()["ended"].toBool());
+
+    auto slow = Start({"--sim-config", Path("full.json"), "--replay", Path("session.jsonl"), "--replay-speed", "0.05",
+                       "--summary", Path("summary.json")});
+    QString out;
+    while (!out.contains("Replaying") && slow->state() != QProcess::NotRunning) {
+        slow->waitForReadyRead(1000);
+        out += QString::fromUtf8(slow->readAll());
+    }
+    ::kill(static_cast<pid_t>(slow->processId()), SIGINT);
+    const ProgramRun interrupted = Finish(*slow, out);
+    EXPECT_EQ(interrupted.exitCode, 4) << interrupted.lines.join('\n').toStdString();
+    EXPECT_EQ(Summary()["reason"].toString(), "interrupted by SIGINT");
+    EXPECT_EQ(Summary()["exit"].toInt(), 4);
 }
 
 // A recording that cannot be read is refused before any call, naming the
@@ -351,14 +448,18 @@ TEST_F(StationAutomationTest, AnUnreadableRecordingIsRefusedNamingTheLine)
         const char* says;
     };
     const Case cases[] = {
-        {"truncated", [&] { return good.left(good.indexOf('\n', good.size() / 2) - 5); },
-         int(good.left(good.indexOf('\n', good.size() / 2)).count('\n')) + 1, "truncated"},
         {"a line removed", [&] { return removed.join('\n'); }, LineWith(removed, "\"n\":6,") + 1,
          "missing or edited"},
+        {"every result removed", [&] {
+             return QString::fromUtf8(good).remove(QRegularExpression(",\"ret\":\\d+")).toUtf8();
+         }, LineWith(lines, "\"n\":1,") + 1, "has no result"},
         {"newer major version", [&] {
              QByteArray edited = good;
-             return edited.replace("\"version\":\"1.0\"", "\"version\":\"2.0\"");
+             return edited.replace("\"version\":\"1.1\"", "\"version\":\"2.0\"");
          }, 1, "newer Probix"},
+        {"no calls", [&] {
+             return QByteArray(lines[0]).replace("\"1.1\"", "\"1.0\"") + "\n{\"kind\":\"end\",\"calls\":0}\n";
+         }, 2, "no engine calls"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -378,7 +479,8 @@ TEST_F(StationAutomationTest, AnUnreadableRecordingIsRefusedNamingTheLine)
 
 // The recordings examples/ ships for engine library authors replay on the
 // simulated engine they were made on without a difference: a change of the
-// engine or of the recording format that breaks them shows here.
+// engine or of the recording format that breaks them shows here. The same
+// system a hundred times faster: the disconnects wait for the prints.
 TEST_F(StationAutomationTest, TheShippedRecordingsReplay)
 {
     const QDir examples(QStringLiteral(PROBIX_FIXTURES) + "/../../examples");
@@ -386,7 +488,11 @@ TEST_F(StationAutomationTest, TheShippedRecordingsReplay)
     EXPECT_GE(recordings.size(), 5) << examples.absolutePath().toStdString();
     for (const QString& name : recordings) {
         SCOPED_TRACE(name.toStdString());
-        const ProgramRun run = Run({"--replay", examples.filePath(name), "--replay-speed", "max"});
+        const ProgramRun run = Run({"--sim-config", Path("fast.json"), "--replay", examples.filePath(name),
+                                    "--replay-speed", "max", "--summary", Path("summary.json")});
         EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
+        const QJsonObject replay = Summary()["replay"].toObject();
+        EXPECT_EQ(replay["version"].toString(), "1.1") << "made by this recorder";
+        EXPECT_EQ(replay["unchecked_calls"].toInt(), 0);
     }
 }

@@ -215,7 +215,7 @@ int RunHeadless(const AppOptions& options, RunSummary* summary)
         } else if (options.script.empty()) {
             exitCode = RunPlainStart(options, sink);
         } else {
-            exitCode = RunHeadlessScript(options, sink);
+            exitCode = RunHeadlessScript(options, sink, summary);
         }
     } catch (const std::bad_alloc&) {
         // LOG needs no memory of its own; the summary is written once the

@@ -28,6 +28,7 @@ private:
 };
 
 class EngineWords;
+class RunSummary;
 
 // At most this many lines of each kind (log lines, library messages,
 // engine messages) per turn: an engine whose messages come faster than
@@ -43,8 +44,10 @@ MessagePump::Result PumpMessages(LogLineSink& sink, EngineWords* words = nullptr
 // Runs options.script on the lane's print thread as the Job page's
 // "Send Script" does (the engine's bits per pixel first), moving every line
 // to `sink`; then waits until the engine has printed what the script sent
-// and lets go of it (HeadlessFinish.h). Returns the exit code: EXIT_OK only
-// when the script ran without an error, the engine took every command and
-// printed everything; EXIT_INTERRUPTED when a signal stopped it
-// (RunSignals).
-int RunHeadlessScript(const AppOptions& options, LogLineSink& sink);
+// and lets go of it (HeadlessFinish.h). A WAIT for a printer state is
+// bounded by the same limits (StateWaitWatch.h). Returns the exit code:
+// EXIT_OK only when the script ran without an error, the engine took every
+// command and printed everything; EXIT_INTERRUPTED when a signal stopped it
+// (RunSignals). `summary`, when given, learns the script line that ended
+// the run.
+int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* summary = nullptr);

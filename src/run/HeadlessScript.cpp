@@ -8,11 +8,14 @@
 #include <memory>
 #include <optional>
 
+#include "base/InputFile.h"
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
 #include "run/RunSignals.h"
 #include "engine/CallTally.h"
+#include "run/RunSummary.h"
+#include "run/StateWaitWatch.h"
 #include "engine/EngineCodes.h"
 #include "engine/Printer.h"
 #include "job/images/PlaneImage.h"
@@ -79,10 +82,11 @@ private:
 
 }  // namespace
 
-int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
+int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* summary)
 {
-    if (!std::ifstream(options.script)) {
-        LOG("*** Cannot open script file '%s'", options.script.c_str());
+    // Not opened here: a FIFO would hold the run until something writes it.
+    if (const std::string problem = InputFileProblem(options.script); !problem.empty()) {
+        LOG("*** Cannot open script file '%s': %s", options.script.c_str(), problem.c_str());
         return EXIT_USAGE;
     }
     // The run's count of what it sent and what printed (the summary's too).
@@ -124,7 +128,9 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
     }
     bool abortAsked = false;
     bool threadEnded = false;
+    bool stateWaitGivenUp = false;
     FullLaneWatch fullLane(*thread, PrintWatch::StallLimit(finish.limit, options.stallLimit));
+    StateWaitWatch stateWait(finish.limit, options.stallLimit);
     while (!thread->WaitUntilIdle(kPumpInterval)) {
         // A fault ends the print thread with its request still set: the
         // lane would stay busy for good.
@@ -149,6 +155,11 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
             thread->RequestAbort();
             abortAsked = true;
             finish.stalledAlready = true;
+        } else if (const std::optional<std::string> why = stateWait.Look(thread->AwaitedPrinterState(), progress, now)) {
+            LOG("*** %s: asking the script to abort", why->c_str());
+            thread->RequestAbort();
+            abortAsked = true;
+            stateWaitGivenUp = true;
         }
     }
     PumpMessages(sink, &words);
@@ -171,6 +182,7 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
     const uint32_t errors = ran ? thread->LastScriptErrors() : 0;
     const uint64_t refused = thread->RefusedCommands() - refusedBefore;
     const TPrintThread::Refusal lastRefusal = thread->LastRefusal();
+    const std::optional<ScriptLineRef> endedAt = ran ? thread->LastScriptEnd() : std::nullopt;
     finish.job = thread->JobEnded() ? JobAtEnd::Ended : JobAtEnd::MayBeOpen;
     finish.sentFifoIds = thread->SentFifoIds();
     TPrintThreadArray::Destroy();
@@ -186,6 +198,15 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         succeeded = false;
     }
     const FinishOutcome outcome = FinishAndLetGo(sink, finish, interrupted);
+    // The run's last line names the script line that ended it.
+    if (endedAt) {
+        LOG("*** The run ended at line %u of the script: %s", endedAt->number, endedAt->text.c_str());
+        if (summary != nullptr)
+            summary->SetScriptLine(endedAt->number, endedAt->text);
+        PumpMessages(sink, &words);
+    }
+    if (stateWaitGivenUp && summary != nullptr)
+        summary->SetReason("printer state not reached");
     if (faultedIn != nullptr)
         return EXIT_ENGINE_FAILED;
     if (interrupted.load())

@@ -327,6 +327,14 @@ std::string RunSummary::Json(std::optional<int> exitCode) const
     root["engine"] = engine;
 
     root["script"] = PathOrNull(options_.script);
+    if (scriptLine_) {
+        Json::Value line(Json::objectValue);
+        line["number"] = scriptLine_->number;
+        line["text"] = scriptLine_->text;
+        root["script_line"] = line;
+    } else {
+        root["script_line"] = Json::Value::null;
+    }
     root["lane"] = options_.lane;
     root["bpp"] = options_.bpp;
     root["record"] = PathOrNull(options_.recordFile);
@@ -339,6 +347,11 @@ std::string RunSummary::Json(std::optional<int> exitCode) const
         replay["replayed"] = Count(replay_->replayed);
         replay["differences"] = Count(replay_->differences);
         replay["moving"] = Count(replay_->moving);
+        replay["version"] = replay_->version;
+        replay["ended"] = replay_->ended;
+        replay["cut"] = replay_->cut;
+        replay["unchecked_calls"] = Count(replay_->uncheckedCalls);
+        replay["unfinished_calls"] = Count(replay_->unfinishedCalls);
         root["replay"] = replay;
     } else {
         root["replay"] = Json::Value::null;

@@ -56,10 +56,17 @@ public:
     struct Replay {
         uint64_t calls = 0;        // calls in the recording
         uint64_t replayed = 0;     // calls replayed
-        uint64_t differences = 0;  // results that differed (failing the replay)
-        uint64_t moving = 0;       // record contents that differed, moving with time
+        uint64_t differences = 0;  // calls that differed (failing the replay)
+        uint64_t moving = 0;       // calls whose differences all move with time
+        std::string version;       // the recording's format version
+        bool ended = false;        // the recording has its end line
+        bool cut = false;          // its last line was cut off
+        uint64_t uncheckedCalls = 0;   // calls no digest covers
+        uint64_t unfinishedCalls = 0;  // calls under way when the recording closed
     };
     void SetReplay(const Replay& replay) { replay_ = replay; }
+    // The script line that ended the run (its number from 1, its text).
+    void SetScriptLine(uint32_t number, std::string text) { scriptLine_ = ScriptLine{number, std::move(text)}; }
 
     // The reports' texts for an exit code; none: the run has not finished.
     std::string Json(std::optional<int> exitCode) const;
@@ -88,4 +95,9 @@ private:
     bool outOfMemory_ = false;
     std::string reason_;
     std::optional<Replay> replay_;
+    struct ScriptLine {
+        uint32_t number;
+        std::string text;
+    };
+    std::optional<ScriptLine> scriptLine_;
 };

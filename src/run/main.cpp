@@ -102,7 +102,11 @@ std::string CheckCombination(const AppOptions& options)
         return "option --screenshot cannot be combined with --headless or --script";
     if (!options.screenshotFolderDemo.empty() && options.screenshot.empty())
         return "option --screenshot-folder-demo needs --screenshot";
-    if (!options.monitorFile.empty() && !options.headless && options.script.empty() && options.replayFile.empty())
+    // A replay makes the recorded calls only: the monitor's status queries
+    // would be calls the session never made.
+    if (!options.monitorFile.empty() && !options.replayFile.empty())
+        return "option --monitor cannot be combined with --replay: a replay makes only the recorded calls";
+    if (!options.monitorFile.empty() && !options.headless && options.script.empty())
         return "option --monitor needs --script or --headless";
     if ((options.analysePlane != 0 || !options.analyseJson.empty()) && options.analyseNozzles.empty())
         return "options --plane and --json need --analyse-nozzles";

@@ -1,10 +1,14 @@
 #include "shell/ProbixDlg.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QBuffer>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
@@ -15,6 +19,7 @@
 #include "base/AppSettings.h"
 #include "base/LogBase.h"
 #include "base/LogText.h"
+#include "base/WorkerThread.h"
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/MessagePump.h"
@@ -29,11 +34,57 @@
 
 CProbixDlg* g_pMainDlg = nullptr;
 
+// The resources are compiled into this layer's static library; nothing
+// else refers to them, so the linker leaves them out of a program unless
+// they are asked for by name.
+static void InitShellResources() { Q_INIT_RESOURCE(probix); }
+
+namespace {
+
+// The icon decoded by Qt's own PNG reader, asked for by name. A QIcon made
+// from the file's name first asks every image format plug-in whether it
+// reads the file (loading each one and the libraries it needs), and looks
+// for an icon engine by the name's suffix.
+QIcon LoadWindowIcon()
+{
+    InitShellResources();
+    QImageReader reader(QStringLiteral(":/probix.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
+// Qt's image reader asks every image format plug-in whether it reads a
+// picture before it tries its own readers, loading each plug-in and the
+// libraries it needs the first time (a few milliseconds); the style's first
+// paint of a group box reads such a picture. Asked here about an empty
+// buffer on a thread of its own, while the window is built, the plug-ins
+// are loaded when the paint comes.
+void LoadImageFormatPlugins()
+{
+    SetThreadName("ProbixFormats");
+    QBuffer nothing;
+    nothing.open(QIODevice::ReadOnly);
+    QImageReader probe(&nothing);
+    (void)probe.canRead();
+}
+
+std::jthread StartImageFormatLoader()
+{
+    try {
+        return std::jthread(&LoadImageFormatPlugins);
+    } catch (const std::system_error&) {
+        return {};  // no thread to be had: the first paint loads them
+    }
+}
+
+}  // namespace
+
 CProbixDlg::CProbixDlg(const PageTable& pages, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::CProbixDlg>()),
-      icon_(":/probix.png"),
+      imageFormatLoader_(StartImageFormatLoader()),
+      icon_(LoadWindowIcon()),
       mainTimer_(new QTimer(this)),
       splitter_(new QSplitter(Qt::Vertical, this)),
       progressPanel_(new QWidget(this))
@@ -51,6 +102,8 @@ CProbixDlg::CProbixDlg(const PageTable& pages, QWidget* parent)
 
 CProbixDlg::~CProbixDlg()
 {
+    if (imageFormatLoader_.joinable())
+        imageFormatLoader_.join();
     mainTimer_->stop();
     shell_.SetMainTimer(nullptr);
     // The pages go before the log window; each page's own order is the tab

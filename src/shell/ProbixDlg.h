@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QIcon>
@@ -110,6 +111,9 @@ private:
 
     std::unique_ptr<Ui::CProbixDlg> ui_;
     std::mutex logLock_;  // serialises the appends to the log window
+    // Loads Qt's image format plug-ins while the window is built (see the
+    // constructor); joined when the window goes.
+    std::jthread imageFormatLoader_;
     QIcon icon_;
     QTimer* mainTimer_;
     bool inTick_ = false;

@@ -400,8 +400,9 @@ JixResult SimEngine::SendToLane(uint32_t lane, const uint32_t* buffer, const cha
         extra.bytes = fileBytes;
         extra.pdf = Readable(*path) ? SimPdf::Open(*path) : nullptr;
         if (!extra.pdf) {
-            logMessages_.Postf("*** lane %u refused PCMD_FILEDOC: cannot read %s as a PDF document", lane,
-                               path->toLocal8Bit().constData());
+            const std::string why = SimPdf::PluginError();
+            logMessages_.Postf("*** lane %u refused PCMD_FILEDOC: cannot read %s as a PDF document%s%s", lane,
+                               path->toLocal8Bit().constData(), why.empty() ? "" : " (", why.empty() ? "" : (why + ")").c_str());
             return RVAL_NOFILE;
         }
     }

@@ -142,6 +142,20 @@ bool TPrintLane::IsBusy()
            remaining.load(std::memory_order_acquire) > 0;
 }
 
+void TPrintLane::AwaitingPrinterState(std::optional<uint32_t> state)
+{
+    // The state before the count: a watcher that sees a new wait sees its state.
+    awaitedState.store(state.value_or(kNoAwaitedState), std::memory_order_release);
+    if (state)
+        stateWaits.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::optional<ScriptLineRef> TPrintLane::LastScriptEnd() const
+{
+    std::lock_guard guard(scriptEndLock_);
+    return lastScriptEnd_;
+}
+
 bool TPrintLane::IsAbortRequested()
 {
     return abort_.load(std::memory_order_acquire);
@@ -413,6 +427,10 @@ void TPrintLane::ScriptStep()
     }
     lastScriptResult.store(outcome.result, std::memory_order_relaxed);
     lastScriptErrors.store(outcome.errors, std::memory_order_relaxed);
+    {
+        std::lock_guard guard(scriptEndLock_);
+        lastScriptEnd_ = std::move(outcome.endedAt);
+    }
     scriptRuns.fetch_add(1, std::memory_order_acq_rel);
     Finish();
 }

@@ -23,6 +23,7 @@
 #include "base/WorkerThread.h"
 #include "engine/CommandBuffer.h"
 #include "job/scripts/IScriptCtrl.h"
+#include "job/scripts/ScriptLine.h"
 #include "job/lanes/PrintRequest.h"
 #include "job/images/TestDocument.h"
 #include "job/cards/SdSoakPlan.h"
@@ -73,6 +74,7 @@ public:
     bool IsAbortRequested() override;
     bool IsStopRequested() override;
     bool Pause(uint32_t ms) override;
+    void AwaitingPrinterState(std::optional<uint32_t> state) override;
 
     // --- Polling and display -----------------------------------------------
     uint32_t Lane() const;
@@ -87,6 +89,15 @@ public:
     uint64_t ScriptRunCount() const;
     bool LastScriptResult() const;
     uint32_t LastScriptErrors() const;
+    // The line that ended the last script run, when one did (a script error,
+    // a call the engine refused, an abort during a wait for a printer state).
+    std::optional<ScriptLineRef> LastScriptEnd() const;
+    // The printer state the running script waits for, if it waits for one.
+    struct StateWait {
+        uint64_t number = 0;  // waits for a state begun on this lane, this one included
+        uint32_t state = 0;   // PS_IDLE or PS_READY
+    };
+    std::optional<StateWait> AwaitedPrinterState() const;
     // Commands the engine refused on this lane since the thread was made
     // (any answer but RVAL_OK and RVAL_FULL), and the last refusal.
     struct Refusal {
