@@ -1,5 +1,8 @@
 #include "run/NozzleAnalysisRun.h"
 
+#include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdio>
 
 #include <QString>
@@ -15,7 +18,46 @@
 
 namespace {
 
-constexpr uint32_t kScannerDpi = 1200;
+constexpr int kScannerDpi = 1200;
+
+// The scan a signal cancels; Cancel is safe in a signal handler (an atomic
+// store and a write to its descriptor).
+ScanCancel* g_scanCancel = nullptr;
+
+extern "C" void OnAnalysisSignal(int)
+{
+    if (g_scanCancel != nullptr)
+        g_scanCancel->Cancel();
+}
+
+// Ctrl-C, SIGTERM and SIGHUP cancel the scan (a scanner that keeps the run
+// waiting is left at once) and end the run without a result; a second one
+// ends the program. Restores the previous handlers when the run is over.
+class SignalsCancelScan {
+public:
+    explicit SignalsCancelScan(ScanCancel& cancel)
+    {
+        g_scanCancel = &cancel;
+        struct sigaction action {};
+        action.sa_handler = OnAnalysisSignal;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &action, &previous_[i]);
+    }
+    ~SignalsCancelScan()
+    {
+        for (size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], &previous_[i], nullptr);
+        g_scanCancel = nullptr;
+    }
+    SignalsCancelScan(const SignalsCancelScan&) = delete;
+    SignalsCancelScan& operator=(const SignalsCancelScan&) = delete;
+
+private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> previous_{};
+};
 
 int Fail(const std::string& message, int code)
 {
@@ -62,9 +104,14 @@ int RunNozzleAnalysis(const AppOptions& options)
     if (!layout)
         return Fail(error, code);
 
+    ScanCancel cancel;
+    const SignalsCancelScan cancelOnSignal(cancel);
+    const uint32_t dpi = uint32_t(std::clamp(AppSettings::ProfileInt("NozzleTab", "ScannerDpi", kScannerDpi), 50, 9600));
     QImage scan = IsScannerName(options.analyseNozzles)
-                      ? AcquireScan(ScannerDevice(options.analyseNozzles), kScannerDpi, error)
+                      ? AcquireScan(ScannerDevice(options.analyseNozzles), dpi, error, &cancel)
                       : LoadScanImage(options.analyseNozzles, error);
+    if (cancel.Cancelled())
+        return Fail("interrupted: no result", EXIT_INTERRUPTED);
     NozzleScanResult result;
     if (scan.isNull()) {
         result.problem = error;
@@ -74,6 +121,8 @@ int RunNozzleAnalysis(const AppOptions& options)
             scanOptions.plane = uint32_t(options.analysePlane);
         result = ReadNozzleScan(scan, *layout, scanOptions);
     }
+    if (cancel.Cancelled())
+        return Fail("interrupted: no result", EXIT_INTERRUPTED);
     const NozzleVerdict verdict = JudgeNozzles(result, NozzleRules::FromSettings());
     std::fputs(NozzleResultText(result, verdict).c_str(), stdout);
     std::fflush(stdout);

@@ -1,31 +1,82 @@
 // The Nozzles page: a scan read on its worker shows a strip per head, a
 // table and the verdict; "Compensate" hands the plane and the disabled
-// nozzles to the Nozzle Compensation dialog's owner.
+// nozzles to the Nozzle Compensation dialog's owner; a scan from a scanner
+// that keeps it waiting leaves the window free and ends on "Cancel Scan" or
+// when the page goes.
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTableWidget>
 #include <QTest>
 
+#include <cstdlib>
+
+#include "base/AppSettings.h"
 #include "UiTestSupport.h"
 #include "engine/PrintBarLayout.h"
 #include "job/patterns/StationLayout.h"
 #include "pages/NozzleTab.h"
 #include "shell/ControlIds.h"
+#include "shell/DisabledReason.h"
 
 class NozzleTabTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void everyControlHasAnIdAndANameOfItsOwn();
     void aScanShowsItsHeadsAndItsCompensationGoesToTheDialog();
+    void aSlowScannerLeavesTheWindowFreeAndCancelScanEndsIt();
 };
+
+namespace {
+
+constexpr int kScanCheck = 1456;
+constexpr int kCancelScan = 1461;
+constexpr int kVerdict = 1459;
+constexpr int kTable = 1458;
+
+// Two planes of two heads of 128 nozzles, as the fixture scan was printed.
+void UseSmallBar()
+{
+    std::string error;
+    SetEngineLayout(PrintBarLayoutFromText(R"({"nozzles": 128, "rows": 2, "overlap": 8, "planes": [{"plane": 1,
+        "heads": [{"pcc": 1, "head": 1}, {"pcc": 1, "head": 2}]}, {"plane": 2, "heads": [{"pcc": 1, "head": 3},
+        {"pcc": 1, "head": 4}]}]})", error));
+}
+
+}  // namespace
+
+void NozzleTabTest::initTestCase()
+{
+    // SANE reads its configuration once per process: the test backend only,
+    // with a device that sends its page slowly.
+    setenv("SANE_CONFIG_DIR", PROBIX_FIXTURES "/sane-slow", 1);
+}
+
+void NozzleTabTest::everyControlHasAnIdAndANameOfItsOwn()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    NozzleTab page(TestShell());
+    QStringList names;
+    for (QWidget* child : page.findChildren<QWidget*>())
+        if (child->property(kControlIdProperty).isValid()) {
+            QVERIFY2(!child->accessibleName().isEmpty(), qPrintable(child->objectName()));
+            names << child->accessibleName();
+            if (!child->isEnabled())  // a disabled control says why
+                QVERIFY2(child->toolTip().endsWith('.'), qPrintable(child->toolTip()));
+        }
+    QCOMPARE(names.size(), 11);
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+    QCOMPARE(ControlById(&page, 1453)->toolTip(), NotConnectedReason());  // Print
+    QCOMPARE(ControlById(&page, kCancelScan)->toolTip(), QString("No scan is being read."));
+}
 
 void NozzleTabTest::aScanShowsItsHeadsAndItsCompensationGoesToTheDialog()
 {
     TempSettings settings;
     ScopedEngine engine;
-    std::string error;
-    SetEngineLayout(PrintBarLayoutFromText(R"({"nozzles": 128, "rows": 2, "overlap": 8, "planes": [{"plane": 1,
-        "heads": [{"pcc": 1, "head": 1}, {"pcc": 1, "head": 2}]}, {"plane": 2, "heads": [{"pcc": 1, "head": 3},
-        {"pcc": 1, "head": 4}]}]})", error));
+    UseSmallBar();
     CShellService shell;
     int proposedPlane = 0;
     QString proposed;
@@ -66,6 +117,69 @@ void NozzleTabTest::aScanShowsItsHeadsAndItsCompensationGoesToTheDialog()
         page.FinishReading();
         page.grab().save(folder + "/screenshot-nozzles.png");
     }
+    SetEngineLayout(std::nullopt);
+}
+
+void NozzleTabTest::aSlowScannerLeavesTheWindowFreeAndCancelScanEndsIt()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    UseSmallBar();
+    AppSettings::WriteProfileString("NozzleTab", "ScannerDevice", "test:0");
+    AppSettings::WriteProfileInt("NozzleTab", "ScannerDpi", 1200);  // minutes of data at the device's pace
+    auto page = std::make_unique<NozzleTab>(TestShell());
+    page->show();
+    page->StartReading(PROBIX_FIXTURES "/nozzles/check-plane1-dead-17-64-100.png");
+    page->FinishReading();
+    QVERIFY(page->Result() && page->Result()->found);
+    auto* scan = ControlById<QPushButton>(page.get(), kScanCheck);
+    auto* cancel = ControlById<QPushButton>(page.get(), kCancelScan);
+    auto* verdict = ControlById<QLabel>(page.get(), kVerdict);
+    QVERIFY(!cancel->isEnabled());
+
+    QTest::mouseClick(scan, Qt::LeftButton);
+    QVERIFY(page->Reading());
+    QVERIFY(!scan->isEnabled());
+    QVERIFY(scan->toolTip().contains("cancel it"));
+    QVERIFY(cancel->isEnabled());
+    // The window goes on while the scanner sends: the page's ticks show the data coming in.
+    QVERIFY(WaitUntil([&] {
+        page->PollTick();
+        return verdict->text().startsWith("Scanning: ");
+    }));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(!cancel->isEnabled());
+    QVERIFY(WaitUntil([&] {
+        page->PollTick();
+        return !page->Reading();
+    }));
+    // What was read before stays.
+    QVERIFY(verdict->text().contains("PASS"));
+    QCOMPARE(ControlById<QTableWidget>(page.get(), kTable)->rowCount(), 2);
+    QVERIFY(page->Result() && page->Result()->found);
+    QVERIFY(scan->isEnabled());
+
+    // A page that goes while its scanner sends ends the scan and does not wait for the page's end.
+    QTest::mouseClick(scan, Qt::LeftButton);
+    QVERIFY(WaitUntil([&] {
+        page->PollTick();
+        return verdict->text().startsWith("Scanning: ");
+    }));
+    page.reset();
+    // The scanner is free again at once: the next scan does not find it held.
+    NozzleTab next(TestShell());
+    next.show();
+    QTest::mouseClick(ControlById<QPushButton>(&next, kScanCheck), Qt::LeftButton);
+    QVERIFY(WaitUntil([&] {
+        next.PollTick();
+        return ControlById<QLabel>(&next, kVerdict)->text().startsWith("Scanning: ");
+    }));
+    next.CancelScan();
+    QVERIFY(WaitUntil([&] {
+        next.PollTick();
+        return !next.Reading();
+    }));
+    QCOMPARE(ControlById<QLabel>(&next, kVerdict)->text(), QString("The scan was cancelled."));
     SetEngineLayout(std::nullopt);
 }
 
