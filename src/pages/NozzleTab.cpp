@@ -19,6 +19,7 @@
 #include "job/nozzles/SaneScanner.h"
 #include "job/patterns/StationLayout.h"
 #include "job/patterns/TestPattern.h"
+#include "job/scripts/ScriptPattern.h"
 #include "shell/DisabledReason.h"
 #include "ui_NozzleTab.h"
 
@@ -210,15 +211,16 @@ bool NozzleTab::PrintPattern()
     }
     const auto kind = PatternKind(ui_->pattern->currentData().toInt());
     const uint32_t plane = uint32_t(ui_->plane->currentData().toInt());
-    const int bpp = Shell().CurrentBitsPerPixel();
+    // Packed as the Job page packs a plane's file at the current bits per pixel.
+    const uint32_t bpp = PatternBitsPerPixel(uint32_t(std::max(0, Shell().CurrentBitsPerPixel())))(plane);
     std::string error;
     std::vector<std::unique_ptr<TTestImage>> images =
-        DrawPatternImages(kind, *layout, plane, [bpp](uint32_t) { return uint32_t(bpp > 0 ? bpp : 1); }, 0, error);
+        DrawPatternImages(kind, *layout, plane, [bpp](uint32_t) { return bpp; }, 0, error);
     if (images.empty()) {
         LOG("*** Nozzles: no %s pattern for plane %u: %s", PatternKindName(kind), plane, error.c_str());
         return false;
     }
-    LOG("Nozzles: %s of plane %u, %dx%d at %d bpp", PatternKindName(kind), plane, images[0]->width, images[0]->height,
+    LOG("Nozzles: %s of plane %u, %dx%d at %u bpp", PatternKindName(kind), plane, images[0]->width, images[0]->height,
         bpp);
     auto document = std::make_unique<TTestDocument>(std::move(images[0]));
     const bool queued = thread->QueueImageDocument(std::move(document), 1, TPrintThread::DocumentKind::Fifo);
@@ -234,10 +236,10 @@ bool NozzleTab::SavePattern()
     FillPlanes(*layout);
     const auto kind = PatternKind(ui_->pattern->currentData().toInt());
     const uint32_t plane = uint32_t(ui_->plane->currentData().toInt());
-    const int bpp = Shell().CurrentBitsPerPixel();
+    // The ink levels of the bits per pixel it would print at.
+    const uint32_t bpp = PatternBitsPerPixel(uint32_t(std::max(0, Shell().CurrentBitsPerPixel())))(plane);
     std::string error;
-    const std::unique_ptr<TTestPattern> pattern =
-        TTestPattern::Create(kind, *layout, plane, uint32_t(bpp > 0 ? bpp : 1), error);
+    const std::unique_ptr<TTestPattern> pattern = TTestPattern::Create(kind, *layout, plane, bpp, error);
     if (!pattern) {
         ActivePrompts().Message("No pattern: " + error, "Nozzles", Prompts::Icon::Warning);
         return false;
