@@ -3,10 +3,13 @@
 // nozzles to the Nozzle Compensation dialog's owner; a scan from a scanner
 // that keeps it waiting leaves the window free and ends on "Cancel Scan" or
 // when the page goes.
+#include <QDir>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
@@ -26,6 +29,7 @@ private slots:
     void everyControlHasAnIdAndANameOfItsOwn();
     void aScanShowsItsHeadsAndItsCompensationGoesToTheDialog();
     void aSlowScannerLeavesTheWindowFreeAndCancelScanEndsIt();
+    void saveTiffWritesThePatternWholeAtTheLayoutsResolution();
 };
 
 namespace {
@@ -180,6 +184,29 @@ void NozzleTabTest::aSlowScannerLeavesTheWindowFreeAndCancelScanEndsIt()
         return !next.Reading();
     }));
     QCOMPARE(ControlById<QLabel>(&next, kVerdict)->text(), QString("The scan was cancelled."));
+    SetEngineLayout(std::nullopt);
+}
+
+void NozzleTabTest::saveTiffWritesThePatternWholeAtTheLayoutsResolution()
+{
+    TempSettings settings;
+    ScopedEngine engine;
+    ScopedPrompts prompts;
+    UseSmallBar();
+    QTemporaryDir folder;
+    NozzleTab page(TestShell());
+    const QString path = folder.filePath("check.tif");
+    prompts->files = {path.toStdString(), folder.filePath("no-such-folder/check.tif").toStdString()};
+    QVERIFY(page.SavePattern());
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("tiff"));
+    const QImage saved = reader.read();
+    QCOMPARE(saved.height(), 248);  // every row of plane 1
+    QCOMPARE(qRound(saved.dotsPerMeterX() * 0.0254), 600);
+    QVERIFY(saved.pixelColor(0, 0) == Qt::black);  // the top left mark
+    // A file that cannot be written leaves nothing behind.
+    QVERIFY(!page.SavePattern());
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"check.tif"});
     SetEngineLayout(std::nullopt);
 }
 
