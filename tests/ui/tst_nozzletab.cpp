@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 
+#include "../NozzleTestSupport.h"
 #include "base/AppSettings.h"
 #include "UiTestSupport.h"
 #include "engine/PrintBarLayout.h"
@@ -46,6 +47,19 @@ void UseSmallBar()
     SetEngineLayout(PrintBarLayoutFromText(R"({"nozzles": 128, "rows": 2, "overlap": 8, "planes": [{"plane": 1,
         "heads": [{"pcc": 1, "head": 1}, {"pcc": 1, "head": 2}]}, {"plane": 2, "heads": [{"pcc": 1, "head": 3},
         {"pcc": 1, "head": 4}]}]})", error));
+}
+
+// The printed check of the fixture as a scanner gives it back: turned,
+// blurred, noisy and unevenly lit, as the loop test makes its scans, in 32
+// grey levels (which keeps the README's picture of it small).
+QImage ScannedCheck()
+{
+    const QImage printed(PROBIX_FIXTURES "/nozzles/check-plane1-dead-17-64-100.png");
+    QImage scan = nozzletest::Distort(printed.convertToFormat(QImage::Format_Grayscale8), {"Scan", 1, 1.3, 0.7, 3, true});
+    for (int y = 0; y < scan.height(); ++y)
+        for (uchar* p = scan.scanLine(y); p < scan.scanLine(y) + scan.width(); ++p)
+            *p = uchar(*p / 8 * 8 + 4);
+    return scan;
 }
 
 }  // namespace
@@ -89,7 +103,7 @@ void NozzleTabTest::aScanShowsItsHeadsAndItsCompensationGoesToTheDialog()
         proposed = text;
     });
     NozzleTab page(shell);
-    page.resize(700, 300);
+    page.resize(760, 300);
     page.show();
     auto* compensate = ControlById<QPushButton>(&page, 1460);
     QVERIFY(compensate != nullptr);
@@ -97,9 +111,14 @@ void NozzleTabTest::aScanShowsItsHeadsAndItsCompensationGoesToTheDialog()
     QVERIFY(compensate->toolTip().contains("Read a scan"));
     QVERIFY(!ControlById(&page, 1453)->isEnabled());  // Print: not connected
 
-    page.StartReading(PROBIX_FIXTURES "/nozzles/check-plane1-dead-17-64-100.png");
+    QTemporaryDir folder;
+    const QImage scanned = ScannedCheck();
+    const QString scan = folder.filePath("scan.png");
+    QVERIFY(scanned.save(scan));
+    page.StartReading(scan.toStdString());
     page.FinishReading();
     QVERIFY(page.Result() && page.Result()->found);
+    QCOMPARE(qRound(page.Result()->scanDpiX), 600);
     auto* table = ControlById<QTableWidget>(&page, 1458);
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(table->item(0, 3)->text(), QString("17 64"));
@@ -115,11 +134,13 @@ void NozzleTabTest::aScanShowsItsHeadsAndItsCompensationGoesToTheDialog()
     QVERIFY(ControlById<QLabel>(&page, 1459)->text().contains("No nozzle check read"));
     QVERIFY(!compensate->isEnabled());
 
-    const QString folder = qEnvironmentVariable("PROBIX_SCREENSHOT_DIR");
-    if (!folder.isEmpty()) {
-        page.StartReading(PROBIX_FIXTURES "/nozzles/check-plane1-dead-17-64-100.png");
+    // The README's pictures: the page with the scan read, and the scan.
+    const QString pictures = qEnvironmentVariable("PROBIX_SCREENSHOT_DIR");
+    if (!pictures.isEmpty()) {
+        page.StartReading(scan.toStdString());
         page.FinishReading();
-        page.grab().save(folder + "/screenshot-nozzles.png");
+        QVERIFY(page.grab().save(pictures + "/screenshot-nozzles.png"));
+        QVERIFY(scanned.save(pictures + "/nozzle-check-scan.png"));
     }
     SetEngineLayout(std::nullopt);
 }
