@@ -168,10 +168,20 @@ void NozzleTab::PollTick()
 void NozzleTab::ConnectedTick(const PrinterStatus* status)
 {
     printerState_ = status != nullptr ? status->printerState : 0;
-    if (ui_->plane->count() <= 1 && isVisible())
+    // The planes are looked up once while the page is shown (the layout
+    // takes a query per head), and again when it is shown next.
+    if (!planesLooked_ && isVisible()) {
+        planesLooked_ = true;
         if (const std::optional<PrintBarLayout> layout = Layout(false))
             FillPlanes(*layout);
+    }
     UpdateControls(false);
+}
+
+void NozzleTab::showEvent(QShowEvent* event)
+{
+    planesLooked_ = false;
+    CProbixPage::showEvent(event);
 }
 
 void NozzleTab::UpdateControls(bool)

@@ -60,6 +60,9 @@ public:
     const std::optional<NozzleScanResult>& Result() const { return result_; }
     const NozzleVerdict& Verdict() const { return verdict_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct ScanWork;  // what the worker uses and leaves; shared, so the worker may outlive the page
     std::optional<PrintBarLayout> Layout(bool tell);
@@ -71,6 +74,7 @@ private:
 
     std::unique_ptr<Ui::NozzleTab> ui_;
     uint32_t printerState_ = 0;
+    bool planesLooked_ = false;  // this showing of the page filled the planes from the layout
     std::thread worker_;
     std::shared_ptr<ScanWork> work_;  // the worker's, while it runs
     std::optional<NozzleScanResult> result_;

@@ -3,6 +3,7 @@
 // nozzles to the Nozzle Compensation dialog's owner; a scan from a scanner
 // that keeps it waiting leaves the window free and ends on "Cancel Scan" or
 // when the page goes.
+#include <QComboBox>
 #include <QDir>
 #include <QImageReader>
 #include <QLabel>
@@ -105,6 +106,8 @@ void NozzleTabTest::aScanShowsItsHeadsAndItsCompensationGoesToTheDialog()
     NozzleTab page(shell);
     page.resize(760, 300);
     page.show();
+    page.ConnectedTick(nullptr);  // the tick fills the planes of the layout
+    QCOMPARE(ControlById<QComboBox>(&page, 1451)->count(), 2);
     auto* compensate = ControlById<QPushButton>(&page, 1460);
     QVERIFY(compensate != nullptr);
     QVERIFY(!compensate->isEnabled());
