@@ -111,7 +111,7 @@ int RunNozzleAnalysis(const AppOptions& options)
                       ? AcquireScan(ScannerDevice(options.analyseNozzles), dpi, error, &cancel)
                       : LoadScanImage(options.analyseNozzles, error);
     if (cancel.Cancelled())
-        return Fail("interrupted: no result", EXIT_INTERRUPTED);
+        return Fail("interrupted: no result, nothing written", EXIT_INTERRUPTED);
     NozzleScanResult result;
     if (scan.isNull()) {
         result.problem = error;
@@ -122,7 +122,7 @@ int RunNozzleAnalysis(const AppOptions& options)
         result = ReadNozzleScan(scan, *layout, scanOptions);
     }
     if (cancel.Cancelled())
-        return Fail("interrupted: no result", EXIT_INTERRUPTED);
+        return Fail("interrupted: no result, nothing written", EXIT_INTERRUPTED);
     const NozzleVerdict verdict = JudgeNozzles(result, NozzleRules::FromSettings());
     std::fputs(NozzleResultText(result, verdict).c_str(), stdout);
     std::fflush(stdout);
