@@ -64,6 +64,7 @@ expected=(
   usr/share/doc/probix/copyright
   usr/share/doc/probix/changelog.gz
   usr/share/doc/probix/trace-format.md
+  usr/share/doc/probix/command-scripts.md
   usr/share/doc/probix/simulated-engine.md
   usr/share/doc/probix/examples/sim-two-lanes.json
   usr/share/doc/probix/examples/sample-job.txt

@@ -448,8 +448,16 @@ TEST_P(OwnLzwDecoding, GivesLibtiffsWordsAndErrors)
             const ScopedLibraryDecodingOnly libraryOnly;
             byLibtiff = PackWith(path, 8, ImageDecoder::Auto);
         }
+        const uint64_t stripsBefore = TiffRowReader::OwnLzwStrips();
         const Packed own = PackWith(path, 8, ImageDecoder::Auto);
+        const uint64_t ownStrips = TiffRowReader::OwnLzwStrips() - stripsBefore;
         EXPECT_EQ(own.decoder, "tiff");
+        // Every strip of an undamaged file decoded here, once.
+        const uint64_t strips = (c.shape.height + c.shape.rowsPerStrip - 1) / c.shape.rowsPerStrip;
+        if (!c.damage)
+            EXPECT_EQ(ownStrips, strips) << threads << " threads";
+        else
+            EXPECT_GT(ownStrips, 0u) << threads << " threads";
         EXPECT_EQ(own.status, byLibtiff.status) << threads << " threads";
         EXPECT_EQ(own.error, byLibtiff.error) << threads << " threads";
         // A failed load's words are thrown away; with several threads, how

@@ -73,6 +73,17 @@ TEST(ProgramEntry, UsageErrorsExitWithTwo)
         {{"--replay", "s.jsonl", "--replay-speed", "-1"}, "option --replay-speed: '-1' is not 'max' or a factor"},
         {{"--monitor", "m.csv"}, "option --monitor needs --script or --headless"},
         {{"--screenshot-folder-demo", "/tmp"}, "option --screenshot-folder-demo needs --screenshot"},
+        {{"--junit", "j.xml"}, "option --junit needs --script, --replay or --headless"},
+        // Outputs that would overwrite each other or the run's own inputs.
+        {{"--script", "job.txt", "--summary", "s.json", "--junit", "./s.json"},
+         "options --summary and --junit name the same file, ./s.json"},
+        {{"--script", "job.txt", "--trace", "job.txt"}, "option --trace: job.txt is the --script file"},
+        {{"--replay", "r.jsonl", "--record", "r.jsonl"}, "option --record: r.jsonl is the --replay file"},
+        {{"--script", "job.txt", "--sim-config", "c.json", "--monitor", "c.json"},
+         "option --monitor: c.json is the --sim-config file"},
+        {{"--headless", "--settings", "p.ini", "--summary", "p.ini"}, "option --summary: p.ini is the --settings file"},
+        {{"--script", "job.txt", "--summary", "-"}, "option --summary: '-' (standard output) is not taken"},
+        {{"--script", "job.txt", "--trace", "-"}, "option --trace -: standard output carries the run's log"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = RunProbix(c.args);
@@ -98,6 +109,11 @@ TEST(ProgramEntry, ScreenshotSavesTheWindow)
                                   "--screenshot-tab", "Nowhere"});
     EXPECT_EQ(badTab.exitCode, 2);
     EXPECT_TRUE(badTab.err.contains("no tab \"Nowhere\"")) << badTab.err.toStdString();
+
+    // A picture that cannot be written whole fails the run.
+    const ProgramRun full = RunProbix({"--settings", dir.filePath("Probix.ini"), "--screenshot", "/dev/full"});
+    EXPECT_EQ(full.exitCode, 2);
+    EXPECT_TRUE(full.err.contains("cannot write /dev/full: No space left on device")) << full.err.toStdString();
 }
 
 TEST(ProgramEntry, WithoutDisplayRunsHeadlessStart)

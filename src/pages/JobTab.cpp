@@ -10,6 +10,7 @@
 
 #include "base/AppSettings.h"
 #include "base/FieldText.h"
+#include "base/InputFile.h"
 #include "base/LogBase.h"
 #include "base/Prompts.h"
 #include "shell/ControlIds.h"
@@ -73,6 +74,23 @@ std::string Lower(std::string text)
     for (char& c : text)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return text;
+}
+
+// A chosen file that cannot be read as one is answered with a message box:
+// the system's own text for a file that is not there; otherwise what it is
+// (a folder, a FIFO, a device), which is never opened.
+bool ChosenFileReadable(const std::string& path)
+{
+    const std::string problem = InputFileProblem(path);
+    if (problem.empty())
+        return true;
+    if (!QFileInfo::exists(QString::fromStdString(path)))
+        ActivePrompts().Message(path + "\nFile not found.\nPlease verify the correct file name was given.", "Open",
+                                Prompts::Icon::Warning);
+    else
+        ActivePrompts().Message(path + "\nThis is not a file that can be read: " + problem + ".\nPlease choose a file.",
+                                "Open", Prompts::Icon::Warning);
+    return false;
 }
 
 }  // namespace
@@ -608,11 +626,8 @@ std::string JobTab::ChooseImageFile()
     const std::string path = ActivePrompts().OpenFileWithFilter("Open", kImageFilter, LastImageFilter());
     if (path.empty())
         return {};
-    if (!QFileInfo(QString::fromStdString(path)).isFile()) {
-        ActivePrompts().Message(path + "\nFile not found.\nPlease verify the correct file name was given.", "Open",
-                                Prompts::Icon::Warning);
+    if (!ChosenFileReadable(path))
         return {};
-    }
     return path;
 }
 
@@ -683,11 +698,8 @@ void JobTab::OnSendScript()
     const std::string path = ActivePrompts().OpenFile("Open", kScriptFilter);
     if (path.empty())
         return;
-    if (!QFileInfo(QString::fromStdString(path)).isFile()) {
-        ActivePrompts().Message(path + "\nFile not found.\nPlease verify the correct file name was given.", "Open",
-                                Prompts::Icon::Warning);
+    if (!ChosenFileReadable(path))
         return;
-    }
     if (TPrintThread* thread = LaneThread())
         thread->QueueScript(path, bpp);
 }

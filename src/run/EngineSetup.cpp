@@ -14,8 +14,9 @@
 
 namespace {
 
-// The recording the engine calls go to, until it is closed.
+// The recording and the trace the engine calls go to, until they are closed.
 std::weak_ptr<SessionRecorder> g_recorder;
+std::weak_ptr<TracingBackend> g_tracer;
 
 std::shared_ptr<JixBackend> MakeSimulatedEngine(const AppOptions& options, std::string& error)
 {
@@ -79,6 +80,7 @@ bool InstallEngine(const AppOptions& options, std::string& error, int& exitCode)
             exitCode = EXIT_USAGE;
             return false;
         }
+        g_tracer = traced;
         backend = std::move(traced);
     }
 
@@ -87,8 +89,10 @@ bool InstallEngine(const AppOptions& options, std::string& error, int& exitCode)
     return true;
 }
 
-void CloseEngineRecording()
+void CloseEngineFiles()
 {
     if (const std::shared_ptr<SessionRecorder> recorder = g_recorder.lock())
         recorder->Close();
+    if (const std::shared_ptr<TracingBackend> tracer = g_tracer.lock())
+        tracer->Close();
 }

@@ -11,9 +11,11 @@
 
 // Installs the engine the options ask for (simulated, library, traced). On failure returns false with a message and the exit code (2 bad sim config, 3 engine not loadable).
 bool InstallEngine(const AppOptions& options, std::string& error, int& exitCode);
-// Ends the --record recording (its last lines, its end line). Call it once
-// the engine is let go of, at the end of the program.
-void CloseEngineRecording();
+// Ends the --record recording (its last lines, its end line) and closes the
+// --trace file; a last write or sync that fails is an output failure
+// (OutputFailures.h). Call it once the engine is let go of, at the end of
+// the program.
+void CloseEngineFiles();
 
 class RunSummary;
 

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 #include "engine/JixBackend.h"
 #include "engine/SessionReplay.h"
+#include "run/RunSignals.h"
 #include "run/RunSummary.h"
 
 namespace {
@@ -16,33 +16,9 @@ constexpr uint64_t kShownDifferences = 20;
 // The longest sleep between two looks at Ctrl-C while waiting for a call's time.
 constexpr auto kPaceSlice = std::chrono::milliseconds(50);
 
-std::atomic<bool> g_replayInterrupted{false};
-
-extern "C" void OnReplayInterrupt(int)
-{
-    g_replayInterrupted.store(true);
-}
-
-// The first Ctrl-C ends the replay after the call it is in; a second one
-// ends the program at once.
-class InterruptStopsReplay {
-public:
-    InterruptStopsReplay()
-    {
-        g_replayInterrupted.store(false);
-        struct sigaction action {};
-        action.sa_handler = OnReplayInterrupt;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptStopsReplay() { sigaction(SIGINT, &previous_, nullptr); }
-    InterruptStopsReplay(const InterruptStopsReplay&) = delete;
-    InterruptStopsReplay& operator=(const InterruptStopsReplay&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
+// The run's stop signals (SIGINT, SIGTERM, SIGHUP) end the replay after the
+// call it is in.
+const std::atomic<bool>& g_replayInterrupted = RunSignals::StopAsked();
 
 // Waits until `when`, or Ctrl-C.
 void WaitUntil(std::chrono::steady_clock::time_point when)
@@ -82,7 +58,6 @@ int RunReplay(const AppOptions& options, LogLineSink&, RunSummary* summary)
         LOG("%llu lines of kinds this version does not know were skipped",
             static_cast<unsigned long long>(recording->skippedLines));
 
-    InterruptStopsReplay interrupt;
     SessionReplay replay(JixActiveBackend(), g_replayInterrupted);
     RunSummary::Replay counts;
     counts.calls = recording->calls.size();

@@ -462,7 +462,9 @@ private:
     {
         if (!Object(r, b))
             return;
-        Keys(r, b, {"operation", "command", "result", "call", "calls", "probability", "printer_fault", "lane"});
+        Keys(r, b,
+             {"operation", "command", "result", "call", "calls", "probability", "printer_fault", "lane",
+              "out_of_memory"});
         SimFaultRule rule;
         if (!r.isMember("operation")) {
             Fail(b, "needs an \"operation\"");
@@ -516,6 +518,13 @@ private:
             Number(v, k, rule.probability, 0, 1);
         });
         Opt(r, b, "printer_fault", [&](auto& v, auto k) { Bool(v, k, rule.printerFault); });
+        Opt(r, b, "out_of_memory", [&](auto& v, auto k) {
+            // Only a call the program makes can throw into the program.
+            if (rule.op == SimOp::Document || rule.op == SimOp::CardOperation || rule.op == SimOp::EepromOperation)
+                Fail(k, "applies only to library operations");
+            else
+                Bool(v, k, rule.outOfMemory);
+        });
         Opt(r, b, "lane", [&](auto& v, auto k) {
             if (rule.op != SimOp::SendLaneCommand && rule.op != SimOp::SendLaneFile &&
                 rule.op != SimOp::HaltPrintLane && rule.op != SimOp::Document) {

@@ -47,6 +47,7 @@ struct SimFaultRule {
     uint64_t lastCall = 0;
     double probability = 0;        // ... or on each call with this probability
     bool printerFault = false;     // also puts the printer into the Fault state
+    bool outOfMemory = false;      // the call throws std::bad_alloc instead, as when memory runs out
     uint32_t lane = 0;             // only calls on this lane, counted on their own; 0 = every lane
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "engine/CommandBuffer.h"
 #include "engine/EngineCodes.h"
@@ -86,7 +87,7 @@ SimEngine::SimEngine(SimConfig config, std::shared_ptr<SimClock> clock)
       logMessages_("Jix", kMessageLines),
       engineMessages_("Engine", kMessageLines),
       nozzles_(config_, engineMessages_),
-      output_(config_, engineMessages_, nozzles_),
+      output_(config_, nozzles_),
       heads_(config_, *clock_, faults_),
       cards_(config_, *clock_, faults_, engineMessages_),
       signals_(config_, [this](uint32_t pcc, uint32_t head) { return heads_.Ready(pcc, head, clock_->Now()); }),
@@ -138,6 +139,10 @@ std::optional<JixResult> SimEngine::Injected(SimOp op, uint32_t command, uint32_
         return std::nullopt;
     if (hit->printerFault)
         printerFault_.Inject(clock_->Now());
+    if (hit->outOfMemory) {
+        logMessages_.Postf("*** %s: injected fault, out of memory", SimOpName(op));
+        throw std::bad_alloc();
+    }
     logMessages_.Postf("*** %s: injected fault, result %u (%s)", SimOpName(op), hit->result, ResultName(hit->result));
     return hit->result;
 }

@@ -362,6 +362,7 @@ void CardDialogsTest::soakButtonStartsAndStops()
 {
     SimConfig config;
     config.cards = {SimCardConfig{2048 * 64, 0}, SimCardConfig{2048 * 64, 0}};  // 64 MiB cards
+    config.timeScale = 1000;  // the cards stay busy: the test does not end by itself
     Install(config);
     Connect();
     SdDlg dialog;
@@ -371,6 +372,8 @@ void CardDialogsTest::soakButtonStartsAndStops()
     QVERIFY(thread->SoakActive());
     dialog.PeriodicStep();
     QCOMPARE(Text(dialog, kSoak), QString("StopSoakTest"));
+    // The lane is busy with the test, yet its own button stops it.
+    QVERIFY(ControlById(&dialog, kSoak)->isEnabled());
     Click(dialog, kSoak);  // asks the test to stop
     QVERIFY(thread->WaitUntilIdle(std::chrono::seconds(20)));
     QVERIFY(!thread->SoakActive());

@@ -1,11 +1,14 @@
 // The Job page against the simulated engine: which controls are enabled in
 // each state, and what each handler hands to the lane's print thread.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QTimer>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,6 +71,8 @@ private slots:
     void scanningSystem();
     void sendFdocByFileKind_data();
     void sendFdocByFileKind();
+    void chosenPathThatIsNoFile_data();
+    void chosenPathThatIsNoFile();
     void imageFilterIsRemembered();
     void sendPdocCopies_data();
     void sendPdocCopies();
@@ -430,6 +435,49 @@ void JobTabTest::sendFdocByFileKind()
     // The lane became idle: the page takes the next document.
     page.PollLane();
     QVERIFY(C(page, kSendFdoc)->isEnabled());
+}
+
+// A chosen image or script that is no file is answered with what it is and
+// never opened (a FIFO would block the page); a missing one with the
+// system's own text.
+void JobTabTest::chosenPathThatIsNoFile_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("says");
+    for (const auto& [button, name] : {std::pair{int(kSendFdoc), "Send Fdoc"}, std::pair{int(kSendScript), "Send Script"}}) {
+        QTest::addRow("%s: folder", name) << button << "folder" << "This is not a file that can be read: it is a folder.";
+        QTest::addRow("%s: FIFO", name) << button << "fifo" << "This is not a file that can be read: it is a FIFO.";
+        QTest::addRow("%s: missing", name) << button << "missing" << "File not found.";
+    }
+}
+
+void JobTabTest::chosenPathThatIsNoFile()
+{
+    QFETCH(int, button);
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kind);
+    if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else if (kind == "fifo")
+        QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    JobTab page(TestShell(), 0);
+    if (button == kSendScript)
+        Click(page, kConnect);  // a script starts its own job
+    else
+        ConnectAndStart(page, true, false);
+    (**prompts_).files.push_back(path.toStdString());
+    Click(page, button);
+    const auto& asked = (**prompts_).asked;
+    QVERIFY(!asked.empty());
+    QCOMPARE(asked.back().kind, std::string("message"));
+    QVERIFY2(QString::fromStdString(asked.back().text).startsWith(path + "\n" + says), asked.back().text.c_str());
+    page.PollLane();
+    QVERIFY(LaneIdle());
+    QCOMPARE(engine_->Commands("PCMD_STARTFDOC").size(), 0);
+    QCOMPARE(TPrintThreadArray::Instance().GetLaneThread(0)->ScriptRunCount(), uint64_t(0));
 }
 
 // Copies are read as "%u" reads them: the leading digits.

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/InputFile.h"
 #include "job/images/ImageMemory.h"
 
 namespace {
@@ -54,7 +55,8 @@ void ExpandIndexRow(const uint8_t* packed, uint32_t bitsPerIndex, uint32_t width
 
 std::unique_ptr<BmpRowReader> BmpRowReader::Open(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string notRegular;
+    const int fd = OpenInputFile(path, notRegular);
     if (fd < 0)
         return nullptr;
     std::unique_ptr<BmpRowReader> reader(new BmpRowReader);

@@ -26,6 +26,7 @@ constexpr uint64_t kMaxStripBytes = 4 << 20;
 uint64_t MaxLzwStripBytes(uint64_t decoded) { return decoded + decoded / 2 + 64; }
 
 std::atomic<bool> g_libraryDecodingOnly{false};
+std::atomic<uint64_t> g_ownLzwStrips{0};
 
 bool HasTiffSignature(const std::string& path)
 {
@@ -81,6 +82,8 @@ std::string TiffRowReader::ShapeProblem(const std::string& path)
 }
 
 void TiffRowReader::SetLibraryDecodingOnly(bool only) { g_libraryDecodingOnly.store(only); }
+
+uint64_t TiffRowReader::OwnLzwStrips() { return g_ownLzwStrips.load(std::memory_order_relaxed); }
 
 std::unique_ptr<TiffRowReader> TiffRowReader::Open(const std::string& path)
 {
@@ -270,6 +273,7 @@ bool TiffRowReader::LoadStripBand(uint32_t firstRow)
             if (undoPredictor_)
                 UndoHorizontalPredictor8(out, rowBytes_, stripRows, samplesPerPixel_);
             lastOwnStrip_ = row / rowsPerStrip_;
+            g_ownLzwStrips.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         CatchUpLibrary();

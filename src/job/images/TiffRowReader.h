@@ -12,6 +12,7 @@
 // goes through libtiff.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ public:
     // decoding with libtiff's (tests, fuzz targets); for all readers opened
     // after the call.
     static void SetLibraryDecodingOnly(bool only);
+    // LZW strips decoded here, not by libtiff, by every reader so far: the
+    // words are the same either way, only the speed tells them apart.
+    static uint64_t OwnLzwStrips();
 
     // libtiff's last error for this file (used by its error handler).
     void NoteLibraryError(const std::string& text) { libraryError_ = text; }

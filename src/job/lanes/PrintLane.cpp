@@ -85,11 +85,21 @@ JixResult TPrintLane::SendCommandWithin(const uint32_t* buffer, std::chrono::mil
 
 void TPrintLane::NoteAnswer(const uint32_t* buffer, JixResult result)
 {
-    if (result == RVAL_OK && buffer[0] == PCMD_STARTFDOC && buffer[1] >= 1) {
+    // A FIFO document is the engine's once its end is taken: one whose end
+    // a full lane held back is not among the documents it has to print.
+    if (result == RVAL_OK) {
+        const uint32_t command = buffer[0];
         std::lock_guard guard(sentIdsLock_);
-        if (sentFifoIds_.size() >= kSentIdsKept)
-            sentFifoIds_.erase(sentFifoIds_.begin());
-        sentFifoIds_.push_back(buffer[2]);
+        if (command == PCMD_STARTFDOC && buffer[1] >= 1) {
+            openFifoId_ = buffer[2];
+        } else if (command == PCMD_STARTPDOC || command == PCMD_STARTSCAN) {
+            openFifoId_.reset();
+        } else if (command == PCMD_ENDDOC && openFifoId_) {
+            if (sentFifoIds_.size() >= kSentIdsKept)
+                sentFifoIds_.erase(sentFifoIds_.begin());
+            sentFifoIds_.push_back(*openFifoId_);
+            openFifoId_.reset();
+        }
     }
     NoteAnswer(buffer[0], result);
 }
@@ -119,6 +129,20 @@ bool TPrintLane::IsBusy()
     // before it is visible too.
     return request_.load(std::memory_order_acquire) != PREQ_IDLE ||
            remaining.load(std::memory_order_acquire) > 0;
+}
+
+void TPrintLane::AwaitingPrinterState(std::optional<uint32_t> state)
+{
+    // The state before the count: a watcher that sees a new wait sees its state.
+    awaitedState.store(state.value_or(kNoAwaitedState), std::memory_order_release);
+    if (state)
+        stateWaits.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::optional<ScriptLineRef> TPrintLane::LastScriptEnd() const
+{
+    std::lock_guard guard(scriptEndLock_);
+    return lastScriptEnd_;
 }
 
 bool TPrintLane::IsAbortRequested()
@@ -383,6 +407,10 @@ void TPrintLane::ScriptStep()
     }
     lastScriptResult.store(outcome.result, std::memory_order_relaxed);
     lastScriptErrors.store(outcome.errors, std::memory_order_relaxed);
+    {
+        std::lock_guard guard(scriptEndLock_);
+        lastScriptEnd_ = std::move(outcome.endedAt);
+    }
     scriptRuns.fetch_add(1, std::memory_order_acq_rel);
     Finish();
 }

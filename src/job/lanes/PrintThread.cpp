@@ -55,12 +55,15 @@ TPrintThread::~TPrintThread()
 
 bool TPrintThread::IsStarted() const { return worker_.IsStarted(); }
 bool TPrintThread::IsWorkerRunning() const { return worker_.IsRunning(); }
+bool TPrintThread::WorkerFaulted() const { return worker_.Crashed(); }
+const char* TPrintThread::WorkerFaultedIn() const { return worker_.CrashedIn(); }
 
 JixResult TPrintThread::SendCommand(const uint32_t* buffer) { return lane_->SendCommand(buffer); }
 bool TPrintThread::IsBusy() { return lane_->IsBusy(); }
 bool TPrintThread::IsAbortRequested() { return lane_->IsAbortRequested(); }
 bool TPrintThread::IsStopRequested() { return lane_->IsStopRequested(); }
 bool TPrintThread::Pause(uint32_t ms) { return lane_->Pause(ms); }
+void TPrintThread::AwaitingPrinterState(std::optional<uint32_t> state) { lane_->AwaitingPrinterState(state); }
 
 uint32_t TPrintThread::Lane() const { return lane_->Lane(); }
 uint32_t TPrintThread::Request() const { return lane_->Request(); }
@@ -72,6 +75,16 @@ uint32_t TPrintThread::JobType() const { return lane_->jobType.load(std::memory_
 uint64_t TPrintThread::ScriptRunCount() const { return lane_->scriptRuns.load(std::memory_order_acquire); }
 bool TPrintThread::LastScriptResult() const { return lane_->lastScriptResult.load(std::memory_order_acquire); }
 uint32_t TPrintThread::LastScriptErrors() const { return lane_->lastScriptErrors.load(std::memory_order_acquire); }
+std::optional<ScriptLineRef> TPrintThread::LastScriptEnd() const { return lane_->LastScriptEnd(); }
+
+std::optional<TPrintThread::StateWait> TPrintThread::AwaitedPrinterState() const
+{
+    const uint64_t number = lane_->stateWaits.load(std::memory_order_acquire);
+    const uint32_t state = lane_->awaitedState.load(std::memory_order_acquire);
+    if (state == TPrintLane::kNoAwaitedState)
+        return std::nullopt;
+    return StateWait{number, state};
+}
 uint64_t TPrintThread::RefusedCommands() const { return lane_->refusedCommands.load(std::memory_order_acquire); }
 
 bool TPrintThread::JobEnded() const { return lane_->jobEnded.load(std::memory_order_acquire); }

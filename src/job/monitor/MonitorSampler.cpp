@@ -1,7 +1,5 @@
 #include "job/monitor/MonitorSampler.h"
 
-#include <cerrno>
-#include <cstring>
 
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
@@ -102,20 +100,20 @@ void MonitorHistory::Add(const MonitorSample& sample)
         samples_.pop_front();
 }
 
+MonitorCsvFile::MonitorCsvFile() = default;
+
 MonitorCsvFile::~MonitorCsvFile() { Close(); }
 
 bool MonitorCsvFile::Open(const std::string& path, const std::string& header, std::string& error)
 {
     Close();
-    file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) {
-        error = std::strerror(errno);
+    error_.clear();
+    file_ = StreamFile::Open(path, error);
+    if (!file_)
         return false;
-    }
-    failed_ = false;
-    if (std::fprintf(file_, "%s\n", header.c_str()) < 0 || std::fflush(file_) != 0) {
-        error = std::strerror(errno);
-        Close();
+    if (!file_->Write(header + "\n")) {
+        error = file_->Error();
+        file_.reset();
         return false;
     }
     return true;
@@ -123,18 +121,17 @@ bool MonitorCsvFile::Open(const std::string& path, const std::string& header, st
 
 bool MonitorCsvFile::Write(const MonitorSample& sample)
 {
-    if (file_ == nullptr || failed_)
-        return false;
-    const std::string row = MonitorSampler::CsvRow(sample);
-    failed_ = std::fprintf(file_, "%s\n", row.c_str()) < 0 || std::fflush(file_) != 0;
-    return !failed_;
+    return file_ && file_->Write(MonitorSampler::CsvRow(sample) + "\n");
 }
 
 bool MonitorCsvFile::Close()
 {
-    if (file_ == nullptr)
-        return true;
-    const bool ok = std::fclose(file_) == 0 && !failed_;
-    file_ = nullptr;
+    if (!file_)
+        return error_.empty();
+    const bool ok = file_->Close();
+    error_ = file_->Error();
+    file_.reset();
     return ok;
 }
+
+std::string MonitorCsvFile::Error() const { return file_ ? file_->Error() : error_; }

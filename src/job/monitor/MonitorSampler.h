@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
+
+#include "base/OutputFile.h"
 
 struct PrinterStatus;
 
@@ -77,23 +79,28 @@ private:
     std::deque<MonitorSample> samples_;
 };
 
-// A CSV file of samples, written as they come and flushed row by row, so a
-// run that ends badly still leaves every row it sampled.
+// A CSV file of samples, written as they come, each row reaching the file
+// at once, so a run that ends badly still leaves every row it sampled. A
+// FIFO or a device is written as a stream (StreamFile). Every write and the
+// final sync are checked.
 class MonitorCsvFile {
 public:
-    MonitorCsvFile() = default;
+    MonitorCsvFile();
     ~MonitorCsvFile();
     MonitorCsvFile(const MonitorCsvFile&) = delete;
     MonitorCsvFile& operator=(const MonitorCsvFile&) = delete;
 
-    // Creates (truncates) the file and writes the header. False with the
-    // system's reason in `error` when it cannot.
+    // Creates (truncates) the file and writes the header. False with a
+    // message naming the file in `error` when it cannot.
     bool Open(const std::string& path, const std::string& header, std::string& error);
     bool Write(const MonitorSample& sample);
+    // Syncs and closes; false when anything failed on the way (Error()).
     bool Close();
     bool IsOpen() const { return file_ != nullptr; }
+    // "cannot write FILE: No space left on device"; empty while all went well.
+    std::string Error() const;
 
 private:
-    std::FILE* file_ = nullptr;
-    bool failed_ = false;
+    std::unique_ptr<StreamFile> file_;
+    std::string error_;  // kept once the file is closed
 };
