@@ -141,9 +141,9 @@ TEST_F(ScriptPatternTest, AWrongFormStopsTheScript)
     for (const char* line : {"PATTERN", "PATTERN,RAMP", "PATTERN,WAVES,1", "PATTERN,RAMP,33", "PATTERN,RAMP,x",
                              "PATTERN,RAMP,1,-5", "PATTERN,RAMP,1,0,9"}) {
         EXPECT_FALSE(Run(std::string(line) + "\nENDDOC\n", 1)) << line;
-        ASSERT_GE(log_.size(), 2u);
-        EXPECT_EQ(log_[log_.size() - 2], "*** SCRIPT ERROR") << line;
-        EXPECT_EQ(log_.back(), kPatternFormat) << line;
+        const std::vector<std::string> stop = {"*** SCRIPT ERROR", kPatternFormat,
+                                               "*** Script stopped at line 1: " + std::string(line)};
+        EXPECT_NE(std::search(log_.begin(), log_.end(), stop.begin(), stop.end()), log_.end()) << line;
         EXPECT_TRUE(ctrl_.sent.empty()) << line;
     }
 }
