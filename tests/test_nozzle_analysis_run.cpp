@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <csignal>
+
+#include "ProgramTestSupport.h"
 #include "base/AppSettings.h"
 #include "run/AppOptions.h"
 #include "run/NozzleAnalysisRun.h"
@@ -118,4 +121,27 @@ TEST_F(NozzleAnalysisRunTest, NoWholeCheckExitsTwoAndSaysWhy)
     // A result that cannot be written is no result either.
     options_.analyseJson = Path("no-such-folder/result.json");
     EXPECT_EQ(Run(kScan), EXIT_USAGE);
+}
+
+// The program itself, scanning from a scanner that keeps it waiting: a
+// SIGTERM cancels the scan at once and the run ends without a result.
+class NozzleAnalysisProgramTest : public ProgramTest {};
+
+TEST_F(NozzleAnalysisProgramTest, AStopSignalCancelsAScanAndLeavesNoResult)
+{
+    Write("bar.json", R"({"nozzles": 128, "planes": [{"plane": 1, "heads": [{"pcc": 1, "head": 1}]}]})");
+    Write("station.ini", "[NozzleTab]\nScannerDpi=1200\n");  // minutes of data at the device's pace
+    env_.insert("SANE_CONFIG_DIR", PROBIX_FIXTURES "/sane-slow");
+    const auto process = Start({"--settings", Path("station.ini"), "--analyse-nozzles", "sane:test:0", "--layout",
+                                Path("bar.json"), "--json", Path("result.json")});
+    QString out;
+    // While the data comes: the backend's reader thread runs by then.
+    ASSERT_TRUE(WaitFor(*process, out, [](const QString& text) { return text.contains("kB received"); }))
+        << out.toStdString();
+    EXPECT_TRUE(out.startsWith("Scanning from test:0 at 1200 dpi\n")) << out.toStdString();
+    ::kill(pid_t(process->processId()), SIGTERM);
+    const ProgramRun run = Finish(*process, out);
+    EXPECT_EQ(run.exitCode, EXIT_INTERRUPTED) << Shown(run);
+    EXPECT_TRUE(run.err.contains("interrupted: no result")) << Shown(run);
+    EXPECT_FALSE(QFile::exists(Path("result.json")));
 }

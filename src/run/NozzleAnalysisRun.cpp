@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include <QString>
 
@@ -19,6 +23,7 @@
 namespace {
 
 constexpr int kScannerDpi = 1200;
+constexpr auto kProgressLook = std::chrono::milliseconds(100);
 
 // The scan a signal cancels; Cancel is safe in a signal handler (an atomic
 // store and a write to its descriptor).
@@ -85,6 +90,44 @@ std::optional<PrintBarLayout> Layout(const AppOptions& options, std::string& err
     return layout;
 }
 
+// A scan from a scanner, on a thread of its own, while this thread says
+// what it waits for and, as the data comes, how much came (at once for the
+// first data, then at most once a second): a scan may take minutes.
+QImage ScanShowingProgress(const std::string& device, uint32_t dpi, ScanCancel& cancel, std::string& error)
+{
+    std::printf("Scanning from %s at %u dpi\n", device.empty() ? "the first scanner" : device.c_str(), dpi);
+    std::fflush(stdout);
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;  // guarded by lock
+    QImage page;
+    std::string why;
+    std::thread scanner([&] {
+        QImage got = AcquireScan(device, dpi, why, &cancel);
+        std::lock_guard guard(lock);
+        page = std::move(got);
+        done = true;
+        ended.notify_all();
+    });
+    uint64_t shown = 0;
+    auto next = std::chrono::steady_clock::now();
+    std::unique_lock guard(lock);
+    while (!ended.wait_for(guard, kProgressLook, [&] { return done; })) {
+        const uint64_t received = cancel.BytesReceived();
+        const auto now = std::chrono::steady_clock::now();
+        if (received != shown && now >= next && !cancel.Cancelled()) {
+            std::printf("Scan: %llu kB received\n", static_cast<unsigned long long>((received + 1023) / 1024));
+            std::fflush(stdout);
+            shown = received;
+            next = now + std::chrono::seconds(1);
+        }
+    }
+    guard.unlock();
+    scanner.join();
+    error = why;
+    return page;
+}
+
 }  // namespace
 
 int RunNozzleAnalysis(const AppOptions& options)
@@ -108,7 +151,7 @@ int RunNozzleAnalysis(const AppOptions& options)
     const SignalsCancelScan cancelOnSignal(cancel);
     const uint32_t dpi = uint32_t(std::clamp(AppSettings::ProfileInt("NozzleTab", "ScannerDpi", kScannerDpi), 50, 9600));
     QImage scan = IsScannerName(options.analyseNozzles)
-                      ? AcquireScan(ScannerDevice(options.analyseNozzles), dpi, error, &cancel)
+                      ? ScanShowingProgress(ScannerDevice(options.analyseNozzles), dpi, cancel, error)
                       : LoadScanImage(options.analyseNozzles, error);
     if (cancel.Cancelled())
         return Fail("interrupted: no result, nothing written", EXIT_INTERRUPTED);

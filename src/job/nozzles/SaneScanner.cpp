@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -17,6 +19,38 @@ namespace {
 std::mutex g_saneLock;  // one scan at a time
 
 constexpr size_t kMaxBytes = size_t{1} << 30;  // a page larger than this is refused, not read on
+
+// What the program does on a stop signal stays as it was during a scan.
+// Backends written for a reader process that run their reader on a thread
+// set the process's SIGTERM back to its default when the reader starts
+// (SANE's test backend does), which would end the program at the next
+// SIGTERM instead of cancelling the scan; the scan puts it back after each
+// call into the backend.
+class StopSignalsKept {
+public:
+    StopSignalsKept()
+    {
+        for (size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], nullptr, &kept_[i]);
+    }
+    ~StopSignalsKept() { Restore(); }
+    StopSignalsKept(const StopSignalsKept&) = delete;
+    StopSignalsKept& operator=(const StopSignalsKept&) = delete;
+
+    void Restore()
+    {
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            struct sigaction now {};
+            sigaction(kSignals[i], nullptr, &now);
+            if (now.sa_handler != kept_[i].sa_handler)
+                sigaction(kSignals[i], &kept_[i], nullptr);
+        }
+    }
+
+private:
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> kept_{};
+};
 
 // SANE, started on the first scan and kept for the process: it reads its
 // configuration once per process anyway, and its backends stay loaded, so
@@ -176,7 +210,7 @@ bool WaitForData(int device, const ScanCancel* cancel, std::string& error)
 
 // Reads the page's bytes after sane_start.
 bool ReadPage(SANE_Handle handle, const SANE_Parameters& parameters, const std::string& name, ScanCancel* cancel,
-              std::vector<uint8_t>& bytes, std::string& error)
+              StopSignalsKept& stopSignals, std::vector<uint8_t>& bytes, std::string& error)
 {
     // Where the device offers a descriptor, the scan waits on it together
     // with the cancel, so a device that sends nothing can still be left.
@@ -194,6 +228,7 @@ bool ReadPage(SANE_Handle handle, const SANE_Parameters& parameters, const std::
             return false;
         SANE_Int got = 0;
         const SANE_Status s = sane_read(handle, chunk.data(), SANE_Int(chunk.size()), &got);
+        stopSignals.Restore();
         if (s == SANE_STATUS_EOF)
             return true;
         if (Cancelled(cancel, error))
@@ -248,6 +283,7 @@ QImage AcquireScan(const std::string& device, uint32_t dpi, std::string& error, 
     }
     if (Cancelled(cancel, error))
         return {};
+    StopSignalsKept kept;  // outlives the device, whose close ends a backend's reader
     if (const SANE_Status started = StartSane(); started != SANE_STATUS_GOOD) {
         error = "SANE does not start: " + Why(started);
         return {};
@@ -274,10 +310,12 @@ QImage AcquireScan(const std::string& device, uint32_t dpi, std::string& error, 
         return {};
     }
     SaneDevice scanner(handle);
+    kept.Restore();
     if (Cancelled(cancel, error))
         return {};
     ChooseGrey(handle, dpi);
     const SANE_Status started = sane_start(handle);
+    kept.Restore();
     if (started != SANE_STATUS_GOOD) {
         error = "the scanner " + name + " does not start: " + Why(started);
         return {};
@@ -292,7 +330,7 @@ QImage AcquireScan(const std::string& device, uint32_t dpi, std::string& error, 
         return {};
     }
     std::vector<uint8_t> bytes;
-    if (!ReadPage(handle, parameters, name, cancel, bytes, error))
+    if (!ReadPage(handle, parameters, name, cancel, kept, bytes, error))
         return {};
     return ToGrey(parameters, bytes, error);
 }
