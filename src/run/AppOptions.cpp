@@ -208,7 +208,7 @@ std::string AppHelpText()
            "  --layout FILE         the print bar's layout (JSON), in place of what the engine reports\n"
            "  --analyse-nozzles SCAN  read a scanned nozzle check (PNG, TIFF, BMP, or sane:DEVICE for a\n"
            "                        scanner), print the result and exit: 0 accepted, 1 not accepted,\n"
-           "                        2 the scan cannot be read or holds no whole nozzle check\n"
+           "                        2 the scan cannot be read or holds no whole nozzle check, 4 interrupted\n"
            "  --plane P             the plane the scan is of (default: as the pattern's code says)\n"
            "  --json FILE           also write the result as JSON\n"
            "\n"
