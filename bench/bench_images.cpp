@@ -12,32 +12,43 @@
 // resident memory (target: peak under 64 MB plus the packed buffer), on all
 // cores and on one. BM_ReadFile (dd) and BM_Vips (vips ppmsave --bitdepth
 // 1, when installed) time the floor and the reference alone.
-// BM_SideBySide: the goals, from runs of the three made in turn (medians
-// and ratios; see README.md).
+// BM_SideBySide: the whole-process goals, from runs of the three made in
+// turn (medians and ratios; see README.md). Inside the process:
+// BM_FloorInProcess (each file's bytes read, or its strips decoded, on as
+// many threads as a load uses), BM_PackInProcess and BM_InProcessSideBySide
+// (the goals at the limit, also under `taskset -c 0,1`).
+// BM_StartToFirstWindow: from the program's start to its window's first
+// paint (probix_first_window).
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 #include <QImageReader>
 #include <tiffio.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "job/images/GreyPalette.h"
 #include "job/images/ImagePacking.h"
 #include "job/images/RowPacker.h"
 #include "job/images/TestImage.h"
+#include "job/images/TiffLzw.h"
 
 namespace fs = std::filesystem;
 
@@ -98,12 +109,23 @@ uint32_t LargePixel(uint32_t x, uint32_t y)
 // The large inputs: one picture as a BMP and as TIFFs of every common
 // compression, each made in a temporary folder (removed at exit) the first
 // time a benchmark asks for it.
-enum LargeFormat : int64_t { kBmp, kTiffNone, kTiffLzw, kTiffLzwPredictor, kTiffDeflate, kTiffPackBits, kFormats };
+enum LargeFormat : int64_t {
+    kBmp,
+    kTiffNone,
+    kTiffLzw,
+    kTiffLzwPredictor,
+    kTiffDeflate,
+    kTiffPackBits,
+    kTiffNone128,       // 128 rows per strip, as vips and most writers make them
+    kTiffNoneOneStrip,  // the whole picture one strip
+    kFormats
+};
 
 const char* FormatName(int64_t format)
 {
-    static const char* const names[] = {"BMP", "TIFF", "TIFF LZW", "TIFF LZW+predictor", "TIFF Deflate",
-                                        "TIFF PackBits"};
+    static const char* const names[] = {"BMP",          "TIFF",          "TIFF LZW",
+                                        "TIFF LZW+predictor", "TIFF Deflate", "TIFF PackBits",
+                                        "TIFF 128 rows per strip", "TIFF one strip"};
     return format >= 0 && format < kFormats ? names[format] : "?";
 }
 
@@ -132,9 +154,16 @@ struct LargeInputs {
         std::string& path = paths[format];
         if (path.empty()) {
             const std::string made = (dir / ("large-" + std::to_string(format) + (format == kBmp ? ".bmp" : ".tif"))).string();
-            const bool ok = format == kBmp ? WriteBmp(made) : WriteTiff(made, format);
-            if (ok)
+            const std::string written = made + ".written";
+            const bool ok = format == kBmp ? WriteBmp(written) : WriteTiff(written, format);
+            // Copied once, as a file that reaches a station is: how a file
+            // was written (a row at a time, a strip at a time) shows in how
+            // fast its pages are read back from the page cache (up to a
+            // quarter here), which would favour some formats over others.
+            std::error_code error;
+            if (ok && fs::copy_file(written, made, fs::copy_options::overwrite_existing, error))
                 path = made;
+            fs::remove(written, error);
         }
         return path;
     }
@@ -174,7 +203,7 @@ struct LargeInputs {
     }
 
     // Strips as libtiff chooses them by default (about 8 KB, here one row),
-    // as most programs write them.
+    // or 128 rows, or one strip.
     static bool WriteTiff(const std::string& tif, int64_t format)
     {
         TIFF* t = TIFFOpen(tif.c_str(), "w");
@@ -193,7 +222,10 @@ struct LargeInputs {
         TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
         if (format == kTiffLzwPredictor)
             TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+        const uint32_t rowsPerStrip = format == kTiffNone128       ? 128
+                                      : format == kTiffNoneOneStrip ? kLargeHeight
+                                                                    : TIFFDefaultStripSize(t, 0);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         std::vector<uint8_t> row(size_t(kLargeWidth) * 3);
         bool ok = true;
         for (uint32_t y = 0; y < kLargeHeight && ok; ++y) {
@@ -215,43 +247,6 @@ struct LargeInputs {
         return inputs;
     }
 };
-
-struct ChildRun {
-    bool ok = false;
-    double seconds = 0;       // wall time
-    double cpuSeconds = 0;    // user + system time of the child
-    double peakMegabytes = 0;
-};
-
-// Runs a command as a child process: its wall time and peak resident set.
-ChildRun RunChild(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ChildRun run;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen("/dev/null", "w", stdout))
-            _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0)
-        return run;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.peakMegabytes = double(usage.ru_maxrss) / 1024.0;
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    return run;
-}
 
 std::string ToolPath(const char* name) { return (fs::read_symlink("/proc/self/exe").parent_path() / name).string(); }
 
@@ -309,7 +304,8 @@ void TimeChild(benchmark::State& state, const std::vector<std::string>& args, co
     state.counters["peak_rss_MB"] = peak;
 }
 
-// probix_pack alone. threads: 0 = one per core, 1 = the calling thread only.
+// probix_pack alone. threads: 0 = one per processor the process may use, 1 =
+// the calling thread only.
 void BM_ConvertFile(benchmark::State& state)
 {
     const std::string in = InputFor(state.range(0));
@@ -325,7 +321,10 @@ void BM_ConvertFile(benchmark::State& state)
 }
 BENCHMARK(BM_ConvertFile)
     ->ArgNames({"format", "threads", "qimage"})
-    ->ArgsProduct({{kBmp, kTiffNone, kTiffLzw, kTiffLzwPredictor, kTiffDeflate, kTiffPackBits}, {0, 1}, {0}})
+    ->ArgsProduct({{kBmp, kTiffNone, kTiffLzw, kTiffLzwPredictor, kTiffDeflate, kTiffPackBits, kTiffNone128,
+                    kTiffNoneOneStrip},
+                   {0, 1},
+                   {0}})
     ->Args({kBmp, 0, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -412,51 +411,281 @@ void BM_SideBySide(benchmark::State& state)
 }
 BENCHMARK(BM_SideBySide)->ArgName("format")->DenseRange(kBmp, kFormats - 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The same inside this process, without a process's start-up (about 40 ms
-// of loading shared libraries, more than reading a 210 MB file from the
-// page cache takes): reading the file's bytes with read() into a 1 MB
-// buffer, against DrawBitmap at 1 bpp (threads: 0 = one per core).
-void BM_ReadInProcess(benchmark::State& state)
+// ------------------------------------------------- inside the process ----
+//
+// Without a process's start-up (tens of ms of loading shared libraries, as
+// long as reading a 210 MB file from the page cache): the floor of each file
+// against DrawBitmap at 1 bpp, each on as many threads as the image loads use
+// (ImageLoadThreads: the processors the process may use; `taskset -c 0,1`
+// gives two), and no more than there are bands or strips.
+//
+// The floor of the BMP and the uncompressed TIFFs: their bytes read with
+// pread into a buffer per thread, 256 KB at a time, each thread taking the
+// next block. The floor of the compressed TIFFs: every strip decoded, each
+// thread with its own libtiff handle taking the next strip, by the decoder
+// the reader uses (its own for LZW, libtiff's for the others), into a buffer
+// per thread; no packing, no command buffer.
+
+uint32_t FloorThreads(uint64_t units)
 {
-    const std::string in = InputFor(state.range(0));
-    std::vector<char> buffer(1 << 20);
-    for (auto _ : state) {
-        std::FILE* f = std::fopen(in.c_str(), "rb");
-        if (!f) {
-            state.SkipWithError("the large input could not be made");
+    return uint32_t(std::clamp<uint64_t>(units, 1, ImageLoadThreads()));
+}
+
+// Runs work(thread) on `threads` threads (the calling one among them).
+template <class Work>
+void OnThreads(uint32_t threads, Work work)
+{
+    std::vector<std::thread> others;
+    for (uint32_t t = 1; t < threads; ++t)
+        others.emplace_back([&work, t] { work(t); });
+    work(0);
+    for (std::thread& other : others)
+        other.join();
+}
+
+// Reading the file's bytes; false when it cannot be read.
+bool ReadInParallel(const std::string& path)
+{
+    constexpr uint64_t kBlock = 1 << 18;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const uint64_t size = uint64_t(lseek(fd, 0, SEEK_END));
+    const uint64_t blocks = (size + kBlock - 1) / kBlock;
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> ok{true};
+    OnThreads(FloorThreads(blocks), [&](uint32_t) {
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBlock]);
+        for (uint64_t b; (b = next.fetch_add(1)) < blocks;) {
+            const uint64_t bytes = std::min(kBlock, size - b * kBlock);
+            if (pread(fd, buffer.get(), bytes, off_t(b * kBlock)) != ssize_t(bytes))
+                ok = false;
+        }
+        benchmark::DoNotOptimize(buffer.get());
+    });
+    close(fd);
+    return ok;
+}
+
+// Decoding every strip of a compressed TIFF; false when one fails.
+bool DecodeInParallel(const std::string& path)
+{
+    TIFF* first = TIFFOpen(path.c_str(), "rm");
+    if (!first)
+        return false;
+    const uint32_t strips = TIFFNumberOfStrips(first);
+    const uint64_t stripBytes = uint64_t(TIFFStripSize64(first));
+    uint16_t compression = 0, predictor = PREDICTOR_NONE;
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(first, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(first, TIFFTAG_PREDICTOR, &predictor);
+    TIFFGetFieldDefaulted(first, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFClose(first);
+    const uint64_t rowBytes = uint64_t(kLargeWidth) * 3;
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> ok{true};
+    OnThreads(FloorThreads(strips), [&](uint32_t) {
+        TIFF* tif = TIFFOpen(path.c_str(), "rm");
+        if (!tif) {
+            ok = false;
             return;
         }
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        while (std::fread(buffer.data(), 1, buffer.size(), f) == buffer.size()) {
+        std::vector<uint8_t> out(stripBytes), raw;
+        for (uint32_t s; (s = next.fetch_add(1)) < strips;) {
+            const uint32_t rows = std::min(rowsPerStrip, kLargeHeight - s * rowsPerStrip);
+            const uint64_t bytes = rows * rowBytes;
+            if (compression != COMPRESSION_LZW) {
+                ok = ok && TIFFReadEncodedStrip(tif, s, out.data(), tmsize_t(bytes)) == tmsize_t(bytes);
+                continue;
+            }
+            const uint64_t stored = TIFFGetStrileByteCount(tif, s);
+            if (raw.size() < stored)
+                raw.resize(stored);
+            ok = ok && TIFFReadRawStrip(tif, s, raw.data(), tmsize_t(stored)) == tmsize_t(stored)
+                 && DecodeTiffLzwStrip(std::span(raw.data(), stored), std::span(out.data(), bytes));
+            if (predictor == PREDICTOR_HORIZONTAL)
+                UndoHorizontalPredictor8(out.data(), rowBytes, rows, 3);
         }
-        std::fclose(f);
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetLabel(FormatName(state.range(0)));
+        benchmark::DoNotOptimize(out.data());
+        TIFFClose(tif);
+    });
+    return ok;
 }
-BENCHMARK(BM_ReadInProcess)->ArgName("format")->DenseRange(kBmp, kTiffNone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+bool IsCompressed(int64_t format)
+{
+    return format == kTiffLzw || format == kTiffLzwPredictor || format == kTiffDeflate || format == kTiffPackBits;
+}
+
+bool Floor(int64_t format, const std::string& path)
+{
+    return IsCompressed(format) ? DecodeInParallel(path) : ReadInParallel(path);
+}
+
+bool Pack(const std::string& path)
+{
+    auto image = TTestImage::DrawBitmap(0, path, 1, 1, 0);
+    benchmark::DoNotOptimize(image ? image->data() : nullptr);
+    return image != nullptr;
+}
+
+template <class Work>
+double MillisecondsOf(Work work, bool& ok)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ok = work() && ok;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each alone, for profiles (perf record --benchmark_filter=...).
+void BM_FloorInProcess(benchmark::State& state)
+{
+    const std::string in = InputFor(state.range(0));
+    for (auto _ : state) {
+        if (in.empty() || !Floor(state.range(0), in)) {
+            state.SkipWithError("the large input could not be made or read");
+            return;
+        }
+    }
+    state.counters["threads"] = ImageLoadThreads();
+    state.SetLabel(std::string(FormatName(state.range(0))) + (IsCompressed(state.range(0)) ? ": decoded" : ": read"));
+}
+BENCHMARK(BM_FloorInProcess)->ArgName("format")->DenseRange(kBmp, kFormats - 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// threads: 0 = the default (ImageLoadThreads), 1 = the calling thread alone.
 void BM_PackInProcess(benchmark::State& state)
 {
     const std::string in = InputFor(state.range(0));
     SetImageLoadThreads(uint32_t(state.range(1)));
     for (auto _ : state) {
-        auto image = TTestImage::DrawBitmap(0, in, 1, 1, 0);
-        if (!image) {
+        if (in.empty() || !Pack(in)) {
             state.SkipWithError("the file could not be packed");
             break;
         }
-        benchmark::DoNotOptimize(image->data());
     }
+    state.counters["threads"] = ImageLoadThreads();
     SetImageLoadThreads(0);
     state.SetLabel(FormatName(state.range(0)));
 }
 BENCHMARK(BM_PackInProcess)
     ->ArgNames({"format", "threads"})
-    ->ArgsProduct({{kBmp, kTiffNone, kTiffLzw, kTiffLzwPredictor, kTiffDeflate, kTiffPackBits}, {0, 1}})
+    ->ArgsProduct({{kBmp, kTiffNone, kTiffLzw, kTiffLzwPredictor, kTiffDeflate, kTiffPackBits, kTiffNone128,
+                    kTiffNoneOneStrip},
+                   {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// The goals inside the process, measured side by side: every round runs the
+// BMP's floor, the BMP packed, the file's floor and the file packed, one
+// after the other, so that a machine busy with other work slows all alike;
+// 9 rounds, the counters are medians (ms) and the medians of each round's
+// ratios. Goals: pack_over_floor at most 1.2 for the BMP and the
+// uncompressed TIFFs (N = 0, 1, 6, 7) and at most 1.1 for LZW, LZW with the
+// predictor and Deflate (N = 2, 3, 4); pack_over_bmp at most 1.1 for the
+// uncompressed TIFFs.
+void BM_InProcessSideBySide(benchmark::State& state)
+{
+    const int64_t format = state.range(0);
+    const std::string in = InputFor(format);
+    const std::string bmp = InputFor(kBmp);
+    if (in.empty() || bmp.empty()) {
+        state.SkipWithError("the large input could not be made");
+        return;
+    }
+    bool ok = Pack(in) && Pack(bmp);  // warm: the page cache, the allocator
+    std::vector<double> floorMs, packMs, bmpPackMs, overFloor, overBmp;
+    for (auto _ : state) {
+        const double bmpFloor = MillisecondsOf([&] { return Floor(kBmp, bmp); }, ok);
+        const double bmpPack = MillisecondsOf([&] { return Pack(bmp); }, ok);
+        const double floor = format == kBmp ? bmpFloor : MillisecondsOf([&] { return Floor(format, in); }, ok);
+        const double pack = format == kBmp ? bmpPack : MillisecondsOf([&] { return Pack(in); }, ok);
+        if (!ok) {
+            state.SkipWithError("a file could not be read or packed");
+            return;
+        }
+        state.SetIterationTime(pack / 1000);
+        floorMs.push_back(floor);
+        packMs.push_back(pack);
+        bmpPackMs.push_back(bmpPack);
+        overFloor.push_back(pack / floor);
+        overBmp.push_back(pack / bmpPack);
+    }
+    state.counters["threads"] = ImageLoadThreads();
+    state.counters["floor_ms"] = Median(floorMs);
+    state.counters["pack_ms"] = Median(packMs);
+    state.counters["pack_over_floor"] = Median(overFloor);
+    state.counters["bmp_pack_ms"] = Median(bmpPackMs);
+    state.counters["pack_over_bmp"] = Median(overBmp);
+    state.SetLabel(std::string(FormatName(format)) + (IsCompressed(format) ? " (floor: decoding)" : " (floor: reading)"));
+}
+BENCHMARK(BM_InProcessSideBySide)
+    ->ArgName("format")
+    ->DenseRange(kBmp, kFormats - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
+
+// ------------------------------------------------ start-up ----
+
+// From the moment the program is started to the end of its window's first
+// paint, off screen (probix_first_window, which starts the window as probix
+// does and ends after that paint), 15 runs after 2 not counted; the counters
+// are the median and the extremes. Goal: under 50 ms. The libraries loaded
+// on the way: `LD_DEBUG=files build/bench/probix_first_window 0 /tmp/s.ini`.
+void BM_StartToFirstWindow(benchmark::State& state)
+{
+    const std::string settings = (LargeInputs::Get().dir / "first-window.ini").string();
+    auto once = [&](double& ms) {
+        int out[2];
+        if (pipe(out) != 0)
+            return false;
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::string start = std::to_string(int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
+        const std::string tool = ToolPath("probix_first_window");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            if (!freopen("/dev/null", "w", stderr))
+                _exit(126);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            execl(tool.c_str(), tool.c_str(), start.c_str(), settings.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        char text[64] = {};
+        const ssize_t got = pid > 0 ? read(out[0], text, sizeof text - 1) : -1;
+        close(out[0]);
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got <= 0)
+            return false;
+        ms = std::strtod(text, nullptr);
+        return ms > 0;
+    };
+    std::vector<double> times;
+    for (auto _ : state) {
+        double ms = 0;
+        for (int warm = 0; warm < 2; ++warm)
+            if (!once(ms)) {
+                state.SkipWithError("probix_first_window did not paint its window");
+                return;
+            }
+        for (int run = 0; run < 15; ++run) {
+            if (!once(ms)) {
+                state.SkipWithError("probix_first_window did not paint its window");
+                return;
+            }
+            times.push_back(ms);
+        }
+        state.SetIterationTime(Median(times) / 1000);
+    }
+    state.counters["first_paint_ms"] = Median(times);
+    state.counters["fastest_ms"] = *std::min_element(times.begin(), times.end());
+    state.counters["slowest_ms"] = *std::max_element(times.begin(), times.end());
+}
+BENCHMARK(BM_StartToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Decoding the BMP whole with QImage, nothing else: the floor of any
 // decode-then-pack approach.

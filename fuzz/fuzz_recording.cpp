@@ -1,8 +1,9 @@
 // The session recording (--replay FILE): any file is taken or refused with a
-// message that names its line; every call of a taken one is replayed
-// against an engine that reads each buffer it is given as far as the
-// buffer's header says, so a recording whose buffers do not hold what their
-// headers claim shows as a read past the end.
+// message that names its line; every call of a taken one comes back from
+// its line (its blocks unpacked then) and is replayed against an engine
+// that reads each buffer it is given as far as the buffer's header says, so
+// a recording whose buffers do not hold what their headers claim shows as a
+// read past the end.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::atomic<bool> stop{false};
     SessionReplay replay(engine, stop);
     std::vector<SessionReplay::Difference> differences;
-    for (const RecordedCall& call : recording->calls) {
+    for (size_t i = 0; i < recording->CallCount(); ++i) {
+        RecordedCall call;
+        fuzz::Require(recording->Call(i, call, error), "a call of a taken recording comes back from its line");
         if (call.hasCmd && !call.cmdNull && !call.cut && call.op != JixOp::SendMessage) {
             // What an engine reads of a command buffer: the header's count of words.
             fuzz::Require(call.words.size() >= 2 && uint64_t{call.words[1]} + 2 == call.words.size(),
@@ -106,5 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         replay.Replay(call, differences);
     }
+    replay.Finish(differences);
     return 0;
 }

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-image-formats-plugins
   libqt6svg6 libgl-dev
   libjsoncpp-dev libunwind-dev zlib1g-dev libxxhash-dev libtiff-dev libpoppler-qt6-dev
+  libsane-dev sane-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core

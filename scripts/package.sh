@@ -33,7 +33,7 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPROBIX_BUILD_B
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS="$(flags CFLAGS) $cppflags" \
   -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $cppflags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" "${launcher[@]}" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(flags LDFLAGS)" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target probix probix_package_files
 
 # cpack installs what is built (it builds nothing itself) and strips it.

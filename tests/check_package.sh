@@ -52,7 +52,9 @@ dpkg-deb -x "$deb" "$root"
 version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6; do
+# libpoppler-qt6-3 comes from the PDF plug-in, which the program loads only
+# when it opens a PDF.
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libpoppler-qt6-3; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends does not name $lib"
 done
 
@@ -65,6 +67,7 @@ expected=(
   usr/share/doc/probix/copyright
   usr/share/doc/probix/changelog.gz
   usr/share/doc/probix/trace-format.md
+  usr/share/doc/probix/command-scripts.md
   usr/share/doc/probix/simulated-engine.md
   usr/share/doc/probix/examples/sim-two-lanes.json
   usr/share/doc/probix/examples/sample-job.txt
@@ -82,6 +85,18 @@ for size in 16 48 256; do
   shape=$(od -An -tu1 -j16 -N8 "$png" | awk '{ print $1*16777216 + $2*65536 + $3*256 + $4 "x" $5*16777216 + $6*65536 + $7*256 + $8 }')
   [ "$shape" = "${size}x${size}" ] || fail "$png is $shape, not ${size}x${size}"
 done
+
+# The PDF plug-in lies where the installed program's run path ($ORIGIN/...)
+# leads, and every library it needs is found.
+runpath=$(readelf -d "$root/usr/bin/probix" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+plugin=${runpath//\$ORIGIN/$root/usr/bin}/probix-pdf.so
+if [[ "$runpath" != '$ORIGIN/'* ]]; then
+  fail "the program's run path is '$runpath', not one relative to the program"
+elif [ ! -f "$plugin" ]; then
+  fail "no PDF plug-in where the program's run path leads: $plugin"
+elif ldd "$plugin" | grep -q "not found"; then
+  fail "the PDF plug-in needs libraries that are not there: $(ldd "$plugin" | grep "not found" | tr '\n' ' ')"
+fi
 
 # The program, run from a folder of its own with a home of its own: it must
 # need nothing from the trees it was built in.
@@ -114,7 +129,7 @@ fi
 # look for there once installed.
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 for dir in "$source_dir" "$build"; do
-  if grep -qaF "$dir/" "$probix"; then
+  if grep -qaF "$dir/" "$probix" || { [ -f "${plugin:-}" ] && grep -qaF "$dir/" "$plugin"; }; then
     fail "the installed program holds the path $dir: $(grep -aoF "$dir/" "$probix" | head -n 3 | tr '\n' ' ')"
   fi
 done

@@ -312,7 +312,8 @@ std::vector<BadFile> BadFiles()
         {"sim_json_cut", ReadSimConfig, CutText(kSimJson, 30)},
         {"sim_json_garbage", ReadSimConfig, Garbage(500)},
         {"sim_json_nested_too_deep", ReadSimConfig, Nested(5000)},
-        {"recording_cut", ReadRecording, Cut("recording-one-document.jsonl", 1, 2)},
+        // A cut recording is read to its last whole line.
+        {"recording_cut", ReadRecording, Cut("recording-one-document.jsonl", 1, 2), false},
         {"recording_garbage", ReadRecording, Garbage(600)},
         {"recording_newer_major_version", ReadRecording, [] {
              return Text("{\"format\":\"probix-recording\",\"version\":\"2.0\"}\n{\"kind\":\"end\",\"calls\":0}\n");

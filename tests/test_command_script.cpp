@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,9 @@
 #include "engine/JixBackend.h"
 #include "FakeJixBackend.h"
 #include "engine/Printer.h"
+#include "engine/PrintBarLayout.h"
 #include "job/images/ImageLoadCancel.h"
+#include "job/patterns/StationLayout.h"
 #include "job/scripts/CommandScript.h"
 #include "job/scripts/IScriptCtrl.h"
 #include "job/scripts/ScriptLine.h"
@@ -40,6 +44,7 @@ class FakeScriptCtrl : public IScriptCtrl {
 public:
     std::vector<Words> sent;
     std::vector<uint32_t> pauses;
+    std::vector<std::optional<uint32_t>> awaited;  // every AwaitingPrinterState call
     bool abort = false;
     bool stop = false;
     std::function<void(FakeScriptCtrl&)> onPause;
@@ -59,6 +64,7 @@ public:
             onPause(*this);
         return !abort && !stop;
     }
+    void AwaitingPrinterState(std::optional<uint32_t> state) override { awaited.push_back(state); }
 
     std::vector<uint32_t> SentIds() const
     {
@@ -202,16 +208,19 @@ protected:
         CommandScript script(path, bpp, ctrl_);
         const bool result = script.Run();
         errors_ = script.ErrorCount();
+        endedAt_ = script.EndedAt();
         log_ = DrainLog();
         return result;
     }
 
-    // The log ends with the error marker and `message`, and no completion.
+    // The log ends with the error marker, `message` and the line that
+    // stopped the run, and no completion.
     void ExpectScriptError(const std::string& message)
     {
-        ASSERT_GE(log_.size(), 2u);
-        EXPECT_EQ(log_[log_.size() - 2], "*** SCRIPT ERROR");
-        EXPECT_EQ(log_.back(), message);
+        ASSERT_GE(log_.size(), 3u);
+        EXPECT_EQ(log_[log_.size() - 3], "*** SCRIPT ERROR");
+        EXPECT_EQ(log_[log_.size() - 2], message);
+        EXPECT_EQ(log_.back().rfind("*** Script stopped at line ", 0), 0u) << log_.back();
         EXPECT_FALSE(Contains(log_, "Script complete"));
         EXPECT_EQ(errors_, 1u);
     }
@@ -222,6 +231,7 @@ protected:
     FakeScriptCtrl ctrl_;
     std::vector<std::string> log_;
     uint32_t errors_ = 0;  // ErrorCount() of the last run
+    std::optional<ScriptLineRef> endedAt_;  // EndedAt() of the last run
 };
 
 }  // namespace
@@ -291,6 +301,51 @@ TEST_F(CommandScriptTest, MissingScriptFailsWithItsErrorNumber)
     EXPECT_EQ(log_, std::vector<std::string>{"Failed to open script " + path + " err=2"});
 }
 
+// A script that is no file is refused at once, saying what it is; a FIFO
+// would otherwise hold the run until something writes to it.
+TEST_F(CommandScriptTest, AScriptThatIsNoFileIsRefusedAtOnce)
+{
+    const std::string fifo = (dir_ / "fifo.txt").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [path, what] : {std::pair{dir_.string(), "it is a folder"}, std::pair{fifo, "it is a FIFO"},
+                                     std::pair{std::string("/dev/null"), "it is a character device"}}) {
+        EXPECT_FALSE(RunFile(path));
+        EXPECT_EQ(log_, std::vector<std::string>{"Failed to open script " + path + ": " + what});
+    }
+}
+
+// The line that ends a run is named by its number in the file and its text
+// up to a comment, trimmed; a byte order mark before the first command is
+// no part of it.
+TEST_F(CommandScriptTest, TheLineThatEndsTheRunIsNamed)
+{
+    struct Case {
+        std::string text;
+        ScriptLineRef line;
+    };
+    const Case cases[] = {
+        {"; set-up\n\n  ENDJOB\n  FOO , 1  ; why\r\nENDJOB\n", {4, "FOO , 1"}},
+        {"\xEF\xBB\xBF" "FOO,1\n", {1, "FOO,1"}},
+        // Lines are counted in the file, not as the loops run them.
+        {"LOOP,2\nENDJOB\nENDLOOP\nFOO\n", {4, "FOO"}},
+        {"FOO" + std::string(300, 'x') + "\n", {1, "FOO" + std::string(ScriptLineRef::kShownLength - 3, 'x') + "..."}},
+        // A NUL would end the log line early.
+        {std::string("FOO,a\0b\tc\x01\n", 11), {1, "FOO,a?b c?"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_FALSE(Run(c.text));
+        EXPECT_EQ(endedAt_, c.line);
+        ASSERT_GE(log_.size(), 2u);
+        EXPECT_EQ(log_[log_.size() - 2].rfind("Incorrect format:  'FOO", 0), 0u) << log_[log_.size() - 2];
+        EXPECT_EQ(log_.back(), "*** Script stopped at line " + std::to_string(c.line.number) + ": " + c.line.text);
+    }
+    ctrl_.sent.clear();
+    EXPECT_TRUE(Run("\xEF\xBB\xBF" "ENDJOB\n"));
+    EXPECT_EQ(ctrl_.SentIds(), std::vector<uint32_t>{PCMD_ENDJOB});
+    EXPECT_FALSE(endedAt_);
+}
+
 TEST_F(CommandScriptTest, BlankLinesAndCommentsAreSkippedAndTheEndCompletes)
 {
     EXPECT_TRUE(Run("\n; a comment\n,,,\n\t ENDJOB \t; end\r\nendjob\r\n"));
@@ -323,27 +378,65 @@ INSTANTIATE_TEST_SUITE_P(
                       // Script text is never a log format.
                       UnrecognisedCase{"%s%n%x", "Incorrect format:  '%s%n%x' command not recognised"}));
 
-TEST_F(CommandScriptTest, ALongLineIsReadIn511CharacterPieces)
-{
-    // Exactly 511 characters: the next command is a line of its own.
-    std::string piece = "ENDJOB;";
-    piece.resize(CommandScript::kMaxReadLength, 'x');
-    EXPECT_TRUE(Run(piece + "SETHEADPWR,1\n"));
-    EXPECT_EQ(ctrl_.SentIds(), std::vector<uint32_t>{PCMD_ENDJOB});
-    EXPECT_EQ(engine_->calls, (std::vector<FakeEngine::Call>{{"SetHeadPower", 1}}));
+// However long a line is, it is one line: the tail of a long comment is no
+// command, and a long command line keeps its arguments.
+struct LongLineCase {
+    const char* name;
+    std::string text;
+    std::vector<uint32_t> sent;
+    std::vector<FakeEngine::Call> calls;
+};
+void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
 
-    // One character less: the piece ends one character into the command.
-    piece.resize(CommandScript::kMaxReadLength - 1);
-    EXPECT_FALSE(Run(piece + "SETHEADPWR,1\n"));
-    ExpectScriptError("Incorrect format:  'ETHEADPWR' command not recognised");
+class LongLineTest : public CommandScriptTest, public ::testing::WithParamInterface<LongLineCase> {};
+
+TEST_P(LongLineTest, IsReadWhole)
+{
+    EXPECT_TRUE(Run(GetParam().text));
+    EXPECT_EQ(ctrl_.SentIds(), GetParam().sent);
+    EXPECT_EQ(engine_->calls, GetParam().calls);
+    EXPECT_EQ(log_, std::vector<std::string>{"Script complete"});
+}
+
+// A comment whose 512th character starts a command.
+std::string CommentWithCommandAt512(const char* command)
+{
+    std::string text = "ENDJOB;";
+    text.resize(511, 'x');
+    return text + command + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LongLineTest,
+    ::testing::Values(
+        LongLineCase{"CommentTailIsNoCommand", CommentWithCommandAt512("SETPARAM,38,0,0,0,2") + "SETHEADPWR,1\n",
+                     {PCMD_ENDJOB}, {{"SetHeadPower", 1}}},
+        LongLineCase{"CommentTailWithoutLineEnd", CommentWithCommandAt512("ABORT"), {PCMD_ENDJOB}, {}},
+        // Far beyond the longest command line: a comment is never held.
+        LongLineCase{"FourMegabyteComment", "SETHEADPWR,1;" + std::string(4 << 20, ',') + "ABORT\nENDJOB\n",
+                     {PCMD_ENDJOB}, {{"SetHeadPower", 1}}},
+        // The line end's "\r" counts: exactly the longest line.
+        LongLineCase{"LongestLine", "SETHEADPWR," + std::string(CommandScript::kMaxLineLength - 13, ' ') + "1\r\n",
+                     {}, {{"SetHeadPower", 1}}}),
+    [](const ::testing::TestParamInfo<LongLineCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CommandScriptTest, ALineLongerThanTheLimitBeforeItsCommentStopsTheRun)
+{
+    const std::string line = "SETHEADPWR," + std::string(CommandScript::kMaxLineLength - 11, ' ') + "1";
+    EXPECT_FALSE(Run("ENDJOB\n" + line + "\nENDJOB\n"));
+    ExpectScriptError("Line longer than 65536 characters before its comment");
+    EXPECT_EQ(log_.back(), "*** Script stopped at line 2: SETHEADPWR,");
+    EXPECT_EQ(ctrl_.SentIds(), std::vector<uint32_t>{PCMD_ENDJOB});
+    EXPECT_TRUE(engine_->calls.empty());
 }
 
 TEST_F(CommandScriptTest, AnOverlongCommandIsCutInTheLogNotLost)
 {
     EXPECT_FALSE(Run(std::string(600, 'Q') + "\n"));
-    ASSERT_GE(log_.size(), 2u);
-    EXPECT_EQ(log_[log_.size() - 2], "*** SCRIPT ERROR");
-    EXPECT_EQ(log_.back().rfind("Incorrect format:  'QQQ", 0), 0u);
+    ASSERT_GE(log_.size(), 3u);
+    EXPECT_EQ(log_[log_.size() - 3], "*** SCRIPT ERROR");
+    EXPECT_EQ(log_[log_.size() - 2].rfind("Incorrect format:  'QQQ", 0), 0u);
+    EXPECT_EQ(log_.back(), "*** Script stopped at line 1: " + std::string(ScriptLineRef::kShownLength, 'Q') + "...");
 }
 
 TEST_F(CommandScriptTest, AbortBeforeALineCompletesTheRun)
@@ -457,16 +550,43 @@ TEST_F(CommandScriptTest, ImageBufferCarriesPlanePositionAndTheRunsBitsPerPixel)
     EXPECT_EQ(image[1], 4u + 8 * 16) << "64 pixels at 8 bpp are 16 words a row";
 }
 
-TEST_F(CommandScriptTest, ADocumentHoldsAtMost32Images)
+// The images past the 32nd are not even loaded; the document goes with its
+// 32, the drop is a script error after which the run goes on, said once per
+// document.
+TEST_F(CommandScriptTest, ADocumentHoldsAtMost32ImagesAndSaysWhatItDropped)
 {
     CopyImage(kHalves, "h.bmp");
-    std::string text;
-    for (int i = 1; i <= 33; ++i)
-        text += "IMAGE," + std::to_string(i) + ",0,0,h.bmp\n";
-    EXPECT_TRUE(Run(text + "ENDDOC\n"));
-    ASSERT_EQ(ctrl_.sent.size(), 34u);
+    const auto images = [](int count) {
+        std::string text;
+        for (int i = 1; i <= count; ++i)
+            text += "IMAGE," + std::to_string(i) + ",0,0,h.bmp\n";
+        return text;
+    };
+    // A pattern of every plane counts image by image.
+    std::string error;
+    SetEngineLayout(PrintBarLayoutFromText(R"({"nozzles": 16, "planes": [{"plane": 1, "heads": [{"pcc": 1, "head": 1}]},
+        {"plane": 2, "heads": [{"pcc": 1, "head": 2}]}]})", error));
+    const bool ok = Run("STARTFDOC\n" + images(35) + "ENDDOC\n" + images(33) + "ENDDOC\n" + images(32) + "ENDDOC\n" +
+                        images(31) + "PATTERN,PURGE,ALL\nENDDOC\n");
+    SetEngineLayout(std::nullopt);
+    EXPECT_TRUE(ok) << error;
+    ASSERT_EQ(ctrl_.sent.size(), 4 * 34u);
     EXPECT_EQ(ctrl_.sent[32][2], 32u);
     EXPECT_EQ(ctrl_.sent[33][0], PCMD_ENDDOC);
+    EXPECT_EQ(ctrl_.sent[34], WordsOf(CommandBuffer::StartFdoc(1001)));
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                            [](const std::string& l) { return l.rfind("Opened image file", 0) == 0; }),
+              3 * 32 + 31);
+    EXPECT_TRUE(Contains(log_, "Pattern PURGE of plane 1: 144x16"));
+    EXPECT_FALSE(Contains(log_, "Pattern PURGE of plane 2: 144x16")) << "dropped, not said to be made";
+    EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR",
+                                   "A document holds at most 32 images: 1 image from line 136 on was dropped"}));
+    EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR",
+                                   "A document holds at most 32 images: 3 images from line 34 on were dropped"}));
+    EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR",
+                                   "A document holds at most 32 images: 1 image from line 70 on was dropped"}));
+    EXPECT_EQ(errors_, 3u);
+    EXPECT_EQ(log_.back(), "Script complete");
 }
 
 TEST_F(CommandScriptTest, QuotedImageNamesAreFoundInTheScriptsFolder)
@@ -532,6 +652,29 @@ TEST_F(CommandScriptTest, AnImageThatCannotBeLoadedIsReportedAndTheRunGoesOn)
     EXPECT_TRUE(ContainsRun(log_, {"*** SCRIPT ERROR", "Cannot open image file 'h.bmp'"}));
 }
 
+// Named images that are no files are refused at once, saying what they are;
+// the run goes on as after any image that does not load.
+TEST_F(CommandScriptTest, AnImageThatIsNoFileIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo((dir_ / "fifo.bmp").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "folder.bmp");
+    const std::string script = WriteScript("IMAGE,1,0,0,fifo.bmp\nIMAGE,1,0,0,folder.bmp\nIMAGE,1,0,0,/dev/zero\n"
+                                           "ENDJOB\n");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);  // each name opens as written
+    const bool ok = RunFile(script);
+    fs::current_path(cwd);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(ContainsRun(log_, {"*** Can't read image fifo.bmp: it is a FIFO", "*** SCRIPT ERROR",
+                                   "Cannot open image file 'fifo.bmp'"}));
+    EXPECT_TRUE(ContainsRun(log_, {"*** Can't read image folder.bmp: it is a folder", "*** SCRIPT ERROR",
+                                   "Cannot open image file 'folder.bmp'"}));
+    EXPECT_TRUE(ContainsRun(log_, {"*** Can't read image /dev/zero: it is a character device", "*** SCRIPT ERROR",
+                                   "Cannot open image file '/dev/zero'"}));
+    EXPECT_EQ(errors_, 3u);
+    EXPECT_EQ(ctrl_.SentIds(), std::vector<uint32_t>{PCMD_ENDJOB});
+}
+
 TEST_F(CommandScriptTest, ImageNeedsFourArguments)
 {
     EXPECT_FALSE(Run("IMAGE,1,0,h.bmp\n"));
@@ -573,9 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoopCase{"LOOP,0\nENDJOB\nENDLOOP\n", 1, 0}, LoopCase{"LOOP,-3\nENDJOB\nENDLOOP\n", 1, 0},
                       LoopCase{"loop,4\nENDJOB\nendloop\n", 5, 0},
                       LoopCase{"LOOP,1\nENDJOB\nLOOP,2\nSETHEADPWR,1\nENDLOOP\nENDLOOP\n", 2, 6},
-                      LoopCase{"LOOP,2\nLOOP,0\nSETHEADPWR,1\nENDLOOP\nENDJOB\nENDLOOP\n", 3, 3},
-                      // Still open at the end of the file: discarded.
-                      LoopCase{"LOOP,3\nENDJOB\n", 1, 0}));
+                      LoopCase{"LOOP,2\nLOOP,0\nSETHEADPWR,1\nENDLOOP\nENDJOB\nENDLOOP\n", 3, 3}));
 
 TEST_F(CommandScriptTest, LoopErrors)
 {
@@ -586,6 +727,31 @@ TEST_F(CommandScriptTest, LoopErrors)
     for (const char* line : {"LOOP", "LOOP,1,2"}) {
         EXPECT_FALSE(Run(line)) << line;
         ExpectScriptError("Format is:  LOOP,<count>");
+    }
+}
+
+// A LOOP without its ENDLOOP: the body has run once when the end of the file
+// shows the loop open; the innermost open LOOP is named.
+TEST_F(CommandScriptTest, ALoopStillOpenAtTheEndIsAScriptError)
+{
+    struct Case {
+        const char* text;
+        size_t endJobs;
+        ScriptLineRef loop;
+    };
+    const Case cases[] = {
+        {"LOOP,3\nENDJOB\n", 1, {1, "LOOP,3"}},
+        {"ENDJOB\n  loop , 2 ; again\nENDJOB", 2, {2, "loop , 2"}},
+        {"LOOP,1\nLOOP,2\nENDJOB\nENDLOOP\n", 3, {1, "LOOP,1"}},
+        {"LOOP,1\nENDJOB\nLOOP,2\n", 1, {3, "LOOP,2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ctrl_.sent.clear();
+        EXPECT_FALSE(Run(c.text));
+        EXPECT_EQ(ctrl_.sent.size(), c.endJobs);
+        ExpectScriptError("LOOP at line " + std::to_string(c.loop.number) + " has no ENDLOOP");
+        EXPECT_EQ(endedAt_, c.loop);
     }
 }
 
@@ -604,7 +770,10 @@ class WaitTest : public CommandScriptTest, public ::testing::WithParamInterface<
 TEST_P(WaitTest, TimesRangesAndErrors)
 {
     EXPECT_EQ(Run(GetParam().line), GetParam().ok);
-    EXPECT_EQ(log_, GetParam().log);
+    std::vector<std::string> log = GetParam().log;
+    if (!GetParam().ok)
+        log.push_back(std::string("*** Script stopped at line 1: ") + GetParam().line);
+    EXPECT_EQ(log_, log);
     EXPECT_EQ(ctrl_.pauses, GetParam().pauses);
 }
 
@@ -700,8 +869,13 @@ TEST_P(StateWaitAbortTest, EndsTheRunWithoutAnError)
             (stop ? c.stop : c.abort) = true;
     };
     EXPECT_FALSE(Run(std::string(GetParam().line) + "\nENDJOB\n"));
-    EXPECT_EQ(log_.back(), "... wait aborted");
+    ASSERT_GE(log_.size(), 2u);
+    EXPECT_EQ(log_[log_.size() - 2], "... wait aborted");
+    EXPECT_EQ(log_.back(), std::string("Script aborted at line 1: ") + GetParam().line);
     EXPECT_FALSE(Contains(log_, "*** SCRIPT ERROR"));
+    // The wait was announced to whoever runs the script, and its end too.
+    const uint32_t state = SameWord(GetParam().line, "WAIT,IDLE") ? PS_IDLE : PS_READY;
+    EXPECT_EQ(ctrl_.awaited, (std::vector<std::optional<uint32_t>>{state, std::nullopt}));
     EXPECT_FALSE(Contains(log_, "Script complete"));
     EXPECT_TRUE(ctrl_.sent.empty());
 }
@@ -780,11 +954,14 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << '"' << c.line << '
 
 class LibraryFailureTest : public CommandScriptTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(LibraryFailureTest, EndsTheRunWithoutAMessageOfItsOwn)
+// The library says why through its own messages; the run names the line.
+TEST_P(LibraryFailureTest, EndsTheRunWithoutAMessageOfItsOwnNamingTheLine)
 {
     (*engine_).*(GetParam().result) = RVAL_FAULT;
-    EXPECT_FALSE(Run(std::string(GetParam().line) + "\nENDJOB\n"));
-    EXPECT_TRUE(log_.empty());
+    EXPECT_FALSE(Run(std::string("; set up\n") + GetParam().line + "\nENDJOB\n"));
+    EXPECT_EQ(log_, std::vector<std::string>{std::string("*** Script stopped at line 2: ") + GetParam().line});
+    EXPECT_EQ(endedAt_, (ScriptLineRef{2, GetParam().line}));
+    EXPECT_EQ(errors_, 0u);
     EXPECT_TRUE(ctrl_.sent.empty());
 }
 

@@ -161,7 +161,7 @@ TEST_F(EngineSshTest, ALinkCutMidJobFailsTheRun)
     EXPECT_TRUE(run.output.contains("*** The link to the engine on 127.0.0.1 was lost")) << run.output.toStdString();
     QFile summary(Path("summary.json"));
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QJsonDocument::fromJson(summary.readAll()).object()["reason"].toString(), "engine failed during the run");
+    EXPECT_EQ(QJsonDocument::fromJson(summary.readAll()).object()["reason"].toString(), "engine failed");
 }
 
 // The library's path travels in the stream, never in a command line: a

@@ -18,6 +18,8 @@
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
+#include "run/RunSummary.h"
+#include "run/StateWaitWatch.h"
 #include "sim/SimConfig.h"
 #include "sim/SimEngine.h"
 
@@ -54,6 +56,13 @@ EngineProgress NoStatus(bool busy)
 {
     EngineProgress p;
     p.busy = busy;
+    return p;
+}
+
+// What the run's count says is still owed: documents sent without a print.
+EngineProgress Owing(EngineProgress p, uint64_t owed)
+{
+    p.owed = owed;
     return p;
 }
 
@@ -145,6 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                   Verdict::Finished, 500 + kQuiet},
         WatchCase{"NoStatusTrustsBusy", 600000, {{0, NoStatus(true)}, {100, NoStatus(false)}}, Verdict::Finished,
                   100 + kQuiet},
+        // The engine's word is not enough: a print must be reported for
+        // every document sent. A count that catches up is progress.
+        WatchCase{"CountCatchesUp", 600000, {{0, Owing(Engine(PS_IDLE), 1)}, {300, Engine(PS_IDLE, 0, 2, 1)}},
+                  Verdict::Finished, 300 + kQuiet},
+        WatchCase{"CountsThatNeverMove", 600000, {{0, Owing(Engine(PS_IDLE), 3)}}, Verdict::Stalled, kStall},
+        WatchCase{"NoStatusWithDocumentsSent", 600000, {{0, Owing(NoStatus(false), 1)}}, Verdict::Stalled, kStall},
         WatchCase{"FaultAtOnce", 600000, {{0, Engine(PS_READY, 2)}, {100, Engine(PS_FAULT, 2)}}, Verdict::Fault,
                   100},
         // Documents waiting, nothing moving, the engine not at work: given up
@@ -246,7 +261,7 @@ protected:
 
     // Runs `script` on the system `config` describes; the lines it showed.
     int Run(const std::string& config, const std::string& script, std::chrono::milliseconds stallLimit,
-            std::vector<std::string>& lines)
+            std::vector<std::string>& lines, RunSummary* summary = nullptr)
     {
         std::string error;
         const std::optional<SimConfig> sim = LoadSimConfig(Write("sim.json", config), error);
@@ -261,9 +276,10 @@ protected:
         AppOptions options;
         options.script = Write("script.txt", text);
         options.stallLimit = stallLimit;
-        KeptLines sink;
-        const int code = RunHeadlessScript(options, sink);
-        lines = sink.lines;
+        KeptLines kept;
+        LogLineSink& sink = summary != nullptr ? summary->Tee(kept) : kept;
+        const int code = RunHeadlessScript(options, sink, summary);
+        lines = kept.lines;
         for (std::string& line : TakeLogTexts())
             lines.push_back(std::move(line));
         return code;
@@ -314,15 +330,27 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"timing": {"time_scale": 0.01}, "faults": {"heads_never_ready": [{"pcc": 1, "head": 1}]}})",
                   kPoweredDocument, "left unprinted: document 1000 on lane 1", "waits for head power",
                   "*** The engine made no progress for 300 ms: 1 document to go"},
+        // The lane takes the start of document 1002 and then stays full: the
+        // engine has 1000 and 1001, not the document it never got whole.
         StallCase{"LaneStaysFull",
                   R"({"timing": {"time_scale": 1, "document_print_ms": 600000, "head_power_up_ms": 0},
-                      "queue": {"commands": 3}})",
+                      "queue": {"commands": 4}})",
                   "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nLOOP,9\nIMAGE,1,0,0,IMG\nENDDOC\nENDLOOP\nENDJOB\n",
-                  "left unprinted: document", "", "*** The engine made no progress for 300 ms"},
+                  "left unprinted: documents 1000 to 1001 on lane 1", "",
+                  "*** The engine made no progress for 300 ms: 2 documents to go"},
+        // The third of four documents fails, 50 ms apart: the last ones sent
+        // are left, 1003 among them.
         StallCase{"PrinterFault",
-                  R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [{"operation": "document", "call": 1}]}})",
-                  kPoweredDocument, "left unprinted: document 1000 on lane 1", "printer fault",
-                  "*** The printer is in fault: 1 document to go"}),
+                  R"({"timing": {"time_scale": 0.01, "head_power_up_ms": 0, "document_print_ms": 5000},
+                      "faults": {"rules": [{"operation": "document", "call": 3}]}})",
+                  "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nLOOP,3\nIMAGE,1,0,0,IMG\nENDDOC\nENDLOOP\nENDJOB\n",
+                  " to 1003 on lane 1", "printer fault", "*** The printer is in fault: "},
+        // Without a printer status nothing tells that the document printed.
+        StallCase{"NoPrinterStatus",
+                  R"({"timing": {"time_scale": 0.01}, "faults": {"absent_records": ["printer_status"]}})",
+                  kPoweredDocument, "left unprinted: document 1000 on lane 1", "",
+                  "*** The engine made no progress for 300 ms: no printer status, no print reported for 1 document "
+                  "sent"}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 // A lane that stays full says so before the script is asked to stop.
@@ -348,6 +376,43 @@ TEST_F(HeadlessStallTest, PoweredHeadsPrintAndTheRunSucceeds)
         << ::testing::PrintToString(lines);
     EXPECT_EQ(Count(lines, "Everything sent is printed and the engine is idle"), 1);
     EXPECT_EQ(Count(lines, "***"), 0) << ::testing::PrintToString(lines);
+}
+
+// A WAIT for a printer state the engine will not reach (the job left open,
+// or no job at all) is given up by the run's no-progress rule: a "***" line,
+// the script aborted at its line, the run failed and its summary says why.
+TEST_F(HeadlessStallTest, AWaitForAPrinterStateThatNeverComesEndsTheRun)
+{
+    struct Case {
+        const char* script;
+        const char* line;   // the WAIT line
+        const char* given;  // the start of the run's "***" line
+    };
+    const Case cases[] = {
+        {"STARTJOB,JT_FIFO,RES_HIGH,64\n; no documents\nWAIT,IDLE\nENDJOB\n", "WAIT,IDLE",
+         "*** The script waits for the printer to be Idle; it stays Printing and the engine made no progress for 150 ms"},
+        {"; no job\nWAIT,READY\nENDJOB\n", "WAIT,READY",
+         "*** The script waits for the printer to be Ready; it stays Idle and the engine made no progress for 150 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        AppOptions options;
+        RunSummary summary(options);
+        std::vector<std::string> lines;
+        EXPECT_EQ(Run(R"({"timing": {"time_scale": 0.01}})", c.script, 150ms, lines, &summary), EXIT_RUN_FAILED);
+        const std::string all = ::testing::PrintToString(lines);
+        EXPECT_EQ(Count(lines, std::string(c.given) + ": asking the script to abort"), 1) << all;
+        EXPECT_EQ(Count(lines, std::string("Script aborted at line ") + (c.script[0] == ';' ? "2" : "3") + ": " + c.line),
+                  1)
+            << all;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(std::string(" of the script: ") + c.line), std::string::npos) << all;
+        const std::string json = summary.Json(EXIT_RUN_FAILED);
+        EXPECT_NE(json.find(R"("reason" : "printer state not reached")"), std::string::npos) << json;
+        EXPECT_NE(json.find(std::string(R"("text" : ")") + c.line + "\""), std::string::npos) << json;
+        Printer::Destroy();
+        JixInstallBackend(previous_);
+    }
 }
 
 TEST(UnprintedDocuments, NamesTheLastOnesSent)
@@ -393,4 +458,45 @@ TEST(HeadlessProgressLine, AtMostOnceASecondAndOnlyWhenAFigureMoved)
         EXPECT_EQ(line.value_or(""), look.line) << "at " << look.atMs << " ms";
     }
     EXPECT_FALSE(progress.Look(NoStatus(false), start + 10s));
+}
+
+// A script's wait for a printer state, looked at every 20 ms: given up when
+// nothing moves for the stall limit or when it has lasted the overall limit;
+// each new wait has its own clocks.
+TEST(StateWaitWatchTest, BoundsAWaitByTheRunsLimits)
+{
+    struct Look {
+        int atMs;
+        std::optional<TPrintThread::StateWait> wait;
+        EngineProgress progress;
+        const char* given;  // the start of the reason; empty: goes on
+    };
+    const TPrintThread::StateWait idle{1, PS_IDLE};
+    const TPrintThread::StateWait ready{2, PS_READY};
+    const std::vector<Look> looks = {
+        {0, idle, Engine(PS_READY, 1), ""},
+        {990, idle, Engine(PS_READY, 1), ""},
+        {1000, idle, Engine(PS_PRINTING, 1), ""},  // progress: the stall clock starts again
+        {1990, idle, Engine(PS_PRINTING, 1), ""},
+        {2000, idle, Engine(PS_PRINTING, 1),
+         "The script waits for the printer to be Idle; it stays Printing and the engine made no progress for 1 s"},
+        {2020, std::nullopt, Engine(PS_READY), ""},  // the wait ended (the abort, here)
+        {3000, ready, Engine(PS_IDLE), ""},          // a new wait: its own clocks
+        {3900, ready, Engine(PS_IDLE, 0, 2, 1), ""},
+        {4800, ready, Engine(PS_IDLE, 0, 2, 2), ""},
+        {5700, ready, Engine(PS_IDLE, 0, 2, 3), ""},
+        {6000, ready, Engine(PS_IDLE, 0, 2, 4),
+         "The script waits for the printer to be Ready; it is Idle after 3 s, the run's wait limit"},
+        {7000, TPrintThread::StateWait{3, PS_IDLE}, NoStatus(true), ""},
+        {8000, TPrintThread::StateWait{3, PS_IDLE}, NoStatus(true),
+         "The script waits for the printer to be Idle; it stays without a printer status"},
+    };
+    StateWaitWatch watch(3s, 1s);
+    const StateWaitWatch::Clock::time_point start{};
+    for (const Look& look : looks) {
+        const std::optional<std::string> given =
+            watch.Look(look.wait, look.progress, start + std::chrono::milliseconds(look.atMs));
+        EXPECT_EQ(given.value_or("").substr(0, std::string(look.given).size()), look.given) << "at " << look.atMs;
+        EXPECT_EQ(given.has_value(), *look.given != '\0') << "at " << look.atMs;
+    }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -157,6 +158,17 @@ TEST_F(HeadlessScriptTest, ExitCodesTellHowTheRunEnded)
     EXPECT_EQ(Matching(failed.trace, "PCMD_ENDJOB").size(), 0);
 
     EXPECT_EQ(Run({"--script", dir_.filePath("absent.txt")}).exitCode, 2);
+    // A script that is no file is refused at once, a FIFO without waiting
+    // for a writer.
+    ASSERT_EQ(mkfifo(dir_.filePath("fifo.txt").toLocal8Bit().constData(), 0600), 0);
+    for (const auto& [path, what] : {std::pair{dir_.path(), "it is a folder"},
+                                     std::pair{dir_.filePath("fifo.txt"), "it is a FIFO"}}) {
+        const ScriptRun refused = Run({"--script", path});
+        EXPECT_EQ(refused.exitCode, 2) << what;
+        EXPECT_EQ(Matching(refused.lines, QString("*** Cannot open script file '%1': %2").arg(path, what)).size(), 1)
+            << refused.lines.join('\n').toStdString();
+        EXPECT_EQ(Matching(refused.trace, "JixConnect").size(), 0);
+    }
     EXPECT_EQ(Run({"--script", failing, "--lane", "3"}).exitCode, 2);
     EXPECT_EQ(Run({"--script", failing, "--engine", dir_.filePath("no-engine.so")}).exitCode, 3);
 }
@@ -203,7 +215,7 @@ TEST_F(HeadlessScriptTest, MonitorFileHasARowPerTick)
 
     const ScriptRun refused = Run({"--script", script, "--monitor", dir_.filePath("no such folder/m.csv")});
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_EQ(Matching(refused.lines, "*** Cannot write the monitor file").size(), 1);
+    EXPECT_EQ(Matching(refused.lines, "*** cannot write " + dir_.filePath("no such folder/m.csv")).size(), 1);
     EXPECT_EQ(Matching(refused.trace, "PCMD_STARTJOB").size(), 0);
 }
 
@@ -272,7 +284,28 @@ TEST_F(HeadlessScriptTest, AJobLeftOpenStillPrintsBeforeTheRunLetsGo)
     EXPECT_EQ(Matching(run.lines, "***").filter("Aborting the engine with work unprinted").size(), 0);
 }
 
-// The script's own ABORT drops what it sent: its intent, not a failure.
+// A page the simulated engine cannot write is lost output: the run says so
+// and fails as for any file it cannot write, though the engine printed it.
+TEST_F(HeadlessScriptTest, APageThatCannotBeWrittenFailsTheRun)
+{
+    const QString out = dir_.filePath("out");
+    Write("fast-out.json",
+          QString(R"({"timing": {"time_scale": 0.01}, "output": {"folder": "%1"}})").arg(out).toUtf8());
+    const QString script = Write("large.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\n"
+                                              "IMAGE,1,30000,30000,halves.bmp\nENDDOC\n"
+                                              "IMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n");
+    const ScriptRun run = Run({"--sim-config", dir_.filePath("fast-out.json"), "--script", script});
+    EXPECT_EQ(run.exitCode, 2) << run.lines.join('\n').toStdString();
+    EXPECT_EQ(Matching(run.lines, "*** cannot write " + out + "/lane1_job0-1_doc1000_plane1.png: the page of 30064 x "
+                                  "30008 pixels is larger than")
+                  .size(),
+              1)
+        << run.lines.join('\n').toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{"lane1_job0-1_doc1001_plane1.png"});
+}
+
+// The script's own ABORT drops what it sent: its intent, not a failure, but
+// the run says that it was dropped, not printed.
 TEST_F(HeadlessScriptTest, TheScriptsOwnAbortIsNoFailure)
 {
     Write("real.json", R"({"timing": {"time_scale": 1}})");
@@ -282,6 +315,12 @@ TEST_F(HeadlessScriptTest, TheScriptsOwnAbortIsNoFailure)
     EXPECT_EQ(run.exitCode, 0) << run.lines.join('\n').toStdString();
     EXPECT_EQ(Matching(run.lines, "printed on lane 1").size(), 0) << "the heads were still warming up";
     EXPECT_EQ(Matching(run.lines, "Aborting the engine with work unprinted").size(), 0);
+    EXPECT_EQ(Matching(run.lines, "Everything sent after the abort is printed and the engine is idle; the abort "
+                                  "dropped 1 document unprinted")
+                  .size(),
+              1)
+        << run.lines.join('\n').toStdString();
+    EXPECT_EQ(Matching(run.lines, "Everything sent is printed").size(), 0);
 }
 
 // Everything the script sent must be taken: a refused command fails the run.
@@ -378,27 +417,36 @@ QByteArray FullLaneScript()
 
 int OpenedImages(const QString& out) { return int(out.count("Opened image file")); }
 
-// Ctrl-C while the script offers a command to a lane that stays full: the
-// offer is given up, the script ends, the engine is aborted.
-TEST_F(HeadlessScriptTest, CtrlCEndsARunWhoseLaneStaysFull)
+// Ctrl-C, SIGTERM (a CI time-out) or SIGHUP while the script offers a
+// command to a lane that stays full: the offer is given up, the script ends,
+// the engine is aborted and let go of, and the run says it was interrupted.
+class StopSignalTest : public HeadlessScriptTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, EndsARunWhoseLaneStaysFull)
 {
     Write("full.json", QString(kFullLaneConfig).arg("").toUtf8());
     const QString script = Write("full.txt", FullLaneScript());
     auto process = Start({"--sim-config", dir_.filePath("full.json"), "--script", script});
     QString out;
     ASSERT_TRUE(WaitForOutput(*process, out, [](const QString& o) { return OpenedImages(o) >= 3; })) << out.toStdString();
-    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    ::kill(static_cast<pid_t>(process->processId()), GetParam());
     const ScriptRun run = Finish(*process, out);
-    EXPECT_EQ(run.exitCode, 1) << run.lines.join('\n').toStdString();
-    EXPECT_EQ(Matching(run.lines, "Interrupted: asking the script to abort").size(), 1);
+    EXPECT_EQ(run.exitCode, 4) << run.lines.join('\n').toStdString();
+    const QString name = GetParam() == SIGINT ? "SIGINT" : GetParam() == SIGTERM ? "SIGTERM" : "SIGHUP";
+    EXPECT_EQ(Matching(run.lines, "Interrupted by " + name + ": asking the script to abort").size(), 1);
     EXPECT_LT(Matching(run.lines, "Opened image file").size(), 10);
     EXPECT_GE(IndexOf(run.lines, "*** Aborting the engine with work unprinted before disconnecting"), 0);
     EXPECT_GE(IndexOf(run.lines, "Disconnected"), 0);
 }
 
-// A second Ctrl-C does not wait for anything: here the aborted engine stays
-// busy for minutes.
-TEST_F(HeadlessScriptTest, ASecondCtrlCEndsTheRunAtOnce)
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "SIGINT" : info.param == SIGTERM ? "SIGTERM" : "SIGHUP";
+                         });
+
+// A second signal does not wait for anything: here the aborted engine stays
+// busy for minutes. SIGTERM after Ctrl-C, as a CI time-out follows a user.
+TEST_F(HeadlessScriptTest, ASecondSignalEndsTheRunAtOnce)
 {
     Write("full.json", QString(kFullLaneConfig).arg(R"(, "abort_busy_ms": 600000)").toUtf8());
     const QString script = Write("full.txt", FullLaneScript());
@@ -409,7 +457,7 @@ TEST_F(HeadlessScriptTest, ASecondCtrlCEndsTheRunAtOnce)
     ASSERT_TRUE(WaitForOutput(*process, out, [](const QString& o) {
         return o.contains("*** Aborting the engine with work unprinted before disconnecting");
     })) << out.toStdString();
-    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
     ASSERT_TRUE(process->waitForFinished(60000));
     EXPECT_EQ(process->exitStatus(), QProcess::CrashExit) << "ended by the signal, not by the run";
     EXPECT_FALSE((out + process->readAllStandardOutput()).contains("Disconnected"));

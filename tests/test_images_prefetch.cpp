@@ -8,7 +8,12 @@
 
 #include "LogTestSupport.h"
 #include "image_test_support.h"
+#include "engine/JixBackend.h"
+#include "engine/Printer.h"
 #include "job/folders/ImagePrefetch.h"
+#include "job/images/PlaneImage.h"
+#include "sim/SimConfig.h"
+#include "sim/SimEngine.h"
 
 using namespace imagetest;
 
@@ -41,6 +46,38 @@ TEST(ImagePrefetch, TakesTheImageLoadedAheadWordForWord)
             EXPECT_FALSE(prefetch.Take(request));
         }
     }
+}
+
+// "Mixed" bits per pixel: each plane at its own, from the engine's
+// configuration record, ahead as on the spot.
+TEST(ImagePrefetch, MixedBitsPerPixelArePerPlane)
+{
+    SimConfig config;
+    config.timeScale = 0;
+    config.modeBits = 0x20;
+    config.bppByPlane[0] = 1;
+    config.bppByPlane[1] = 2;
+    config.bppByPlane[2] = 3;
+    const auto previous = JixInstallBackend(std::make_shared<SimEngine>(config));
+    ASSERT_EQ(Printer::Instance().Connect(), RVAL_OK);
+    const std::string path = Fixture("gradient-33x5-rgb24.bmp");
+    ImagePrefetch prefetch;
+    for (int32_t plane = 1; plane <= 3; ++plane) {
+        SCOPED_TRACE(plane);
+        const auto direct = LoadPlaneImage(plane, path, 40, 7, 0);
+        ASSERT_TRUE(direct);
+        const auto packedAt = TTestImage::DrawBitmap(7, path, uint32_t(plane), uint32_t(plane), 40);
+        ASSERT_TRUE(packedAt);
+        EXPECT_EQ(Words(*direct), Words(*packedAt));
+        prefetch.LoadAhead(plane, path, 40, 7, 0);
+        const auto ahead = prefetch.Load(plane, path, 40, 7, 0);
+        ASSERT_TRUE(ahead);
+        EXPECT_EQ(Words(*ahead), Words(*direct));
+    }
+    EXPECT_EQ(prefetch.LoadsStarted(), 3u);
+    Printer::Instance().Disconnect();
+    Printer::Destroy();
+    JixInstallBackend(previous);
 }
 
 TEST(ImagePrefetch, OtherSettingsADroppedLoadOrNoLoadGiveNothing)

@@ -178,6 +178,21 @@ std::vector<ReaderCase> ReaderCases()
     packBits.rowsPerStrip = 10;
     add("tif_rgb_packbits_bands", "tiff", Tiff(packBits));
     add("tif_rgb_bands", "tiff", Tiff(TiffOf(1000, 451, 3, 8, PHOTOMETRIC_RGB)));
+    // Strips of 128 rows, as vips and most writers make them, and one strip
+    // for the whole picture: uncompressed rows are read in bands of their
+    // own, across the strips' ends.
+    for (uint32_t rows : {128u, 451u}) {
+        const std::string strips = rows == 128 ? "_128_rows_per_strip" : "_one_strip";
+        TiffShape raw = TiffOf(1000, 451, 3, 8, PHOTOMETRIC_RGB);
+        raw.rowsPerStrip = rows;
+        add("tif_rgb" + strips, "tiff", Tiff(raw));
+        TiffShape grey = TiffOf(3001, 451, 1, 8, PHOTOMETRIC_MINISBLACK);
+        grey.rowsPerStrip = rows;
+        add("tif_grey8" + strips, "tiff", Tiff(grey));
+        TiffShape compressed = raw;
+        compressed.compression = COMPRESSION_LZW;
+        add("tif_rgb_lzw" + strips, "tiff", Tiff(compressed));
+    }
     add("tif_rgb_tiled_lzw_bands", "tiff", Tiff(TiffOf(300, 100, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, 16)));
     // The orientation tag is not applied by either reader.
     for (uint16_t orientation : {ORIENTATION_BOTLEFT, ORIENTATION_RIGHTTOP}) {
@@ -340,7 +355,7 @@ TEST(ImageReaders, CancelledLoadStopsEveryThread)
     }
 }
 
-// ------------------------------------------------- own LZW decoding ----
+// ------------------------------------- own LZW decoding, direct reads ----
 
 // Sets value `index` (LONG or SHORT) of a tag in the first directory of a
 // little-endian TIFF.
@@ -370,16 +385,17 @@ void PatchTiffTag(std::vector<uint8_t>& bytes, uint16_t tag, uint32_t value, uin
     FAIL() << "no tag " << tag;
 }
 
-struct LzwCase {
+struct StripCase {
     std::string name;
     TiffShape shape;
     std::function<void(std::vector<uint8_t>&)> damage;  // null: the file as written
+    bool readsDespiteDamage = false;
 };
-void PrintTo(const LzwCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<LzwCase> LzwCases()
+std::vector<StripCase> StripCases()
 {
-    std::vector<LzwCase> cases;
+    std::vector<StripCase> cases;
     TiffShape rgb = TiffOf(1000, 451, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW);
     rgb.rowsPerStrip = 7;
     cases.push_back({"rgb", rgb, nullptr});
@@ -405,12 +421,25 @@ std::vector<LzwCase> LzwCases()
     // last one runs on past the image's rows, which libtiff reads.
     TiffShape runsOn = rgbPredictor;
     runsOn.height = 455;
-    cases.push_back({"last_strip_runs_on", runsOn, [](std::vector<uint8_t>& b) { PatchTiffTag(b, 257, 451); }});
+    cases.push_back({"last_strip_runs_on", runsOn, [](std::vector<uint8_t>& b) { PatchTiffTag(b, 257, 451); }, true});
     // A strip stored past the end of the file, after strips decoded here:
     // libtiff's read error names the rows of the strip before it.
     cases.push_back({"strip_past_the_end", rgbPredictor, [](std::vector<uint8_t>& b) {
                          PatchTiffTag(b, 273, 0x7FFFFF00, 20);
                      }});
+    // Uncompressed strips read straight from the file, and a strip table
+    // that points past the file's end (libtiff reads such a file and says
+    // what is wrong).
+    TiffShape raw = TiffOf(1000, 451, 3, 8, PHOTOMETRIC_RGB);
+    raw.rowsPerStrip = 128;
+    cases.push_back({"uncompressed", raw, nullptr});
+    cases.push_back({"uncompressed_strip_past_the_end", raw, [](std::vector<uint8_t>& b) {
+                         PatchTiffTag(b, 273, 0x7FFFFF00, 2);
+                     }});
+    // A byte count too small for its strip's rows: libtiff takes the counts
+    // from the picture's size instead.
+    cases.push_back({"uncompressed_byte_count_too_small", raw,
+                     [](std::vector<uint8_t>& b) { PatchTiffTag(b, 279, 1000, 2); }, true});
     // Strips garbled in the middle of the file: libtiff's message, and the
     // rows before it, whoever decodes them.
     for (uint16_t predictor : {uint16_t(0), uint16_t(PREDICTOR_HORIZONTAL)}) {
@@ -424,15 +453,16 @@ std::vector<LzwCase> LzwCases()
     return cases;
 }
 
-class OwnLzwDecoding : public testing::TestWithParam<LzwCase> {};
+class OwnStripReading : public testing::TestWithParam<StripCase> {};
 
-// The reader's own LZW decoding gives libtiff's rows, or libtiff's failure
-// with its message, with one thread and with several.
-TEST_P(OwnLzwDecoding, GivesLibtiffsWordsAndErrors)
+// The reader's own LZW decoding and its reads of uncompressed strips give
+// libtiff's rows, or libtiff's failure with its message, with one thread and
+// with several.
+TEST_P(OwnStripReading, GivesLibtiffsWordsAndErrors)
 {
-    const LzwCase& c = GetParam();
+    const StripCase& c = GetParam();
     QTemporaryDir dir;
-    const std::string path = (dir.path() + "/lzw.tif").toStdString();
+    const std::string path = (dir.path() + "/strips.tif").toStdString();
     ASSERT_TRUE(WriteTiff(path, c.shape));
     if (c.damage) {
         std::vector<uint8_t> bytes = ReadFile(path);
@@ -448,8 +478,19 @@ TEST_P(OwnLzwDecoding, GivesLibtiffsWordsAndErrors)
             const ScopedLibraryDecodingOnly libraryOnly;
             byLibtiff = PackWith(path, 8, ImageDecoder::Auto);
         }
+        const uint64_t stripsBefore = TiffRowReader::OwnLzwStrips();
         const Packed own = PackWith(path, 8, ImageDecoder::Auto);
+        const uint64_t ownStrips = TiffRowReader::OwnLzwStrips() - stripsBefore;
         EXPECT_EQ(own.decoder, "tiff");
+        // Every LZW strip of an undamaged file decoded here, once (an
+        // uncompressed strip is read, not decoded).
+        const uint64_t strips = (c.shape.height + c.shape.rowsPerStrip - 1) / c.shape.rowsPerStrip;
+        if (c.shape.compression != COMPRESSION_LZW)
+            EXPECT_EQ(ownStrips, 0u) << threads << " threads";
+        else if (!c.damage)
+            EXPECT_EQ(ownStrips, strips) << threads << " threads";
+        else
+            EXPECT_GT(ownStrips, 0u) << threads << " threads";
         EXPECT_EQ(own.status, byLibtiff.status) << threads << " threads";
         EXPECT_EQ(own.error, byLibtiff.error) << threads << " threads";
         // A failed load's words are thrown away; with several threads, how
@@ -457,14 +498,14 @@ TEST_P(OwnLzwDecoding, GivesLibtiffsWordsAndErrors)
         if (byLibtiff.status == ImageReadStatus::Ok || threads == 1) {
             EXPECT_TRUE(own.words == byLibtiff.words) << "differs with " << threads << " threads";
         }
-        if (c.damage && c.name != "last_strip_runs_on")
+        if (c.damage && !c.readsDespiteDamage)
             EXPECT_EQ(own.status, ImageReadStatus::Unreadable);
         else
             EXPECT_EQ(own.status, ImageReadStatus::Ok);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, OwnLzwDecoding, testing::ValuesIn(LzwCases()),
-                         [](const testing::TestParamInfo<LzwCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, OwnStripReading, testing::ValuesIn(StripCases()),
+                         [](const testing::TestParamInfo<StripCase>& info) { return info.param.name; });
 
 }  // namespace

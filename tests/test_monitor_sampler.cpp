@@ -155,3 +155,31 @@ TEST(MonitorHistory, KeepsTheLongestWindowOnly)
     EXPECT_EQ(history.Samples().front().timeS, 40.0);
     EXPECT_EQ(history.Samples().back().timeS, 100.0);
 }
+
+// A print count that goes down (a new connection starts it again) starts
+// the rate again: no dive below zero; a clock that goes back does too.
+TEST(MonitorSamplerRate, StartsAgainWhenTheCountGoesDown)
+{
+    struct Look {
+        double timeS;
+        int32_t lane1, lane2;
+        double perS1, perS2;
+    };
+    const Look looks[] = {
+        {0.0, 100, 7, 0, 0},
+        {1.0, 104, 7, 4, 0},
+        {1.5, 2, 9, 0, 0},  // lane 1 counts from 0 again: no rate for either lane
+        {2.0, 5, 10, 6, 2},
+        {1.0, 6, 10, 0, 0},  // the clock went back
+    };
+    MonitorSampler sampler;
+    for (const Look& look : looks) {
+        PrinterStatus status{};
+        status.printCount1 = look.lane1;
+        status.printCount2 = look.lane2;
+        MonitorSample sample;
+        ASSERT_TRUE(sampler.Take(&status, look.timeS, false, sample));
+        EXPECT_DOUBLE_EQ(sample.printedPerS[0], look.perS1) << "at " << look.timeS << " s";
+        EXPECT_DOUBLE_EQ(sample.printedPerS[1], look.perS2) << "at " << look.timeS << " s";
+    }
+}

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "FileSizeLimit.h"
 #include "base/OutputFailures.h"
 #include "base/OutputFile.h"
 
@@ -29,29 +30,6 @@ std::string ReadAll(const std::string& path)
 }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// Makes writes past `bytes` fail with EFBIG, as a full disk fails them with
-// ENOSPC, for as long as it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &before_);
-        previous_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = before_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &before_);
-        ::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit before_{};
-    sighandler_t previous_;
-};
 
 class OutputFileTest : public ::testing::Test {
 protected:

@@ -72,11 +72,23 @@ TEST(ProgramEntry, UsageErrorsExitWithTwo)
         {{"--replay", "s.jsonl", "--replay-speed", "fast"}, "option --replay-speed: 'fast' is not 'max' or a factor"},
         {{"--replay", "s.jsonl", "--replay-speed", "-1"}, "option --replay-speed: '-1' is not 'max' or a factor"},
         {{"--monitor", "m.csv"}, "option --monitor needs --script or --headless"},
+        {{"--replay", "s.jsonl", "--monitor", "m.csv"}, "option --monitor cannot be combined with --replay"},
         {{"--screenshot-folder-demo", "/tmp"}, "option --screenshot-folder-demo needs --screenshot"},
         {{"--engine-host", "--engine-in-process"}, "options --engine-host and --engine-in-process exclude each other"},
         {{"--engine", "ssh://station/sim", "--engine-in-process"}, "cannot load an engine on another machine"},
         {{"--headless", "--engine", "ssh://station:99999/sim"}, "the port is not a number from 1 to 65535"},
         {{"--headless", "--engine", "ssh://-oProxyCommand=touch/sim"}, "a host name that is not one"},
+        {{"--junit", "j.xml"}, "option --junit needs --script, --replay or --headless"},
+        // Outputs that would overwrite each other or the run's own inputs.
+        {{"--script", "job.txt", "--summary", "s.json", "--junit", "./s.json"},
+         "options --summary and --junit name the same file, ./s.json"},
+        {{"--script", "job.txt", "--trace", "job.txt"}, "option --trace: job.txt is the --script file"},
+        {{"--replay", "r.jsonl", "--record", "r.jsonl"}, "option --record: r.jsonl is the --replay file"},
+        {{"--script", "job.txt", "--sim-config", "c.json", "--monitor", "c.json"},
+         "option --monitor: c.json is the --sim-config file"},
+        {{"--headless", "--settings", "p.ini", "--summary", "p.ini"}, "option --summary: p.ini is the --settings file"},
+        {{"--script", "job.txt", "--summary", "-"}, "option --summary: '-' (standard output) is not taken"},
+        {{"--script", "job.txt", "--trace", "-"}, "option --trace -: standard output carries the run's log"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = RunProbix(c.args);
@@ -102,6 +114,11 @@ TEST(ProgramEntry, ScreenshotSavesTheWindow)
                                   "--screenshot-tab", "Nowhere"});
     EXPECT_EQ(badTab.exitCode, 2);
     EXPECT_TRUE(badTab.err.contains("no tab \"Nowhere\"")) << badTab.err.toStdString();
+
+    // A picture that cannot be written whole fails the run.
+    const ProgramRun full = RunProbix({"--settings", dir.filePath("Probix.ini"), "--screenshot", "/dev/full"});
+    EXPECT_EQ(full.exitCode, 2);
+    EXPECT_TRUE(full.err.contains("cannot write /dev/full: No space left on device")) << full.err.toStdString();
 }
 
 TEST(ProgramEntry, WithoutDisplayRunsHeadlessStart)

@@ -178,7 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "system.raw_voltages"},
         BadCase{"VoltageTooLarge", R"({"system": {"raw_voltages": [2147483648]}})", "system.raw_voltages[0]"},
         BadCase{"VoltageNotANumber", R"({"system": {"raw_voltages": [1, "high"]}})", "system.raw_voltages[1]"},
-        BadCase{"NegativeGrace", R"({"timing": {"ready_grace_ms": -1}})", "timing.ready_grace_ms"}),
+        BadCase{"NegativeGrace", R"({"timing": {"ready_grace_ms": -1}})", "timing.ready_grace_ms"},
+        BadCase{"OutOfMemoryOnAPrint",
+                R"({"faults": {"rules": [{"operation": "document", "call": 1, "out_of_memory": true}]}})",
+                "faults.rules[0].out_of_memory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimConfig, LoadingAFileReportsWhatWentWrong)

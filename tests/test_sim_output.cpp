@@ -3,14 +3,21 @@
 // from files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "FileSizeLimit.h"
+#include "LogTestSupport.h"
 #include "SimTestSupport.h"
+#include "base/OutputFailures.h"
 #include "sim/SimOutput.h"
+#include "sim/SimPdf.h"
 
 using namespace simtest;
 
@@ -74,6 +81,13 @@ protected:
         config.outputFolder = dir_.filePath("printed").toStdString();
         config.pdfDpi = 20;
         return config;
+    }
+    void SendFdocAndWait(uint32_t id)
+    {
+        ASSERT_EQ(Lane(StartFdoc(id)), RVAL_OK);
+        ASSERT_EQ(Lane(Image(1, 32, 1)), RVAL_OK);
+        ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
+        ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
     }
     QImage Printed(const QString& name) { return QImage(QDir(dir_.filePath("printed")).filePath(name)); }
     QStringList Files() { return QDir(dir_.filePath("printed")).entryList(QDir::Files, QDir::Name); }
@@ -174,6 +188,57 @@ TEST_F(SimOutputTest, APdfFilePrintsEachPageAsADocument)
     EXPECT_NEAR(page.height(), 11.69 * 20, 2);
 }
 
+// A page that cannot be written is said with one "***" line naming it and
+// kept as an output failure, which fails the run; nothing is left of it,
+// and the next page is written.
+TEST_F(SimOutputTest, APageThatCannotBeWrittenIsReported)
+{
+    struct Case {
+        const char* what;
+        uint32_t x, y;        // where the image goes on its page
+        rlim_t fileSizeLimit;  // RLIM_INFINITY: the disk has room
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a full disk", 0, 0, 16, ": File too large"},
+        {"a page over the size limit", 30000, 30000, RLIM_INFINITY,
+         ": the page of 30032 x 30001 pixels is larger than the 536870912 pixels an output page may have"},
+    };
+    CLogBase::Instance().Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TakeLogTexts();
+        ClearOutputFailures();
+        ASSERT_TRUE(QDir(dir_.filePath("printed")).removeRecursively());
+        InstallPowered(OutputConfig(), false, 0.0);
+        ASSERT_EQ(Lane(StartJob()), RVAL_OK);
+        {
+            const FileSizeLimit disk(c.fileSizeLimit);
+            ASSERT_EQ(Lane(StartFdoc(1000)), RVAL_OK);
+            Words image = Image(1, 32, 1);
+            image[3] = c.x;
+            image[4] = c.y;
+            ASSERT_EQ(Lane(image), RVAL_OK);
+            ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
+            ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
+        }
+        const std::string page =
+            QDir(dir_.filePath("printed")).filePath("lane1_job21845-1_doc1000_plane1.png").toStdString();
+        const std::vector<OutputFailure> failures = OutputFailures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].path, page);
+        EXPECT_EQ(failures[0].error, "cannot write " + page + c.says);
+        const std::vector<std::string> lines = TakeLogTexts();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** " + failures[0].error), 1)
+            << ::testing::PrintToString(lines);
+        EXPECT_TRUE(Files().isEmpty()) << Files().join(' ').toStdString();
+
+        SendFdocAndWait(1001);
+        EXPECT_EQ(Files(), QStringList{"lane1_job21845-1_doc1001_plane1.png"});
+        ClearOutputFailures();
+    }
+}
+
 TEST_F(SimOutputTest, NoFolderNoFiles)
 {
     SimConfig config = OutputConfig();
@@ -185,6 +250,29 @@ TEST_F(SimOutputTest, NoFolderNoFiles)
     ASSERT_EQ(Lane(EndDoc()), RVAL_OK);
     ASSERT_TRUE(engine_->WaitIdle(std::chrono::seconds(20)));
     EXPECT_FALSE(QDir(dir_.filePath("printed")).exists());
+}
+
+// Poppler is not linked into the program: it is mapped when the first PDF is
+// opened (ctest runs each test in a process of its own).
+bool PopplerMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::ostringstream text;
+    text << maps.rdbuf();
+    return text.str().find("libpoppler") != std::string::npos;
+}
+
+TEST(SimPdfPlugin, PopplerIsLoadedWithTheFirstPdf)
+{
+    if (PopplerMapped())
+        GTEST_SKIP() << "a PDF was opened before in this process";
+    const auto pdf = SimPdf::Open(PROBIX_FIXTURES "/sample-2pages.pdf");
+    ASSERT_TRUE(pdf) << SimPdf::PluginError();
+    EXPECT_EQ(pdf->Pages(), 2);
+    EXPECT_FALSE(pdf->Render(1, 20).isNull());
+    EXPECT_TRUE(PopplerMapped());
+    EXPECT_EQ(SimPdf::PluginError(), "");
+    EXPECT_FALSE(SimPdf::Open(PROBIX_FIXTURES "/mono-40x10.bmp"));
 }
 
 }  // namespace

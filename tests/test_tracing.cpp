@@ -13,6 +13,7 @@
 #include "FakeJixBackend.h"
 #include "GateTestSupport.h"
 #include "base/LogBase.h"
+#include "base/OutputFailures.h"
 #include "engine/Commands.h"
 #include "engine/TraceRecord.h"
 #include "engine/TracingBackend.h"
@@ -281,6 +282,7 @@ TEST_F(TracingTest, AFullDiskLosesTheTraceNotTheCalls)
     while (log.TakeLine(line) != CLogBase::Take::Nothing) {
     }
 
+    ClearOutputFailures();
     std::string error;
     auto tracer = TracingBackend::Open(fake_, "/dev/full", false, error);
     ASSERT_TRUE(tracer) << error;
@@ -293,9 +295,12 @@ TEST_F(TracingTest, AFullDiskLosesTheTraceNotTheCalls)
     while (log.TakeLine(line) != CLogBase::Take::Nothing)
         lines.emplace_back(line);
     ASSERT_EQ(lines.size(), 1u) << "reported once";
-    EXPECT_NE(lines[0].find("*** Writing the engine call trace /dev/full failed: No space left on device"),
-              std::string::npos)
-        << lines[0];
+    EXPECT_NE(lines[0].find("*** cannot write /dev/full: No space left on device"), std::string::npos) << lines[0];
+    // The run reads it at its end.
+    const std::vector<OutputFailure> failures = OutputFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, "/dev/full");
+    EXPECT_EQ(failures[0].error, "cannot write /dev/full: No space left on device");
 }
 
 // A sender offers a command again while the lane answers RVAL_FULL: the run
@@ -381,11 +386,21 @@ TEST_F(TracingTest, OpenFailsClearly)
     const std::string missingDir = dir_.filePath("no/such/dir/trace.jsonl").toStdString();
     EXPECT_FALSE(TracingBackend::Open(fake_, missingDir, false, error));
     EXPECT_NE(error.find(missingDir), std::string::npos) << error;
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_NE(error.find("its folder does not exist"), std::string::npos) << error;
 
     error.clear();
     EXPECT_FALSE(TracingBackend::Open(nullptr, path_, false, error));
     EXPECT_FALSE(error.empty());
+
+    // One writer per file: a second tracer of the same file is refused and
+    // leaves the first one's lines alone.
+    auto first = TracingBackend::Open(fake_, path_, false, error);
+    ASSERT_TRUE(first) << error;
+    first->GoHome();
+    EXPECT_FALSE(TracingBackend::Open(fake_, path_, false, error));
+    EXPECT_NE(error.find("is being written by another run"), std::string::npos) << error;
+    first->Close();
+    EXPECT_EQ(ReadLines(path_).size(), 1u);
 }
 
 }  // namespace

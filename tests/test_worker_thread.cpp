@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -148,6 +151,42 @@ TEST_F(WorkerThreadTest, NameAndGuardChoice)
     ASSERT_TRUE(plain.Start([] { return 3u; }));
     ASSERT_TRUE(plain.WaitFinished(kPatience));
     EXPECT_EQ(plain.ExitCode(), 3u);
+}
+
+// An exception the body does not catch ends the worker as a fault does,
+// guarded or not: the process goes on and the owner sees a crashed worker.
+TEST_F(WorkerThreadTest, AnExceptionEndsTheWorkerInsteadOfTheProcess)
+{
+    struct Case {
+        WorkerThread::Guard guard;
+        std::function<void()> thrower;
+        const char* line;
+        uint64_t outOfMemory;
+    };
+    const Case cases[] = {
+        {WorkerThread::Guard::Always, [] { throw std::bad_alloc(); }, "*** Thread:Worker ran out of memory", 1},
+        {WorkerThread::Guard::Never, [] { throw std::bad_alloc(); }, "*** Thread:Worker ran out of memory", 1},
+        {WorkerThread::Guard::Always, [] { throw std::runtime_error("no lane"); },
+         "*** Thread:Worker ended by an exception: no lane", 0},
+        {WorkerThread::Guard::Never, [] { throw 7; }, "*** Thread:Worker ended by an exception of an unknown kind", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const uint64_t before = WorkersOutOfMemory();
+        WorkerThread worker("Worker", c.guard);
+        ASSERT_TRUE(worker.Start([&c]() -> unsigned {
+            c.thrower();
+            return 5u;
+        }));
+        ASSERT_TRUE(worker.WaitFinished(kPatience));
+        EXPECT_TRUE(worker.Crashed());
+        EXPECT_EQ(worker.ExitCode(), 0u);
+        EXPECT_EQ(WorkersOutOfMemory() - before, c.outOfMemory);
+        const std::vector<std::string> lines = TakeLogTexts();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], c.line);
+        EXPECT_EQ(lines[1], "*** FATAL ERROR: PLEASE RESTART PRINT ENGINE");
+    }
 }
 
 TEST(CrashGuardDebugger, TracerPidFromStatus)

@@ -5,9 +5,9 @@
 // Converts IN exactly as the Job page does (DrawBitmap, plane 1, x 0, y 0)
 // and writes the buffer's words, little-endian, to OUT. --qimage decodes
 // with QImage instead of the streaming readers; --threads sets how many
-// threads read the file (default: one per core, at most 4). Made to be
-// timed as a whole process (time, /usr/bin/time -v) against other
-// converters.
+// threads read the file (default: one per processor the process may use).
+// Made to be timed as a whole process (time, /usr/bin/time -v) against
+// other converters.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

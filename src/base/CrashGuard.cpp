@@ -47,6 +47,8 @@ struct GuardFrame {
 
 // initial-exec: reading it in a signal handler must not allocate.
 thread_local GuardFrame* t_guard __attribute__((tls_model("initial-exec"))) = nullptr;
+// What the thread does now (ScopedActivity); a fault leaves it as it was.
+thread_local const char* t_activity __attribute__((tls_model("initial-exec"))) = nullptr;
 
 struct sigaction g_previous[std::size(kGuardedSignals)];
 std::once_flag g_installed;
@@ -276,10 +278,25 @@ void InstallHandlers()
 
 namespace CrashGuard {
 
-bool Run(const std::function<unsigned()>& body, const char* threadName, unsigned& result)
+ScopedActivity::ScopedActivity(const char* what) : outer_(t_activity)
+{
+    t_activity = what;
+}
+
+ScopedActivity::~ScopedActivity()
+{
+    t_activity = outer_;
+}
+
+bool Run(const std::function<unsigned()>& body, const char* threadName, unsigned& result, const char** faultedIn)
 {
     std::call_once(g_installed, InstallHandlers);
     result = 0;
+    if (faultedIn != nullptr)
+        *faultedIn = nullptr;
+    // The activities begun inside the body end with it, also when a fault
+    // skips their ends.
+    const char* const activity = t_activity;
     AltStack altStack;
     GuardFrame frame;
     frame.threadName = threadName != nullptr ? threadName : "";
@@ -299,6 +316,9 @@ bool Run(const std::function<unsigned()>& body, const char* threadName, unsigned
         return true;
     }
     t_guard = frame.outer;  // back from the handler: the body is abandoned
+    if (faultedIn != nullptr)
+        *faultedIn = t_activity;
+    t_activity = activity;
     result = 0;
     return false;
 }

@@ -26,7 +26,25 @@ namespace CrashGuard {
 // returned (its result in `result`); false when a fault ended it (already
 // reported; `result` is 0). `threadName` must outlive the call. Guards nest:
 // the innermost Run handles a fault.
-bool Run(const std::function<unsigned()>& body, const char* threadName, unsigned& result);
+// `faultedIn`, when given, receives the activity (below) that a fault ended
+// the body inside, or null when it came outside every activity.
+bool Run(const std::function<unsigned()>& body, const char* threadName, unsigned& result,
+         const char** faultedIn = nullptr);
+
+// Names what the calling thread does for as long as it lives (a string that
+// outlives every fault report: a literal), so that a fault can be told from
+// the others by where it came: an engine call names its operation. Scopes
+// nest; the innermost counts. Costs two thread-local stores.
+class ScopedActivity {
+public:
+    explicit ScopedActivity(const char* what);
+    ~ScopedActivity();
+    ScopedActivity(const ScopedActivity&) = delete;
+    ScopedActivity& operator=(const ScopedActivity&) = delete;
+
+private:
+    const char* outer_;
+};
 
 // What the last fault report was: the signal and the dump file written (an
 // empty path when none was). For an engine host that tells its program.

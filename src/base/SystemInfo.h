@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct SystemInfo {
     uint16_t processorArchitecture = 0;
@@ -53,7 +54,32 @@ bool QueryOsVersion(OsVersion& version, int& error);
 bool QueryMemoryStatus(MemoryStatus& status, int& error);
 CompilerVersion BuildCompilerVersion();
 
+// Processors this process can run on at once, for sizing its worker
+// threads: those its affinity mask allows (sched_getaffinity), bounded by
+// the CPU quota of its cgroup and of every cgroup above it (v2 cpu.max, v1
+// cpu.cfs_quota_us over cpu.cfs_period_us), part of a processor counting as
+// one; at least 1. The mask and the quotas are read on every call
+// (`taskset -p` changes the mask of a running process); which cgroups hold
+// the process, on the first.
+uint32_t UsableProcessorCount();
+
 // The pieces, exposed for tests.
+// Processors a quota of `quota` per `period` allows, rounded up; 0 for no
+// limit (a quota below 0, as v1 writes "-1", or a period of 0).
+uint32_t ProcessorsForQuota(int64_t quota, int64_t period);
+// cpu.max ("max 100000", "150000 100000"): processors it allows, 0 for no limit.
+uint32_t ParseCpuMax(std::string_view text);
+// Where the CPU quotas that bind this process are: its cgroup's folder and
+// every folder above it up to the hierarchy's mount point, from the texts of
+// /proc/self/cgroup and /proc/self/mountinfo; v2 folders hold cpu.max, v1
+// folders (the hierarchy with the "cpu" controller) cpu.cfs_quota_us.
+struct CpuQuotaFolder {
+    std::string path;
+    bool v2 = false;
+    bool operator==(const CpuQuotaFolder&) const = default;
+};
+std::vector<CpuQuotaFolder> CpuQuotaFolders(std::string_view procCgroup, std::string_view mountinfo);
+
 uint16_t ProcessorArchitectureOf(std::string_view machine);
 void ParseCpuInfo(std::string_view cpuinfo, SystemInfo& info);  // first processor's block
 void ParseKernelRelease(std::string_view release, OsVersion& version);

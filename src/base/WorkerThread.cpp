@@ -1,8 +1,12 @@
 #include "base/WorkerThread.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <system_error>
 
 #include "base/CrashGuard.h"
@@ -18,23 +22,52 @@ void SetThreadName(const char* name)
     pthread_setname_np(pthread_self(), shortName);
 }
 
+namespace {
+
+std::atomic<uint64_t> g_outOfMemory{0};
+
+// Runs the body; false when an exception ended it (logged).
+bool RunCatching(WorkerThreadState& state, unsigned& result, bool& faulted, const char*& crashedIn)
+{
+    try {
+        if (state.guarded)
+            faulted = !CrashGuard::Run(state.body, state.name.c_str(), result, &crashedIn);
+        else
+            result = state.body();
+        return true;
+    } catch (abi::__forced_unwind&) {
+        throw;  // a thread being cancelled must unwind to its end
+    } catch (const std::bad_alloc&) {
+        g_outOfMemory.fetch_add(1);
+        // LOG formats on the stack: no memory is needed to say so.
+        LOG("*** Thread:%s ran out of memory", state.name.c_str());
+    } catch (const std::exception& e) {
+        LOG("*** Thread:%s ended by an exception: %s", state.name.c_str(), e.what());
+    } catch (...) {
+        LOG("*** Thread:%s ended by an exception of an unknown kind", state.name.c_str());
+    }
+    return false;
+}
+
+}  // namespace
+
+uint64_t WorkersOutOfMemory() { return g_outOfMemory.load(); }
+
 unsigned WorkerThreadEntry(const std::shared_ptr<WorkerThreadState>& state)
 {
     SetThreadName(state->name.c_str());
     unsigned result = 0;
-    bool crashed = false;
-    if (state->guarded) {
-        crashed = !CrashGuard::Run(state->body, state->name.c_str(), result);
-        if (crashed) {
-            CrashGuard::LogBetweenReports("*** FATAL ERROR: PLEASE RESTART PRINT ENGINE");
-            result = 0;
-        }
-    } else {
-        result = state->body();
+    bool faulted = false;
+    const char* crashedIn = nullptr;
+    const bool crashed = !RunCatching(*state, result, faulted, crashedIn) || faulted;
+    if (crashed) {
+        CrashGuard::LogBetweenReports("*** FATAL ERROR: PLEASE RESTART PRINT ENGINE");
+        result = 0;
     }
     {
         std::lock_guard guard(state->lock);
         state->crashed = crashed;
+        state->crashedIn = crashedIn;
         state->exitCode = result;
         state->finished = true;
     }
@@ -166,6 +199,14 @@ bool WorkerThread::Crashed() const
         return false;
     std::lock_guard guard(state_->lock);
     return state_->crashed;
+}
+
+const char* WorkerThread::CrashedIn() const
+{
+    if (!state_)
+        return nullptr;
+    std::lock_guard guard(state_->lock);
+    return state_->crashedIn;
 }
 
 unsigned WorkerThread::ExitCode() const

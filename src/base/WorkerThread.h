@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,14 +37,23 @@ struct WorkerThreadState {
     bool stopRequested = false;       // the stop event
     bool running = false;             // the running event
     bool finished = false;            // the finished event: the worker's last action
-    bool crashed = false;             // the body was ended by a fault
+    bool crashed = false;             // the body was ended by a fault or an exception it did not catch
+    const char* crashedIn = nullptr;  // ... by a fault inside this activity (CrashGuard::ScopedActivity), or null
     unsigned exitCode = 0;
 };
 
 // The start routine of every worker thread: names it, runs the body (guarded
 // or not), logs "*** FATAL ERROR: PLEASE RESTART PRINT ENGINE" after a fault,
 // then sets the finished event. Returns the body's result, 0 after a fault.
+//
+// An exception the body does not catch (std::bad_alloc when memory runs out)
+// ends the worker as a fault does, with a "***" line that names it, instead
+// of ending the process: the run that owns the worker fails and says why.
 unsigned WorkerThreadEntry(const std::shared_ptr<WorkerThreadState>& state);
+
+// Workers ended by std::bad_alloc since the process started: a run that saw
+// one ran out of memory, whatever else it did.
+uint64_t WorkersOutOfMemory();
 
 class WorkerThread {
 public:
@@ -95,6 +105,9 @@ public:
     bool IsFinished() const;  // the worker has set its finished event
     bool WaitFinished(std::chrono::milliseconds timeout) const;
     bool Crashed() const;     // the last worker was ended by a fault
+    // The activity that fault came inside (an engine call names its
+    // operation); null when none, or when the worker did not fault.
+    const char* CrashedIn() const;
     unsigned ExitCode() const;
     const std::string& Name() const { return name_; }
     bool Guarded() const { return guarded_; }

@@ -1,5 +1,6 @@
 #include "engine/CallTally.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -7,6 +8,38 @@
 #include "engine/EngineCodes.h"
 
 CallTally::CallTally(std::shared_ptr<JixBackend> inner) : inner_(std::move(inner)) {}
+
+std::shared_ptr<CallTally> CallTally::Installed()
+{
+    std::shared_ptr<JixBackend> active = JixActiveBackendShared();
+    if (auto tally = std::dynamic_pointer_cast<CallTally>(active))
+        return tally;
+    auto tally = std::make_shared<CallTally>(std::move(active));
+    JixInstallBackend(tally);
+    return tally;
+}
+
+uint64_t CallTally::Counts::Printed(uint32_t index) const
+{
+    return index < kLanes ? std::min(sent[index], prints[index]) : 0;
+}
+
+uint64_t CallTally::Counts::Owed(uint32_t index) const
+{
+    if (index >= kLanes)
+        return 0;
+    const uint64_t sentSince = sent[index] - std::min(sent[index], sentBeforeAbort[index]);
+    const uint64_t printsSince = prints[index] - std::min(prints[index], printsBeforeAbort[index]);
+    return sentSince - std::min(sentSince, printsSince);
+}
+
+uint64_t CallTally::Counts::Owed() const
+{
+    uint64_t owed = 0;
+    for (uint32_t i = 0; i < kLanes; ++i)
+        owed += Owed(i);
+    return owed;
+}
 
 CallTally::Counts CallTally::Now() const
 {
@@ -16,6 +49,9 @@ CallTally::Counts CallTally::Now() const
     counts.refused = refused_.load();
     std::lock_guard guard(lock_);
     counts.prints = prints_;
+    counts.aborts = aborts_;
+    counts.sentBeforeAbort = sentBeforeAbort_;
+    counts.printsBeforeAbort = printsBeforeAbort_;
     if (seen_) {
         counts.engineVersion = engineVersion_;
         counts.engineBuild = engineBuild_;
@@ -45,6 +81,16 @@ void CallTally::StatusSeen(const PrinterStatus& status)
     engineVersion_ = status.engineVersion;
     engineBuild_ = status.engineBuild;
     seen_ = true;
+}
+
+void CallTally::Aborted()
+{
+    // Whatever was taken is settled now: printed, or dropped by the abort.
+    std::lock_guard guard(lock_);
+    ++aborts_;
+    for (uint32_t i = 0; i < kLanes; ++i)
+        sentBeforeAbort_[i] = sent_[i].load();
+    printsBeforeAbort_ = prints_;
 }
 
 namespace {
@@ -116,6 +162,13 @@ struct Watch<JixOp::GetPrinterStatus, R> {
         if (result != nullptr)
             tally.StatusSeen(*result);
     }
+};
+
+template <typename R>
+struct Watch<JixOp::Abort, R> {
+    CallTally& tally;
+    const R& result;
+    void operator()() const { tally.Aborted(); }
 };
 
 template <JixOp op, typename R>

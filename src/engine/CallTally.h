@@ -6,6 +6,12 @@
 // records it handed out, and the calls the engine refused. Counting costs a
 // few atomic additions per call; the printer status is read only when a
 // caller asked for it anyway.
+//
+// An abort drops what the engine had not printed yet: from each JixAbort
+// on, the tally also counts what is owed - the documents taken since that
+// no print seen since covers. Prints cannot be told apart, so a print of a
+// document taken before the abort that the tally sees only after it counts
+// for a later document.
 #pragma once
 
 #include <array>
@@ -23,6 +29,11 @@ public:
 
     explicit CallTally(std::shared_ptr<JixBackend> inner);
 
+    // The tally of the installed engine: the active backend when it is a
+    // tally, otherwise a new one installed around it (call it before any
+    // thread calls the engine, as JixInstallBackend asks).
+    static std::shared_ptr<CallTally> Installed();
+
     const std::shared_ptr<JixBackend>& inner() const { return inner_; }
 
     PROBIX_JIX_OPERATIONS(PROBIX_JIX_OVERRIDE)
@@ -31,8 +42,19 @@ public:
         std::array<uint64_t, kLanes> sent{};    // documents the engine took, lane 1 and 2
         std::array<uint64_t, kLanes> prints{};  // prints the engine reported since the first status seen
         uint64_t refused = 0;                   // calls answered with neither RVAL_OK nor "offer again"
+        uint64_t aborts = 0;                    // JixAbort calls
+        std::array<uint64_t, kLanes> sentBeforeAbort{};    // sent and prints when the last abort came
+        std::array<uint64_t, kLanes> printsBeforeAbort{};
         std::optional<int32_t> engineVersion;   // from the last printer status seen
         std::optional<uint32_t> engineBuild;
+
+        // Documents of lane `index` (0 or 1) the engine reported printed: at
+        // most those sent.
+        uint64_t Printed(uint32_t index) const;
+        // Documents of lane `index` taken since the last abort that no print
+        // seen since covers; all unprinted ones when there was no abort.
+        uint64_t Owed(uint32_t index) const;
+        uint64_t Owed() const;  // both lanes
     };
     Counts Now() const;
 
@@ -41,6 +63,7 @@ public:
     void Refused() { refused_.fetch_add(1, std::memory_order_relaxed); }
     void DocumentTaken(uint32_t lane);
     void StatusSeen(const PrinterStatus& status);
+    void Aborted();
 
 private:
     const std::shared_ptr<JixBackend> inner_;
@@ -51,6 +74,9 @@ private:
     bool seen_ = false;
     std::array<int32_t, kLanes> lastPrintCount_{};
     std::array<uint64_t, kLanes> prints_{};
+    uint64_t aborts_ = 0;
+    std::array<uint64_t, kLanes> sentBeforeAbort_{};
+    std::array<uint64_t, kLanes> printsBeforeAbort_{};
     int32_t engineVersion_ = 0;
     uint32_t engineBuild_ = 0;
 };

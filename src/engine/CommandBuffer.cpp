@@ -1,5 +1,6 @@
 #include "engine/CommandBuffer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -13,9 +14,10 @@ constexpr uint64_t kMaxTotalWords = std::numeric_limits<uint32_t>::max();
 
 // A command with the given parameters and room for payloadWords after them.
 std::optional<CommandBuffer> WithParams(uint32_t id, std::initializer_list<uint32_t> params,
-                                        uint64_t payloadWords = 0)
+                                        uint64_t payloadWords = 0,
+                                        CommandBuffer::Payload payload = CommandBuffer::Payload::Zeroed)
 {
-    auto buffer = CommandBuffer::Create(id, params.size(), payloadWords);
+    auto buffer = CommandBuffer::Create(id, params.size(), payloadWords, payload);
     if (!buffer)
         return std::nullopt;
     size_t i = 0;
@@ -49,14 +51,15 @@ uint32_t ScaledWord(double value, double scale)
 // width x height image at bpp. An image without columns is refused: the
 // engine derives the height of PCMD_IMAGE from the words per row.
 std::optional<CommandBuffer> ImageCommand(uint32_t id, std::initializer_list<uint32_t> params, uint32_t width,
-                                          uint32_t height, uint32_t bpp)
+                                          uint32_t height, uint32_t bpp,
+                                          CommandBuffer::Payload fill = CommandBuffer::Payload::Zeroed)
 {
     if (width == 0)
         return std::nullopt;
     const auto payload = PayloadWords(width, height, bpp);
     if (!payload)
         return std::nullopt;
-    return WithParams(id, params, *payload);
+    return WithParams(id, params, *payload, fill);
 }
 
 }  // namespace
@@ -90,7 +93,8 @@ std::optional<uint32_t> PayloadWords(uint32_t width, uint32_t height, uint32_t b
     return static_cast<uint32_t>(words);
 }
 
-std::optional<CommandBuffer> CommandBuffer::Create(uint32_t id, uint64_t paramWords, uint64_t payloadWords)
+std::optional<CommandBuffer> CommandBuffer::Create(uint32_t id, uint64_t paramWords, uint64_t payloadWords,
+                                                   Payload payload)
 {
     if (paramWords > kMaxTotalWords - 2 || payloadWords > kMaxTotalWords - 2 - paramWords)
         return std::nullopt;
@@ -99,9 +103,12 @@ std::optional<CommandBuffer> CommandBuffer::Create(uint32_t id, uint64_t paramWo
     if (total > std::numeric_limits<size_t>::max() / sizeof(uint32_t))
         return std::nullopt;
 
-    std::unique_ptr<uint32_t[]> words(new (std::nothrow) uint32_t[total]());
+    std::unique_ptr<uint32_t[]> words(payload == Payload::Zeroed ? new (std::nothrow) uint32_t[total]()
+                                                                 : new (std::nothrow) uint32_t[total]);
     if (!words)
         return std::nullopt;
+    if (payload == Payload::Unfilled)
+        std::fill(words.get(), words.get() + 2 + paramWords, 0u);
     words[0] = id;
     words[1] = static_cast<uint32_t>(count);
 
@@ -191,9 +198,9 @@ CommandBuffer CommandBuffer::NozzleCompensation(const NozzleComp& v)
 }
 
 std::optional<CommandBuffer> CommandBuffer::Image(uint32_t plane, uint32_t x, uint32_t y, uint32_t width,
-                                                  uint32_t height, uint32_t bpp)
+                                                  uint32_t height, uint32_t bpp, Payload payload)
 {
-    return ImageCommand(PCMD_IMAGE, {plane, x, y, width}, width, height, bpp);
+    return ImageCommand(PCMD_IMAGE, {plane, x, y, width}, width, height, bpp, payload);
 }
 
 std::optional<CommandBuffer> CommandBuffer::BigImage(uint32_t plane, uint32_t x, uint32_t y, uint32_t width,
@@ -203,10 +210,10 @@ std::optional<CommandBuffer> CommandBuffer::BigImage(uint32_t plane, uint32_t x,
 }
 
 std::optional<CommandBuffer> CommandBuffer::DmmStaticImage(uint32_t staticRef, uint32_t width, uint32_t height,
-                                                           uint32_t bpp)
+                                                           uint32_t bpp, Payload payload)
 {
     // The static image is always plane 1 at y 0.
-    return ImageCommand(PCMD_DMM_STATICIMAGE, {staticRef, 1, 0, width}, width, height, bpp);
+    return ImageCommand(PCMD_DMM_STATICIMAGE, {staticRef, 1, 0, width}, width, height, bpp, payload);
 }
 
 std::optional<CommandBuffer> CommandBuffer::HeadImage(uint32_t pcc, uint32_t head, uint32_t x, uint32_t dataWords)

@@ -51,10 +51,18 @@ public:
     CommandBuffer(const CommandBuffer&) = delete;
     CommandBuffer& operator=(const CommandBuffer&) = delete;
 
+    // Whether a builder zeroes the payload, or leaves it to a caller that
+    // writes every payload word before the buffer goes anywhere (an image
+    // packed row by row by several threads: no pass over megabytes on one
+    // thread before they start, and each touches its own pages first). The
+    // header and the parameters are always written.
+    enum class Payload : uint8_t { Zeroed, Unfilled };
+
     // A zero-filled buffer with the identifier, word 1 = params + payload,
     // room for both. nullopt when word 1 would not fit 32 bits (after adding
     // the two header words) or the memory cannot be allocated.
-    static std::optional<CommandBuffer> Create(uint32_t id, uint64_t paramWords, uint64_t payloadWords = 0);
+    static std::optional<CommandBuffer> Create(uint32_t id, uint64_t paramWords, uint64_t payloadWords = 0,
+                                               Payload payload = Payload::Zeroed);
 
     bool empty() const { return size_ == 0; }
     uint32_t id() const { return empty() ? 0 : words_[0]; }
@@ -120,11 +128,11 @@ public:
     // width 0 (the engine derives the height from the words per row) or a
     // size that does not fit.
     static std::optional<CommandBuffer> Image(uint32_t plane, uint32_t x, uint32_t y, uint32_t width,
-                                              uint32_t height, uint32_t bpp);
+                                              uint32_t height, uint32_t bpp, Payload payload = Payload::Zeroed);
     static std::optional<CommandBuffer> BigImage(uint32_t plane, uint32_t x, uint32_t y, uint32_t width,
                                                  uint32_t height, uint32_t bpp);
     static std::optional<CommandBuffer> DmmStaticImage(uint32_t staticRef, uint32_t width, uint32_t height,
-                                                       uint32_t bpp);
+                                                       uint32_t bpp, Payload payload = Payload::Zeroed);
     static std::optional<CommandBuffer> HeadImage(uint32_t pcc, uint32_t head, uint32_t x, uint32_t dataWords);
     static std::optional<CommandBuffer> CardWrite(uint32_t pcc, uint32_t blockAddressWord, uint32_t dataWords);
     // Fourteen parameter words (filled by the caller), then the pixel words.

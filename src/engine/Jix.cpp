@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/CrashGuard.h"
 #include "engine/EngineCodes.h"
 
 namespace {
@@ -63,7 +64,13 @@ std::shared_ptr<JixBackend> JixActiveBackendShared()
     return in.owner;
 }
 
+// Each call names itself for the crash guard: a fault inside it is the
+// engine's, not the caller's.
 #define PROBIX_JIX_FORWARD(Result, Name, Params, Args, Use, Unanswered) \
-    Result Jix##Name Params { return active().Name Args; }
+    Result Jix##Name Params                                             \
+    {                                                                   \
+        const CrashGuard::ScopedActivity inside("Jix" #Name);           \
+        return active().Name Args;                                      \
+    }
 PROBIX_JIX_OPERATIONS(PROBIX_JIX_FORWARD)
 #undef PROBIX_JIX_FORWARD

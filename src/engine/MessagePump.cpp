@@ -15,17 +15,23 @@ MessagePump::Result MessagePump::Pump(Printer& printer, Limits limits)
 {
     Result result;
     char line[CLogBase::kLineSize];
-    for (int count = 0; Below(count, limits.logLines); ++count) {
+    int lines = 0;
+    for (; Below(lines, limits.logLines); ++lines) {
         const CLogBase::Take taken = CLogBase::Instance().TakeLine(line);
         if (taken == CLogBase::Take::Nothing)
             break;
         sink_(taken == CLogBase::Take::Line ? line : kMsgQueueOverflowNotice);
         ++result.moved;
     }
+    result.limited = !Below(lines, limits.logLines);
 
     char message[JIX_MESSAGE_SIZE];
     auto fetch = [&](JixResult (*get)(char*, uint32_t), int limit, const Sink& watch) {
-        for (int count = 0; Below(count, limit); ++count) {
+        for (int count = 0;; ++count) {
+            if (!Below(count, limit)) {
+                result.limited = true;
+                break;
+            }
             message[0] = '\0';
             if (get(message, sizeof message) != RVAL_OK)
                 break;

@@ -32,6 +32,7 @@ public:
     struct Result {
         size_t moved = 0;        // lines handed to the sink
         bool engineBusy = false; // connected and busy: engine messages left alone
+        bool limited = false;    // a kind reached its limit: more of it may be waiting
     };
     Result Pump(Printer& printer, Limits limits);
 

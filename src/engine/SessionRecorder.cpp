@@ -25,6 +25,8 @@
 #include <QDateTime>
 
 #include "base/LogBase.h"
+#include "base/OutputFailures.h"
+#include "base/OutputFile.h"
 #include "base/WorkerThread.h"
 #include "engine/Commands.h"
 #include "engine/EngineCodes.h"
@@ -95,6 +97,14 @@ std::string Iso8601Now()
 bool AsksAgain(JixOp op, uint64_t result)
 {
     return op == JixOp::Disconnect ? result == RVAL_BUSY : result == RVAL_FULL;
+}
+
+// Calls after which a command offered before them is a different offer:
+// they empty the lanes or let go of the engine.
+constexpr bool EndsEverySeries(JixOp op)
+{
+    return op == JixOp::Abort || op == JixOp::Disconnect || op == JixOp::HaltPrintLane ||
+           op == JixOp::StopPrintEngine;
 }
 
 // ---- What each operation records -----------------------------------------------
@@ -334,70 +344,92 @@ std::shared_ptr<SessionRecorder> SessionRecorder::Open(std::shared_ptr<JixBacken
         error = "No recording file given";
         return nullptr;
     }
-    std::FILE* file = std::fopen(path.c_str(), "we");
-    if (file == nullptr) {
-        error = "Cannot open the recording file \"" + path + "\": " + std::strerror(errno);
+    std::unique_ptr<OutputLock> lock = OutputLock::Take(path, error);
+    if (!lock)
         return nullptr;
-    }
-    // The writer hands over whole buffers: a stdio buffer would only copy them once more.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    auto recorder = std::shared_ptr<SessionRecorder>(new SessionRecorder(std::move(inner), path, file));
-    try {
-        recorder->writer_ = std::thread(&SessionRecorder::WriteOut, recorder.get());
-    } catch (const std::system_error& e) {
-        error = std::string("Cannot start the recording's writer: ") + e.what();
-        return nullptr;  // the destructor closes the file
-    }
+    std::unique_ptr<StreamFile> file = StreamFile::Open(path, error);
+    if (!file)
+        return nullptr;
+    // The first line reaches the file before the first call: a session
+    // killed at once still leaves a recording, and a file that takes
+    // nothing is refused before the engine is touched.
     std::string first = "{\"format\":\"" + std::string(kFormat) + "\",\"version\":\"" + std::to_string(kMajor) + "." +
                         std::to_string(kMinor) + "\",\"program\":\"Corvane Probix " PROBIX_VERSION "\",\"started\":";
     AppendJsonString(first, Iso8601Now().c_str());
     first += ",\"engine\":";
     AppendJsonString(first, engine.c_str());
     first += "}\n";
-    {
-        std::lock_guard guard(recorder->lock_);
-        recorder->WriteLocked(first);
+    if (!file->Write(first)) {
+        error = file->Error();
+        return nullptr;
+    }
+    auto recorder = std::shared_ptr<SessionRecorder>(
+        new SessionRecorder(std::move(inner), path, std::move(lock), std::move(file)));
+    XXH3_64bits_update(recorder->digest_, first.data(), first.size());
+    try {
+        recorder->writer_ = std::thread(&SessionRecorder::WriteOut, recorder.get());
+    } catch (const std::system_error& e) {
+        error = std::string("Cannot start the recording's writer: ") + e.what();
+        return nullptr;  // the destructor closes the file
     }
     return recorder;
 }
 
-SessionRecorder::SessionRecorder(std::shared_ptr<JixBackend> inner, std::string path, std::FILE* file)
+SessionRecorder::SessionRecorder(std::shared_ptr<JixBackend> inner, std::string path,
+                                 std::unique_ptr<OutputLock> lock, std::unique_ptr<StreamFile> file)
     : inner_(std::move(inner)),
       path_(std::move(path)),
       start_(std::chrono::steady_clock::now()),
-      file_(file)
+      outputLock_(std::move(lock)),
+      file_(std::move(file)),
+      digest_(XXH3_createState())
 {
+    if (digest_ == nullptr)
+        throw std::bad_alloc();
+    XXH3_64bits_reset(digest_);
     pending_.reserve(kWriteChunk);
 }
 
-SessionRecorder::~SessionRecorder() { Close(); }
+SessionRecorder::~SessionRecorder()
+{
+    Close();
+    XXH3_freeState(digest_);
+}
 
 void SessionRecorder::Close()
 {
     std::lock_guard closing(closeLock_);
-    if (file_ == nullptr)
+    if (!file_)
         return;
     {
         std::lock_guard guard(lock_);
         for (auto& [thread, series] : series_)
             WriteCallLocked(series.line, series.lastResult, series.offers, threads_[thread]);
         series_.clear();
-        char end[128];
-        std::snprintf(end, sizeof end,
-                      "{\"kind\":\"end\",\"calls\":%" PRIu64 ",\"blobs\":%" PRIu64 ",\"seconds\":%.6f}\n", calls_,
-                      blobs_, Seconds());
-        WriteLocked(end);
+        // The writer adds the digest of everything before the end line.
+        endLine_ = "{\"kind\":\"end\",\"calls\":";
+        AppendNumber(endLine_, calls_);
+        endLine_ += ",\"blobs\":";
+        AppendNumber(endLine_, blobs_);
+        endLine_ += ",\"seconds\":";
+        AppendSeconds(endLine_, Seconds());
+        if (const uint64_t underWay = underWay_.load(std::memory_order_relaxed); underWay > 0) {
+            // Calls still inside the engine (a worker that did not stop):
+            // their results never came, so they have no line.
+            endLine_ += ",\"unfinished\":";
+            AppendNumber(endLine_, underWay);
+        }
         closing_ = true;
     }
     wake_.notify_all();
     taken_.notify_all();
     if (writer_.joinable())
         writer_.join();
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    std::lock_guard guard(lock_);
-    if (!closed && !writeFailed_)
-        LOG("*** Writing the recording %s failed: %s", path_.c_str(), std::strerror(errno));
+    const bool failedBefore = writeFailed_;
+    if (!file_->Close() && !failedBefore)
+        ReportOutputFailure(path_, file_->Error());
+    file_.reset();
+    outputLock_.reset();
 }
 
 uint64_t SessionRecorder::RecordedCalls() const
@@ -415,14 +447,31 @@ void SessionRecorder::WriteLocked(const std::string& text)
 {
     if (writeFailed_ || closing_)
         return;
+    const bool wasEmpty = pending_.empty();
     pending_ += text;
-    if (pending_.size() >= kWriteChunk)
+    // The writer sleeps while nothing waits: the first line wakes it, so
+    // that no line waits longer than the flush interval.
+    if (wasEmpty || pending_.size() >= kWriteChunk)
         wake_.notify_one();
 }
 
 void SessionRecorder::WaitForRoomLocked(std::unique_lock<std::mutex>& guard)
 {
     taken_.wait(guard, [this] { return pending_.size() < kMaxPending || writeFailed_ || closing_; });
+}
+
+// The line after each write: the digest of the file up to it.
+void SessionRecorder::AppendDigest(std::string& text, const char* lineStart)
+{
+    XXH3_64bits_update(digest_, text.data(), text.size());
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016" PRIx64, static_cast<uint64_t>(XXH3_64bits_digest(digest_)));
+    const size_t at = text.size();
+    text += lineStart;
+    text += "\"xxh3\":\"";
+    text += hex;
+    text += "\"}\n";
+    XXH3_64bits_update(digest_, text.data() + at, text.size() - at);
 }
 
 void SessionRecorder::WriteOut()
@@ -442,20 +491,27 @@ void SessionRecorder::WriteOut()
         wake_.wait(guard, [this] { return closing_ || !pending_.empty(); });
         wake_.wait_for(guard, kFlushInterval, [this] { return closing_ || pending_.size() >= kWriteChunk; });
         const bool last = closing_;
+        const bool failed = writeFailed_;
         writing.swap(pending_);
+        const std::string endLine = last ? endLine_ : std::string();
         guard.unlock();
         taken_.notify_all();
-        const bool ok = writing.empty() || (std::fwrite(writing.data(), 1, writing.size(), file_) == writing.size() &&
-                                            std::fflush(file_) == 0);
-        const int writeError = errno;
+        bool ok = true;
+        if (!failed) {
+            if (last)
+                AppendDigest(writing, (endLine + ",").c_str());
+            else if (!writing.empty())
+                AppendDigest(writing, "{\"kind\":\"check\",");
+            ok = writing.empty() || file_->Write(writing);
+        }
         writing.clear();
         guard.lock();
         if (!ok && !writeFailed_) {
             writeFailed_ = true;
             pending_.clear();
             taken_.notify_all();
-            // The log facility takes only its own locks, never this one.
-            LOG("*** Writing the recording %s failed: %s", path_.c_str(), std::strerror(writeError));
+            // The failures' list and the log take only their own locks.
+            ReportOutputFailure(path_, file_->Error());
         }
         if (last)
             return;
@@ -477,6 +533,7 @@ void SessionRecorder::WriteCallLocked(const Line& line, std::optional<uint64_t> 
     if (writeFailed_ || closing_)
         return;
     // Straight into the writer's buffer: no line of its own on the way.
+    const bool wasEmpty = pending_.empty();
     std::string& text = pending_;
     text += "{\"kind\":\"call\",\"n\":";
     AppendNumber(text, calls_);
@@ -496,7 +553,7 @@ void SessionRecorder::WriteCallLocked(const Line& line, std::optional<uint64_t> 
     }
     text += line.out;
     text += "}\n";
-    if (pending_.size() >= kWriteChunk)
+    if (wasEmpty || pending_.size() >= kWriteChunk)
         wake_.notify_one();
 }
 
@@ -586,6 +643,19 @@ uint64_t SessionRecorder::LongBufferBlock(const uint32_t* words, uint64_t count)
     return block;
 }
 
+void SessionRecorder::EndOtherThreadsSeries()
+{
+    std::lock_guard guard(lock_);
+    for (auto it = series_.begin(); it != series_.end();) {
+        if (it->first == std::this_thread::get_id()) {
+            ++it;
+            continue;
+        }
+        WriteCallLocked(it->second.line, it->second.lastResult, it->second.offers, threads_[it->first]);
+        it = series_.erase(it);
+    }
+}
+
 bool SessionRecorder::Continues(const Offer& offer)
 {
     std::lock_guard guard(lock_);
@@ -596,6 +666,7 @@ bool SessionRecorder::Continues(const Offer& offer)
 void SessionRecorder::Finish(Line line, const std::optional<Offer>& offer, std::optional<uint64_t> result, bool again)
 {
     std::unique_lock guard(lock_);
+    underWay_.fetch_sub(1, std::memory_order_relaxed);
     WaitForRoomLocked(guard);
     const uint32_t thread = ThreadNumberLocked();
     const auto mine = series_.find(std::this_thread::get_id());
@@ -626,8 +697,11 @@ template <JixOp op, typename Call, typename Before, typename After>
 auto SessionRecorder::Recorded(const std::optional<Offer>& offer, Call call, Before before, After after)
 {
     using Result = decltype(call());
+    underWay_.fetch_add(1, std::memory_order_relaxed);
     Line line;
     line.seconds = Seconds();
+    if constexpr (EndsEverySeries(op))
+        EndOtherThreadsSeries();
     // An offer the thread's series already describes is not read again.
     if (!(offer && Continues(*offer)))
         before(line);

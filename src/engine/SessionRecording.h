@@ -1,9 +1,16 @@
 // Reads a session recording (docs/recording-format.md) for a replay.
 //
 // The whole file is read and checked before anything is replayed: a
-// recording cut off, edited or made by a newer major version is refused
-// with a message that names the line. Lines of kinds this version does not
-// know are skipped; fields it does not know are ignored.
+// recording edited, damaged or made by a newer major version is refused
+// with a message that names the line; a recording whose last line was cut
+// (a kill, a full disk) is read up to its last whole line. Lines of kinds
+// this version does not know are skipped; fields it does not know are
+// ignored.
+//
+// Memory stays near the file's size whatever its blocks unpack to: the
+// check keeps only where each call and block stands in the text, and a
+// call's blocks are unpacked when the call is taken (Call), the latest of
+// them kept for the calls after it.
 #pragma once
 
 #include <cstdint>
@@ -48,12 +55,26 @@ struct RecordedCall {
     std::optional<uint64_t> value;    // the value JixGetParamEx gave
 };
 
+class RecordingIndex;
+
 struct SessionRecording {
     int major = 0, minor = 0;
     std::string program, started, engine;
-    std::vector<RecordedCall> calls;
-    bool ended = false;        // the end line is there
-    uint64_t skippedLines = 0; // lines of kinds this version does not know
+    bool ended = false;          // the end line is there
+    bool cut = false;            // the last line was cut off and is not read
+    uint64_t lines = 0;          // whole lines read
+    uint64_t skippedLines = 0;   // lines of kinds this version does not know
+    uint64_t unfinished = 0;     // calls still under way when the recording closed (no line)
+    uint64_t uncheckedCalls = 0; // calls that no digest covers (after the last one, or all in version 1.0)
+    uint64_t checkedThrough = 0; // the last line a digest covers, 0 for none
+
+    size_t CallCount() const;
+    // The call at `index` (0 for the first), with its buffer and blocks. Its
+    // line was checked when the recording was read; false with `error` only
+    // when its blocks do not fit in memory. One thread at a time.
+    bool Call(size_t index, RecordedCall& call, std::string& error) const;
+
+    std::shared_ptr<RecordingIndex> index;
 };
 
 // Largest block (1 GiB) and out-buffer (1 MiB) a recording may claim.

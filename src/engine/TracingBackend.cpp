@@ -1,11 +1,10 @@
 #include "engine/TracingBackend.h"
 
-#include <cerrno>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "base/LogBase.h"
+#include "base/OutputFailures.h"
 #include "engine/EngineCodes.h"
 #include "engine/TraceRecord.h"
 
@@ -20,32 +19,50 @@ std::shared_ptr<TracingBackend> TracingBackend::Open(std::shared_ptr<JixBackend>
         error = "No trace file given";
         return nullptr;
     }
-    std::FILE* file = std::fopen(path.c_str(), "we");
-    if (file == nullptr) {
-        error = "Cannot open the trace file \"" + path + "\": " + std::strerror(errno);
+    // Locked before it is opened: a second run must not truncate the trace
+    // of the first.
+    std::unique_ptr<OutputLock> fileLock = OutputLock::Take(path, error);
+    if (!fileLock)
         return nullptr;
-    }
-    return std::shared_ptr<TracingBackend>(new TracingBackend(std::move(inner), path, file, traceAll));
+    std::unique_ptr<StreamFile> file = StreamFile::Open(path, error);
+    if (!file)
+        return nullptr;
+    return std::shared_ptr<TracingBackend>(
+        new TracingBackend(std::move(inner), path, std::move(fileLock), std::move(file), traceAll));
 }
 
-TracingBackend::TracingBackend(std::shared_ptr<JixBackend> inner, std::string path, std::FILE* file,
+TracingBackend::TracingBackend(std::shared_ptr<JixBackend> inner, std::string path,
+                               std::unique_ptr<OutputLock> fileLock, std::unique_ptr<StreamFile> file,
                                bool traceAll)
-    : inner_(std::move(inner)), path_(std::move(path)), traceAll_(traceAll), file_(file)
+    : inner_(std::move(inner)),
+      path_(std::move(path)),
+      traceAll_(traceAll),
+      fileLock_(std::move(fileLock)),
+      file_(std::move(file))
 {
 }
 
-TracingBackend::~TracingBackend()
+TracingBackend::~TracingBackend() { Close(); }
+
+void TracingBackend::Close()
 {
     bool failedNow = false;
-    int error = 0;
     {
         std::lock_guard guard(lock_);
+        if (!file_)
+            return;
         for (auto& [thread, refusals] : refusals_)
-            WritePendingLocked(refusals, failedNow, error);
+            WritePendingLocked(refusals, failedNow);
         refusals_.clear();
+        if (!file_->Close() && !writeFailed_) {
+            writeFailed_ = true;
+            failedNow = true;
+            error_ = file_->Error();
+        }
+        file_.reset();
+        fileLock_.reset();
     }
-    ReportFailure(failedNow, error);
-    std::fclose(file_);
+    ReportFailure(failedNow);
 }
 
 uint64_t TracingBackend::RecordedCalls() const
@@ -54,20 +71,21 @@ uint64_t TracingBackend::RecordedCalls() const
     return seq_;
 }
 
-void TracingBackend::WriteLineLocked(const std::string& body, bool& failedNow, int& error)
+void TracingBackend::WriteLineLocked(const std::string& body, bool& failedNow)
 {
+    if (!file_)
+        return;  // closed: the calls of a worker that outlived the run pass untraced
     std::string line = "{\"seq\":" + std::to_string(++seq_) + ",";
     line += body;
     line += "}\n";
-    const bool ok = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
-    if (!ok && !writeFailed_) {
-        error = errno;
+    if (!file_->Write(line) && !writeFailed_) {
         writeFailed_ = true;
         failedNow = true;
+        error_ = file_->Error();
     }
 }
 
-void TracingBackend::WritePendingLocked(Refusals& refusals, bool& failedNow, int& error)
+void TracingBackend::WritePendingLocked(Refusals& refusals, bool& failedNow)
 {
     if (refusals.pending == 0)
         return;
@@ -75,32 +93,38 @@ void TracingBackend::WritePendingLocked(Refusals& refusals, bool& failedNow, int
     if (refusals.pending > 1)
         body += ",\"count\":" + std::to_string(refusals.pending);
     refusals.pending = 0;
-    WriteLineLocked(body, failedNow, error);
+    WriteLineLocked(body, failedNow);
 }
 
-void TracingBackend::ReportFailure(bool failedNow, int error) const
+void TracingBackend::ReportFailure(bool failedNow) const
 {
-    // Logged outside the trace lock: the log facility takes its own locks.
-    if (failedNow)
-        LOG("*** Writing the engine call trace %s failed: %s", path_.c_str(), std::strerror(error));
+    // Outside the trace lock: the report is a log line, and the log facility
+    // takes its own locks.
+    if (!failedNow)
+        return;
+    std::string error;
+    {
+        std::lock_guard guard(lock_);
+        error = error_;
+    }
+    ReportOutputFailure(path_, error);
 }
 
 void TracingBackend::Write(const std::string& body)
 {
     bool failedNow = false;
-    int error = 0;
     {
         std::lock_guard guard(lock_);
         // Runs of refusals go first: they returned before this call did.
         // Another thread's run goes on afterwards with the record it has.
         const auto mine = refusals_.find(std::this_thread::get_id());
         for (auto& [thread, refusals] : refusals_)
-            WritePendingLocked(refusals, failedNow, error);
+            WritePendingLocked(refusals, failedNow);
         if (mine != refusals_.end())
             refusals_.erase(mine);
-        WriteLineLocked(body, failedNow, error);
+        WriteLineLocked(body, failedNow);
     }
-    ReportFailure(failedNow, error);
+    ReportFailure(failedNow);
 }
 
 std::string TracingBackend::KnownBody(const Offer& offer)
@@ -125,16 +149,15 @@ void TracingBackend::Refused(const Offer& offer, Describe describe)
     // A new offer: its words and checksum are read once, outside the lock.
     std::string body = describe().body();
     bool failedNow = false;
-    int error = 0;
     {
         std::lock_guard guard(lock_);
         Refusals& refusals = refusals_[me];
-        WritePendingLocked(refusals, failedNow, error);  // this thread's earlier offer
+        WritePendingLocked(refusals, failedNow);  // this thread's earlier offer
         refusals.offer = offer;
         refusals.body = std::move(body);
         refusals.pending = 1;
     }
-    ReportFailure(failedNow, error);
+    ReportFailure(failedNow);
 }
 
 template <typename OfferT, typename Describe, typename Call>

@@ -43,6 +43,8 @@ bool ParseAutomationOption(const std::vector<std::string>& args, size_t& i, AppO
     auto value = [&](std::string& out) { return TakeValue(args, i, out, error); };
     if (arg == "--summary") {
         ok = value(options.summaryFile);
+    } else if (arg == "--junit") {
+        ok = value(options.junitFile);
     } else if (arg == "--record") {
         ok = value(options.recordFile);
     } else if (arg == "--replay") {
@@ -54,6 +56,31 @@ bool ParseAutomationOption(const std::vector<std::string>& args, size_t& i, AppO
         ok = value(text);
         if (ok && !ParseSpeed(text, options.replaySpeed)) {
             error = "option --replay-speed: '" + text + "' is not 'max' or a factor from 0 to 1000";
+            ok = false;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The nozzle check options; false when `arg` is none of them.
+bool ParseNozzleOption(const std::vector<std::string>& args, size_t& i, AppOptions& options, std::string& error,
+                       bool& ok)
+{
+    const std::string& arg = args[i];
+    auto value = [&](std::string& out) { return TakeValue(args, i, out, error); };
+    if (arg == "--layout") {
+        ok = value(options.layoutFile);
+    } else if (arg == "--analyse-nozzles") {
+        ok = value(options.analyseNozzles);
+    } else if (arg == "--json") {
+        ok = value(options.analyseJson);
+    } else if (arg == "--plane") {
+        std::string text;
+        ok = value(text);
+        if (ok && (!ParseInt(text, options.analysePlane) || options.analysePlane < 1 || options.analysePlane > 32)) {
+            error = "option --plane: '" + text + "' is not a number from 1 to 32";
             ok = false;
         }
     } else {
@@ -82,7 +109,7 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
             return true;
         };
         bool ok = true;
-        if (ParseAutomationOption(args, i, options, error, ok)) {
+        if (ParseAutomationOption(args, i, options, error, ok) || ParseNozzleOption(args, i, options, error, ok)) {
             // taken
         } else if (arg == "--engine")
             ok = value(options.engine);
@@ -178,37 +205,61 @@ std::string AppHelpText()
            "  --headless            connect, show the engine's messages for a few seconds, exit\n"
            "\n"
            "Scripts:\n"
-           "  --script FILE         run a command script without a window, then exit\n"
+           "  --script FILE         run a command script without a window, then exit (the language:\n"
+           "                        docs/command-scripts.md)\n"
            "  --lane 1|2            the lane whose print thread runs the script (default 1)\n"
            "  --bpp N               bits per pixel of the script's images, set in the engine first (default 1)\n"
            "  --wait-limit SECONDS  after the run, wait at most this long for the engine to print what\n"
-           "                        was sent (default 600)\n"
+           "                        was sent (default 600); a script's WAIT,IDLE or WAIT,READY too\n"
            "  --monitor FILE        while a headless run lasts, write a CSV row of samples per tick\n"
            "                        (time, documents printed per lane, head temperatures, supplies)\n"
            "\n"
            "Station automation:\n"
-           "  --summary FILE        when a headless run ends, write what it did as one JSON object\n"
+           "  --summary FILE        when a headless run ends, write what it did as one JSON object;\n"
+           "                        from its start the file says \"running\" until the run has ended\n"
+           "  --junit FILE          the same run as a JUnit XML test report (one test case) for CI\n"
            "  --record FILE         record every engine call, with window or without, to replay it later\n"
            "  --replay FILE         replay a recording against the engine, without a window\n"
            "  --replay-speed F|max  replay F times as fast as recorded (default 1); 0 or max: as fast\n"
            "                        as the engine takes the calls\n"
-           "  --replay-strict       fail the replay on record contents that move with time too\n"
+           "  --replay-strict       fail the replay on what moves with time too: record fields,\n"
+           "                        texts (without their time stamps), the busy word\n"
+           "\n"
+           "Nozzle checks:\n"
+           "  --layout FILE         the print bar's layout (JSON), in place of what the engine reports\n"
+           "  --analyse-nozzles SCAN  read a scanned nozzle check (PNG, TIFF, BMP, or sane:DEVICE for a\n"
+           "                        scanner), print the result and exit: 0 accepted, 1 not accepted,\n"
+           "                        2 the scan cannot be read or holds no whole nozzle check, 4 interrupted\n"
+           "  --plane P             the plane the scan is of (default: as the pattern's code says)\n"
+           "  --json FILE           also write the result as JSON\n"
            "\n"
            "  --version             print the version\n"
            "  --help                print this help\n"
            "\n"
-           "Exit codes: 0 everything the script sent was accepted and printed; 1 the script failed or\n"
-           "logged an error, the engine refused a command, or work was left unprinted (aborted); 2 wrong\n"
-           "usage or a file that does not open; 3 the engine cannot be loaded or connected (also: a\n"
-           "refused key, an unknown host key, no Probix on the far side); 4 interrupted; 5 the engine\n"
-           "library faulted, aborted, ended or hung, or the link to it was lost, during the run.\n"
+           "Output files: a FIFO, a device or /dev/stdout is written as a stream, never replaced; a\n"
+           "regular file is locked while the run writes it, so a second run writing it at once is\n"
+           "refused. Two outputs naming one file, or an output that is one of the run's inputs, are\n"
+           "refused at the start. '-' (standard output) is taken by --trace and --record with the window\n"
+           "only: without one, standard output carries the run's log.\n"
+           "\n"
+           "Exit codes: 0 everything the script sent was accepted and reported printed (or dropped by\n"
+           "its own ABORT); 1 the script failed or logged an error, the engine refused a command, a WAIT\n"
+           "for a printer state did not end, or work was left unprinted (aborted); 2 wrong usage, a file\n"
+           "that does not open, an output file or standard output that could not be written (also during\n"
+           "the run), or memory ran out; 3 the engine cannot be loaded or connected (also: a refused key,\n"
+           "an unknown host key, no Probix on the far side); 4 SIGINT (Ctrl-C),\n"
+           "SIGTERM or SIGHUP stopped the run: the script is asked to abort, the engine aborted and let go\n"
+           "of, the summary written; a second signal ends the program at once; 5 the engine failed during\n"
+           "the run (a fault inside an engine call ended the print thread; the library in its engine\n"
+           "host faulted, aborted, ended or hung; the link to a remote engine was lost).\n"
            "\n"
            "Engine hosts: a call that does not return within [Engine] CallTimeLimit seconds of the\n"
            "settings (default 30; JixGoHome LongCallTimeLimit, default 600; a stepper move that and its\n"
            "own time) ends the host. PROBIX_SSH_COMMAND starts the SSH client (default ssh), as\n"
            "GIT_SSH_COMMAND does; PROBIX_REMOTE_PROGRAM names Probix on the far side (default probix).\n"
-           "A replay exits 0 when every compared result matched, 1 when one differed, 2 when the recording\n"
-           "cannot be read, 3 when the engine cannot be loaded.\n";
+           "A replay exits 0 when every compared result matched, 1 when a call differed, 2 when the\n"
+           "recording cannot be read, was edited or holds no calls, 3 when the engine cannot be loaded,\n"
+           "4 when it was interrupted.\n";
 }
 
 std::string AppVersionText()

@@ -40,10 +40,17 @@ struct AppOptions {
 
     // Station automation (docs/run-summary.md, docs/recording-format.md).
     std::string summaryFile;      // write the run's summary as JSON when a headless run ends
+    std::string junitFile;        // write the run as a JUnit XML test report when a headless run ends
     std::string recordFile;       // record every engine call to replay the session later
     std::string replayFile;       // replay a recording against the engine, without a window
     double replaySpeed = 1.0;     // pace of the replay: 1 as recorded, 2 twice as fast, 0 as fast as it goes
     bool replayStrict = false;    // differences in record contents that move with time fail the replay too
+
+    // Nozzle checks (docs/nozzle-check.md).
+    std::string layoutFile;       // the print bar's layout, in place of the engine's default
+    std::string analyseNozzles;   // read this scan (or "sane:DEVICE") of a nozzle check, without a window
+    int analysePlane = 0;         // the plane the scan is of; 0: as its plane code says
+    std::string analyseJson;      // write the analysis as JSON
 
     bool showHelp = false;
     bool showVersion = false;
@@ -53,7 +60,7 @@ struct AppOptions {
 enum ExitCode : int {
     EXIT_OK = 0,
     EXIT_RUN_FAILED = 1,    // a script run failed, the engine refused a command, work was left unprinted, a replay differed
-    EXIT_USAGE = 2,         // wrong usage, a file that does not open or cannot be written, a bad configuration
+    EXIT_USAGE = 2,         // wrong usage, a file that does not open or cannot be written, a bad configuration, low memory
     EXIT_ENGINE = 3,        // the engine cannot be loaded or connected
     EXIT_INTERRUPTED = 4,   // Ctrl-C, SIGTERM or SIGHUP ended the run before its work was done
     EXIT_ENGINE_FAILED = 5, // the engine library faulted or hung, or the link to it was lost, during the run

@@ -13,6 +13,7 @@
 #include "engine/SessionRecorder.h"
 #include "engine/TracingBackend.h"
 #include "base/CardTestFiles.h"
+#include "job/patterns/StationLayout.h"
 #include "sim/SimCardTestFiles.h"
 #include "sim/SimConfig.h"
 #include "sim/SimEngine.h"
@@ -22,8 +23,9 @@
 
 namespace {
 
-// The recording the engine calls go to, until it is closed.
+// The recording and the trace the engine calls go to, until they are closed.
 std::weak_ptr<SessionRecorder> g_recorder;
+std::weak_ptr<TracingBackend> g_tracer;
 
 std::shared_ptr<JixBackend> MakeSimulatedEngine(const AppOptions& options, std::string& error)
 {
@@ -56,10 +58,13 @@ std::shared_ptr<JixBackend> MakeHostedEngine(const AppOptions& options, const Ho
     settings.link.target = target;
     if (target.engine == "sim" && !options.simConfig.empty()) {
         // Checked here (the usage error of a bad file), sent as its text.
-        if (!LoadSimConfig(options.simConfig, error)) {
+        const std::optional<SimConfig> checked = LoadSimConfig(options.simConfig, error);
+        if (!checked) {
             exitCode = EXIT_USAGE;
             return nullptr;
         }
+        // The program lays its patterns out as the simulated bar is laid out.
+        SetEngineLayout(checked->layout);
         std::ifstream file(options.simConfig, std::ios::binary);
         std::ostringstream text;
         text << file.rdbuf();
@@ -90,6 +95,8 @@ std::shared_ptr<JixBackend> MakeSimulatedEngine(SimConfig config)
         config.feedbackFile = DefaultFeedbackFile().toStdString();
         InstallKnownGoodFeedback(DefaultReferenceFile());
     }
+    // The program lays its patterns out as the simulated bar is laid out.
+    SetEngineLayout(config.layout);
     return std::make_shared<SimEngine>(std::move(config));
 }
 
@@ -144,6 +151,7 @@ bool InstallEngine(const AppOptions& options, std::string& error, int& exitCode)
             exitCode = EXIT_USAGE;
             return false;
         }
+        g_tracer = traced;
         backend = std::move(traced);
     }
 
@@ -152,10 +160,12 @@ bool InstallEngine(const AppOptions& options, std::string& error, int& exitCode)
     return true;
 }
 
-void CloseEngineRecording()
+void CloseEngineFiles()
 {
     if (const std::shared_ptr<SessionRecorder> recorder = g_recorder.lock())
         recorder->Close();
+    if (const std::shared_ptr<TracingBackend> tracer = g_tracer.lock())
+        tracer->Close();
 }
 
 int ServeEngine()

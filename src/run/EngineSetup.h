@@ -26,9 +26,11 @@ std::shared_ptr<JixBackend> MakeSimulatedEngine(SimConfig config);
 // (engine/host/EngineHostServer.h). Returns only the exit code.
 int ServeEngine();
 
-// Ends the --record recording (its last lines, its end line). Call it once
-// the engine is let go of, at the end of the program.
-void CloseEngineRecording();
+// Ends the --record recording (its last lines, its end line) and closes the
+// --trace file; a last write or sync that fails is an output failure
+// (OutputFailures.h). Call it once the engine is let go of, at the end of
+// the program.
+void CloseEngineFiles();
 
 class RunSummary;
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <thread>
 
+#include "engine/CallTally.h"
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/Printer.h"
@@ -29,11 +30,21 @@ std::string SpanText(std::chrono::milliseconds span)
     return std::to_string(Seconds(span)) + " s";
 }
 
+// ", no print reported for 3 of the documents sent": where the engine's
+// count contradicts its word (nothing or fewer to go), or it gives none.
+std::string Owed(const EngineProgress& p)
+{
+    if (p.owed == 0 || (p.hasStatus && p.owed <= uint64_t(std::max(p.documentsToGo, 0))))
+        return {};
+    return ", no print reported for " + std::to_string(p.owed) +
+           (p.owed == 1 ? " document sent" : " of the documents sent");
+}
+
 // "2 documents to go, 3 copies to go, printer Ready, heads powering up"
 std::string Describe(const EngineProgress& p)
 {
     if (!p.hasStatus)
-        return p.busy ? "the engine is busy (no printer status)" : "no printer status";
+        return (p.busy ? "the engine is busy (no printer status)" : "no printer status") + Owed(p);
     std::string text = std::to_string(std::max(p.documentsToGo, 0)) +
                        (p.documentsToGo == 1 ? " document to go" : " documents to go");
     if (p.copiesToGo > 0)
@@ -44,7 +55,7 @@ std::string Describe(const EngineProgress& p)
         text += ", heads powering up";
     if (p.busy)
         text += ", busy";
-    return text;
+    return text + Owed(p);
 }
 
 void Pause() { std::this_thread::sleep_for(kLookInterval); }
@@ -94,7 +105,7 @@ bool EngineProgress::AdvancedSince(const EngineProgress& b) const
     return hasStatus != b.hasStatus || printerState != b.printerState || documentsToGo != b.documentsToGo ||
            copiesToGo != b.copiesToGo || currentDocument != b.currentDocument || printCount1 != b.printCount1 ||
            printCount2 != b.printCount2 || fifoDocsSent != b.fifoDocsSent || preloadDocsSent != b.preloadDocsSent ||
-           headPower != b.headPower;
+           headPower != b.headPower || owed != b.owed;
 }
 
 void EngineWords::Heard(const char* message)
@@ -164,7 +175,7 @@ PrintWatch::PrintWatch(Clock::time_point start, std::chrono::milliseconds limit,
 
 bool PrintWatch::Finished(const EngineProgress& p, JobAtEnd job)
 {
-    if (p.busy || p.documentsToGo > 0 || p.copiesToGo > 0)
+    if (p.busy || p.documentsToGo > 0 || p.copiesToGo > 0 || p.owed > 0)
         return false;
     return !p.hasStatus || p.printerState == PS_IDLE || (p.printerState == PS_READY && job == JobAtEnd::MayBeOpen);
 }
@@ -207,6 +218,20 @@ FinishOutcome::Reason ReasonOf(PrintWatch::Verdict verdict)
     return FinishOutcome::Reason::Interrupted;
 }
 
+// What the engine reports, and what the run is still owed by its count.
+EngineProgress Look(const FinishSettings& settings)
+{
+    EngineProgress progress = EngineProgress::Now();
+    if (settings.tally != nullptr)
+        progress.owed = settings.tally->Now().Owed();
+    return progress;
+}
+
+std::string Plural(uint64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // "; left unprinted: document 1000 on lane 1; the engine said: ..."
 std::string WhatAndWhy(const FinishOutcome& outcome)
 {
@@ -238,10 +263,12 @@ FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, 
     if (!printer.connected.load())
         return outcome;
 
-    EngineProgress progress = EngineProgress::Now();
+    EngineProgress progress = Look(settings);
     PrintWatch::Verdict verdict = PrintWatch::Verdict::Waiting;
     if (settings.stalledAlready) {
         verdict = PrintWatch::Verdict::Stalled;
+    } else if (settings.printThreadEnded) {
+        outcome.reason = FinishOutcome::Reason::PrintThreadEnded;
     } else if (!interrupted.load()) {
         LOG("Waiting until the engine has printed everything sent and is idle: %s (at most %lld s)",
             Describe(progress).c_str(), Seconds(settings.limit));
@@ -250,7 +277,7 @@ FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, 
                !interrupted.load()) {
             PumpMessages(sink, settings.words);
             Pause();
-            progress = EngineProgress::Now();
+            progress = Look(settings);
             if (settings.progress != nullptr) {
                 if (const std::optional<std::string> line = settings.progress->Look(progress, PrintWatch::Clock::now()))
                     LOG("%s", line->c_str());
@@ -258,13 +285,33 @@ FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, 
         }
     }
     PumpMessages(sink, settings.words);
+    if (settings.progress != nullptr) {
+        if (const std::optional<std::string> line = settings.progress->Last(progress))
+            LOG("%s", line->c_str());
+    }
 
-    outcome.reason = ReasonOf(verdict);
+    if (!settings.printThreadEnded)
+        outcome.reason = ReasonOf(verdict);
     outcome.printed = verdict == PrintWatch::Verdict::Finished || PrintWatch::Finished(progress, settings.job);
+    if (outcome.printed && settings.tally != nullptr) {
+        // Nothing is owed: what was sent and never printed went with an abort.
+        const CallTally::Counts counts = settings.tally->Now();
+        for (uint32_t i = 0; i < CallTally::kLanes; ++i)
+            outcome.dropped += counts.sent[i] - counts.Printed(i);
+    }
     if (!outcome.printed) {
         FinishOutcome::LaneLeft left;
         left.lane = settings.lane;
         left.documents = std::max(progress.documentsToGo, 0);
+        if (settings.tally != nullptr) {
+            // The engine may say nothing is left while its counts show no
+            // print for what it took.
+            const CallTally::Counts counts = settings.tally->Now();
+            const uint64_t owed = settings.lane >= 1 && settings.lane <= int(CallTally::kLanes)
+                                      ? counts.Owed(uint32_t(settings.lane - 1))
+                                      : counts.Owed();
+            left.documents = std::max<int64_t>(left.documents, int64_t(std::min<uint64_t>(owed, INT32_MAX)));
+        }
         left.copies = std::max(progress.copiesToGo, 0);
         const size_t known = std::min<size_t>(static_cast<size_t>(left.documents), settings.sentFifoIds.size());
         left.documentIds.assign(settings.sentFifoIds.end() - static_cast<std::ptrdiff_t>(known),
@@ -276,7 +323,11 @@ FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, 
     const std::string left = Describe(progress) + WhatAndWhy(outcome);
     switch (verdict) {
     case PrintWatch::Verdict::Finished:
-        LOG("Everything sent is printed and the engine is idle");
+        if (outcome.dropped > 0)
+            LOG("Everything sent after the abort is printed and the engine is idle; the abort dropped %s unprinted",
+                Plural(outcome.dropped, "document", "documents").c_str());
+        else
+            LOG("Everything sent is printed and the engine is idle");
         break;
     case PrintWatch::Verdict::Fault:
         LOG("*** The printer is in fault: %s", left.c_str());
@@ -288,15 +339,26 @@ FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, 
         LOG("*** The engine did not finish within %lld s: %s", Seconds(settings.limit), left.c_str());
         break;
     case PrintWatch::Verdict::Waiting:
-        LOG("*** Interrupted: %s", left.c_str());
+        if (settings.printThreadEnded)
+            LOG("*** Letting go of the engine after the failure: %s", left.c_str());
+        else
+            LOG("*** Interrupted: %s", left.c_str());
         break;
     }
 
-    if (!outcome.printed) {
+    if (settings.printThreadEnded) {
+        // The job the failed thread was sending stays open otherwise.
+        LOG("*** Aborting the engine before disconnecting");
+        JixAbort();
+        WaitWhileBusy(sink);
+    } else if (!outcome.printed) {
         LOG("*** Aborting the engine with work unprinted before disconnecting");
         JixAbort();
         WaitWhileBusy(sink);
     }
+    if (PumpMessages(sink, settings.words).limited)
+        LOG("*** The engine's messages came faster than they could be shown: those it still had when the run "
+            "let go of it are not shown");
     JixResult result = printer.Disconnect();
     if (result == RVAL_BUSY) {
         // Everything printed, but a job is still open: ending it loses nothing.

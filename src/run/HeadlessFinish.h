@@ -5,7 +5,8 @@
 // and copies to go, the printer state, head power, the print counts and
 // JixIsBusy - not from a fixed sequence of states: an engine may pass
 // through states of its own (starting up, a grace time after printing)
-// on the way. The wait goes on for as long as the engine makes progress -
+// on the way. Its word alone is not enough: the run's count (CallTally)
+// must show a print for every document the run sent. The wait goes on for as long as the engine makes progress -
 // prints, takes or moves on to documents - up to an overall limit; an
 // engine that only says it is busy or working makes none.
 #pragma once
@@ -33,6 +34,9 @@ struct EngineProgress {
     int32_t preloadDocsSent = 0;
     uint32_t headPower = 0;
     bool busy = false;       // JixIsBusy's low byte
+    // Documents the run sent that no reported print covers (an abort's
+    // dropped ones aside: CallTally::Counts::Owed); 0 when not counted.
+    uint64_t owed = 0;
 
     // Takes the printer status record (through the printer connection) and
     // JixIsBusy.
@@ -85,8 +89,10 @@ public:
     Verdict Look(const EngineProgress& progress, Clock::time_point now);
 
     // The engine has nothing left: no documents or copies to go, not busy,
-    // idle, or ready when the job may have been left open. An ended job
-    // still waiting in a lane keeps the engine ready for a moment.
+    // idle, or ready when the job may have been left open, and a print
+    // reported for every document the run sent. An ended job still waiting
+    // in a lane keeps the engine ready for a moment. Without a printer
+    // status only a run that owes no print can be finished.
     static bool Finished(const EngineProgress& progress, JobAtEnd job = JobAtEnd::MayBeOpen);
 
 private:
@@ -112,6 +118,7 @@ private:
 };
 
 class HeadlessProgress;
+class CallTally;
 
 // How the end of a run waits.
 struct FinishSettings {
@@ -119,8 +126,13 @@ struct FinishSettings {
     std::chrono::milliseconds stallLimit = PrintWatch::kStallLimit;
     JobAtEnd job = JobAtEnd::MayBeOpen;
     int lane = 0;                        // the lane the run used; 0: none
-    std::vector<uint32_t> sentFifoIds;   // FIFO documents the engine took, oldest first
+    std::vector<uint32_t> sentFifoIds;   // FIFO documents the engine took whole, oldest first
     bool stalledAlready = false;         // the run has seen no progress for the stall limit: give up at once
+    bool printThreadEnded = false;       // a fault ended the run's print thread: give up at once, abort
+    // The run's count of what it sent and what printed: a run is finished
+    // only once a print was reported for every document it sent. Null: the
+    // engine's own word alone.
+    const CallTally* tally = nullptr;
     EngineWords* words = nullptr;        // fed with the engine's messages; may be null
     HeadlessProgress* progress = nullptr;  // writes the progress line while waiting; may be null
 };
@@ -128,12 +140,13 @@ struct FinishSettings {
 // How the end of a run went: a value a caller can report.
 struct FinishOutcome {
     enum class Reason {
-        NotConnected,  // nothing to wait for
-        Finished,      // everything printed
-        Fault,         // the printer went into fault
-        Stalled,       // no progress for the stall limit
-        TooLong,       // the overall limit passed
-        Interrupted,   // Ctrl-C
+        NotConnected,      // nothing to wait for
+        Finished,          // everything printed
+        Fault,             // the printer went into fault
+        Stalled,           // no progress for the stall limit
+        TooLong,           // the overall limit passed
+        Interrupted,       // Ctrl-C
+        PrintThreadEnded,  // a fault ended the run's print thread
     };
     // Work the engine still had when the run gave up on it.
     struct LaneLeft {
@@ -147,16 +160,17 @@ struct FinishOutcome {
     bool printed = true;          // everything sent was printed
     std::vector<LaneLeft> left;   // empty when printed
     std::string engineSaid;       // the engine's last word on the waiting work, if any
+    uint64_t dropped = 0;         // documents sent before an abort of the run's (a script's ABORT) and never printed
     std::chrono::milliseconds stallLimit{0};
 };
 
 // Waits (moving the engine's messages to `sink`) until the engine has
 // finished, for at most the settings' limit, then disconnects. A line says
 // what it waits for. An engine that cannot finish - in fault, stalled, past
-// the limit, or an interrupt (`interrupted` set) - is aborted with a "***"
-// line that says what is left unprinted, which documents where known, and
-// what the engine last said about them. A job left open with everything
-// printed is ended by an abort too, which is no failure.
+// the limit, failed, or an interrupt (`interrupted` set) - is aborted with
+// a "***" line that says what is left unprinted, which documents where
+// known, and what the engine last said about them. A job left open with
+// everything printed is ended by an abort too, which is no failure.
 FinishOutcome FinishAndLetGo(LogLineSink& sink, const FinishSettings& settings, const std::atomic<bool>& interrupted);
 
 // "document 1000", "documents 1000 to 1002", "documents 7, 9 and 12": the

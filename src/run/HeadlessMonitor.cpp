@@ -1,8 +1,10 @@
 #include "run/HeadlessMonitor.h"
 
 #include <chrono>
+#include <new>
 
 #include "base/LogBase.h"
+#include "base/OutputFailures.h"
 #include "base/WorkerThread.h"
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
@@ -14,7 +16,8 @@ HeadlessMonitor::~HeadlessMonitor() { Stop(); }
 
 bool HeadlessMonitor::Start(const std::string& path, std::string& error)
 {
-    if (!file_.Open(path, sampler_.CsvHeader(), error))
+    fileLock_ = OutputLock::Take(path, error);
+    if (!fileLock_ || !file_.Open(path, sampler_.CsvHeader(), error))
         return false;
     path_ = path;
     stop_ = false;
@@ -32,10 +35,11 @@ bool HeadlessMonitor::Stop()
     }
     wake_.notify_all();
     thread_.join();
-    if (file_.Close() && !writeFailed_.load())
-        return true;
-    LOG("*** The monitor file '%s' could not be written to the end", path_.c_str());
-    return false;
+    const bool closed = file_.Close();
+    fileLock_.reset();
+    if (!closed && !writeFailed_.load())
+        ReportOutputFailure(path_, file_.Error());
+    return closed && !writeFailed_.load();
 }
 
 // A sample needs a connected engine; before the connection and after the
@@ -43,6 +47,16 @@ bool HeadlessMonitor::Stop()
 void HeadlessMonitor::Run()
 {
     SetThreadName("ProbixMonitorThread");
+    try {
+        Sample();
+    } catch (const std::bad_alloc&) {
+        writeFailed_.store(true);
+        ReportOutputFailure(path_, "cannot write " + path_ + ": out of memory");
+    }
+}
+
+void HeadlessMonitor::Sample()
+{
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::milliseconds(CShellService::kMainTimerPeriodMs);
     const Clock::time_point start = Clock::now();
@@ -60,6 +74,7 @@ void HeadlessMonitor::Run()
                     rows_.fetch_add(1);
                 } else {
                     writeFailed_.store(true);
+                    ReportOutputFailure(path_, file_.Error());
                     return;
                 }
             }

@@ -1,15 +1,19 @@
 // The monitor file of a headless run (--monitor FILE): while the run lasts,
 // a thread of its own takes one sample per main timer period - the printer
 // status record and one head status query - and writes it as a CSV row,
-// flushed at once, so a station keeps a record of every run.
+// which reaches the file at once, so a station keeps a record of every run.
+// The file is locked for the run (OutputLock); a write that fails is an
+// output failure of the run (OutputFailures.h), and sampling ends there.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/OutputFile.h"
 #include "job/monitor/MonitorSampler.h"
 
 class HeadlessMonitor {
@@ -20,17 +24,20 @@ public:
     HeadlessMonitor& operator=(const HeadlessMonitor&) = delete;
 
     // Creates the file with its header and starts sampling; false with a
-    // reason in `error` when the file cannot be written.
+    // message naming the file in `error` when it cannot be written or
+    // another run writes it.
     bool Start(const std::string& path, std::string& error);
-    // Stops sampling after the row in progress and closes the file. False,
-    // with a "***" line, when writing failed on the way.
+    // Stops sampling after the row in progress and closes the file. False
+    // when writing failed on the way (reported as an output failure).
     bool Stop();
     uint64_t Rows() const { return rows_.load(); }
 
 private:
     void Run();
+    void Sample();
 
     MonitorSampler sampler_;
+    std::unique_ptr<OutputLock> fileLock_;
     MonitorCsvFile file_;
     std::string path_;
     std::thread thread_;

@@ -25,6 +25,23 @@ std::optional<std::string> HeadlessProgress::Look(const EngineProgress& progress
     shownAt_ = now;
     shownPrinted_ = printed;
     shownToGo_ = toGo;
+    return Text(printed, toGo);
+}
+
+std::optional<std::string> HeadlessProgress::Last(const EngineProgress& progress)
+{
+    if (!started_ || !progress.hasStatus)
+        return std::nullopt;
+    const int32_t count = lane_ == 2 ? progress.printCount2 : progress.printCount1;
+    if (count < firstCount_)
+        firstCount_ = 0;
+    shownPrinted_ = int64_t{count} - firstCount_;
+    shownToGo_ = progress.documentsToGo;
+    return Text(shownPrinted_, shownToGo_);
+}
+
+std::string HeadlessProgress::Text(int64_t printed, int32_t toGo) const
+{
     return "Progress: lane " + std::to_string(lane_) + ": " + std::to_string(printed) + " document" +
            (printed == 1 ? "" : "s") + " printed, " + std::to_string(toGo) + " to go";
 }

@@ -22,8 +22,15 @@ public:
     // with a status is the baseline: prints counted before the run are not
     // the run's.
     std::optional<std::string> Look(const EngineProgress& progress, Clock::time_point now);
+    // The line when the wait ends, whether or not a figure moved since the
+    // last one, so that a run's log ends with where its lane stands
+    // ("41 documents printed, 0 to go"); nothing before a first look with a
+    // status.
+    std::optional<std::string> Last(const EngineProgress& progress);
 
 private:
+    std::string Text(int64_t printed, int32_t toGo) const;
+
     const int lane_;
     const std::chrono::milliseconds interval_;
     bool started_ = false;

@@ -4,14 +4,18 @@
 // waits for the engine to print what the script sent and lets go of it.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <fstream>
+#include <memory>
 #include <optional>
 
-#include "base/InterruptNotice.h"
+#include "base/InputFile.h"
 #include "run/HeadlessFinish.h"
 #include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
+#include "run/RunSignals.h"
+#include "engine/CallTally.h"
+#include "run/RunSummary.h"
+#include "run/StateWaitWatch.h"
 #include "engine/EngineCodes.h"
 #include "engine/Printer.h"
 #include "job/images/PlaneImage.h"
@@ -19,35 +23,6 @@
 #include "job/lanes/PrintThreadArray.h"
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void OnInterrupt(int)
-{
-    g_interrupted.store(true);
-    InterruptNotice::Raise();  // engine calls that hang give way
-}
-
-// The first Ctrl-C asks the running script to abort and the run to let go
-// of the engine; the handler then gives way to the default one, so that a
-// second Ctrl-C ends the program at once. Restores the previous handler when
-// the run is over.
-class InterruptAsksAbort {
-public:
-    InterruptAsksAbort()
-    {
-        g_interrupted.store(false);
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptAsksAbort() { sigaction(SIGINT, &previous_, nullptr); }
-
-private:
-    struct sigaction previous_ {};
-};
 
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
 
@@ -107,36 +82,40 @@ private:
 
 }  // namespace
 
-bool HeadlessScriptInterrupted() { return g_interrupted.load(); }
-
-int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
+int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* summary)
 {
-    if (!std::ifstream(options.script)) {
-        LOG("*** Cannot open script file '%s'", options.script.c_str());
+    // Not opened here: a FIFO would hold the run until something writes it.
+    if (const std::string problem = InputFileProblem(options.script); !problem.empty()) {
+        LOG("*** Cannot open script file '%s': %s", options.script.c_str(), problem.c_str());
         return EXIT_USAGE;
     }
+    // The run's count of what it sent and what printed (the summary's too).
+    const std::shared_ptr<CallTally> tally = CallTally::Installed();
     const JixResult connected = Printer::Instance().Connect();
     if (connected != RVAL_OK) {
         LOG("*** JixConnect() res:%u (%s)", connected, ResultName(connected));
         return EXIT_ENGINE;
     }
 
-    InterruptAsksAbort interrupt;
+    const std::atomic<bool>& interrupted = RunSignals::StopAsked();
     EngineWords words;
     FinishSettings finish;
     finish.limit = std::chrono::seconds(options.waitLimit);
     finish.stallLimit = options.stallLimit;
     finish.lane = options.lane;
     finish.words = &words;
+    finish.tally = tally.get();
     HeadlessProgress progressLine(options.lane);
     finish.progress = &progressLine;
     TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(options.lane - 1);
     if (thread == nullptr) {
         LOG("*** Lane %d has no print thread (its worker could not be started); the script was not run",
             options.lane);
-        FinishAndLetGo(sink, finish, g_interrupted);
+        FinishAndLetGo(sink, finish, interrupted);
         return EXIT_RUN_FAILED;
     }
+    // What the engine printed before the run is not the run's.
+    progressLine.Look(EngineProgress::Now(), PrintWatch::Clock::now());
     const std::optional<uint32_t> bpp = ApplyBitsPerPixel(static_cast<uint32_t>(options.bpp));
     const uint64_t runsBefore = thread->ScriptRunCount();
     const uint64_t refusedBefore = thread->RefusedCommands();
@@ -144,12 +123,21 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
         if (bpp)
             LOG("*** Lane %d is busy; the script was not started", options.lane);
         TPrintThreadArray::Destroy();
-        FinishAndLetGo(sink, finish, g_interrupted);
+        FinishAndLetGo(sink, finish, interrupted);
         return EXIT_RUN_FAILED;
     }
     bool abortAsked = false;
+    bool threadEnded = false;
+    bool stateWaitGivenUp = false;
     FullLaneWatch fullLane(*thread, PrintWatch::StallLimit(finish.limit, options.stallLimit));
+    StateWaitWatch stateWait(finish.limit, options.stallLimit);
     while (!thread->WaitUntilIdle(kPumpInterval)) {
+        // A fault ends the print thread with its request still set: the
+        // lane would stay busy for good.
+        if (!thread->IsWorkerRunning()) {
+            threadEnded = true;
+            break;
+        }
         PumpMessages(sink, &words);
         const EngineProgress progress = EngineProgress::Now();
         const PrintWatch::Clock::time_point now = PrintWatch::Clock::now();
@@ -157,8 +145,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
             LOG("%s", line->c_str());
         if (abortAsked)
             continue;
-        if (g_interrupted.load()) {
-            LOG("Interrupted: asking the script to abort");
+        if (interrupted.load()) {
+            LOG("Interrupted by %s: asking the script to abort", RunSignals::Name(RunSignals::First()));
             thread->RequestAbort();
             abortAsked = true;
         } else if (fullLane.Stalled(progress, now)) {
@@ -167,15 +155,34 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
             thread->RequestAbort();
             abortAsked = true;
             finish.stalledAlready = true;
+        } else if (const std::optional<std::string> why = stateWait.Look(thread->AwaitedPrinterState(), progress, now)) {
+            LOG("*** %s: asking the script to abort", why->c_str());
+            thread->RequestAbort();
+            abortAsked = true;
+            stateWaitGivenUp = true;
         }
     }
     PumpMessages(sink, &words);
+    // Inside an engine call the fault is the engine's; anywhere else the
+    // print thread's own.
+    const char* const faultedIn = threadEnded ? thread->WorkerFaultedIn() : nullptr;
+    if (threadEnded) {
+        if (faultedIn != nullptr)
+            LOG("*** The print thread of lane %d ended with a fault inside %s(): the engine failed; the script did "
+                "not finish", options.lane, faultedIn);
+        else
+            LOG("*** The print thread of lane %d ended%s; the script did not finish", options.lane,
+                thread->WorkerFaulted() ? " with a fault" : "");
+        finish.printThreadEnded = true;
+    }
 
     const bool ran = thread->ScriptRunCount() > runsBefore;
-    bool succeeded = ran && thread->LastScriptResult() && !g_interrupted.load() && !finish.stalledAlready;
+    bool succeeded = ran && thread->LastScriptResult() && !interrupted.load() && !finish.stalledAlready &&
+                     !threadEnded;
     const uint32_t errors = ran ? thread->LastScriptErrors() : 0;
     const uint64_t refused = thread->RefusedCommands() - refusedBefore;
     const TPrintThread::Refusal lastRefusal = thread->LastRefusal();
+    const std::optional<ScriptLineRef> endedAt = ran ? thread->LastScriptEnd() : std::nullopt;
     finish.job = thread->JobEnded() ? JobAtEnd::Ended : JobAtEnd::MayBeOpen;
     finish.sentFifoIds = thread->SentFifoIds();
     TPrintThreadArray::Destroy();
@@ -190,6 +197,19 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink)
             ResultName(lastRefusal.result));
         succeeded = false;
     }
-    const FinishOutcome outcome = FinishAndLetGo(sink, finish, g_interrupted);
+    const FinishOutcome outcome = FinishAndLetGo(sink, finish, interrupted);
+    // The run's last line names the script line that ended it.
+    if (endedAt) {
+        LOG("*** The run ended at line %u of the script: %s", endedAt->number, endedAt->text.c_str());
+        if (summary != nullptr)
+            summary->SetScriptLine(endedAt->number, endedAt->text);
+        PumpMessages(sink, &words);
+    }
+    if (stateWaitGivenUp && summary != nullptr)
+        summary->SetReason("printer state not reached");
+    if (faultedIn != nullptr)
+        return EXIT_ENGINE_FAILED;
+    if (interrupted.load())
+        return EXIT_INTERRUPTED;
     return succeeded && outcome.printed ? EXIT_OK : EXIT_RUN_FAILED;
 }

@@ -3,6 +3,7 @@
 #include "pages/JobTab.h"
 #include "pages/MonitorTab.h"
 #include "pages/MpcTab.h"
+#include "pages/NozzleTab.h"
 #include "pages/ParamsTab.h"
 #include "pages/PlanesTab.h"
 #include "pages/StatusTab.h"
@@ -51,6 +52,7 @@ const PageTable& ProbixPages()
         Row<ParamsTab>(kParams, "Parameters", "ScratchTab", 1),
         Row<MpcTab>(kMpc, "MPC-Z", "MpcTab", 0),
         Row<MonitorTab>(kMonitorTab, "Monitor", "MonitorTab", 1),
+        Row<NozzleTab>(kNozzle, "Nozzles", "NozzleTab", 1),
     };
     return table;
 }

@@ -4,7 +4,7 @@
 #include "shell/PageTable.h"
 
 // Page slots, in the order of their tabs and of their deletion.
-enum PageSlot { kLane1Job, kLane2Job, kStatus, kAdvanced, kPlanes, kScratch, kParams, kMpc, kMonitorTab, kPageCount };
+enum PageSlot { kLane1Job, kLane2Job, kStatus, kAdvanced, kPlanes, kScratch, kParams, kMpc, kMonitorTab, kNozzle, kPageCount };
 
 // Lane 1 Job, Status, Advanced and Planes always; lane 2 Job once the engine
 // reports two lanes; Scratch and Parameters when section "ScratchTab" value

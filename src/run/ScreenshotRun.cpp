@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include <QAbstractButton>
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
@@ -11,6 +13,7 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include "base/OutputFile.h"
 #include "run/AppOptions.h"
 #include "shell/ProbixDlg.h"
 #include "shell/ControlIds.h"
@@ -66,8 +69,19 @@ void ScreenshotRun::OnTick()
         return;  // laid out by the next tick
     }
     const QImage image = (shown_ != nullptr ? shown_ : static_cast<QWidget*>(&dialog_))->grab().toImage();
-    if (image.isNull() || !image.save(file_, "PNG")) {
-        std::fprintf(stderr, "probix: cannot write the screenshot %s\n", file_.toLocal8Bit().constData());
+    // Encoded in memory, then written whole: a full disk or a kill never
+    // leaves half a picture in place of the earlier one.
+    QByteArray png;
+    QBuffer buffer(&png);
+    std::string error;
+    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        std::fprintf(stderr, "probix: cannot make the screenshot %s\n", file_.toLocal8Bit().constData());
+        Finish(EXIT_USAGE);
+        return;
+    }
+    if (!WriteWholeFile(file_.toStdString(), std::string_view(png.constData(), static_cast<size_t>(png.size())),
+                        error)) {
+        std::fprintf(stderr, "probix: %s\n", error.c_str());
         Finish(EXIT_USAGE);
         return;
     }

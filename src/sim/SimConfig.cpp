@@ -43,7 +43,8 @@ public:
     {
         if (!Object(root, ""))
             return;
-        Keys(root, "", {"system", "timing", "queue", "cards", "eeprom", "faults", "output", "power_supply"});
+        Keys(root, "", {"system", "timing", "queue", "cards", "eeprom", "faults", "output", "power_supply", "layout",
+                        "nozzles"});
         if (root.isMember("system")) System(root["system"]);
         if (root.isMember("timing")) Timing(root["timing"]);
         if (root.isMember("queue")) Queue(root["queue"]);
@@ -52,7 +53,10 @@ public:
         if (root.isMember("faults")) Faults(root["faults"]);
         if (root.isMember("output")) Output(root["output"]);
         if (root.isMember("power_supply")) PowerSupply(root["power_supply"]);
+        if (ok() && root.isMember("layout")) Layout(root["layout"]);
+        if (root.isMember("nozzles")) Nozzles(root["nozzles"]);
         if (ok()) Check();
+        if (ok()) CheckBar();
     }
 
 private:
@@ -458,7 +462,9 @@ private:
     {
         if (!Object(r, b))
             return;
-        Keys(r, b, {"operation", "command", "result", "call", "calls", "probability", "printer_fault", "lane"});
+        Keys(r, b,
+             {"operation", "command", "result", "call", "calls", "probability", "printer_fault", "lane",
+              "out_of_memory"});
         SimFaultRule rule;
         if (!r.isMember("operation")) {
             Fail(b, "needs an \"operation\"");
@@ -512,6 +518,13 @@ private:
             Number(v, k, rule.probability, 0, 1);
         });
         Opt(r, b, "printer_fault", [&](auto& v, auto k) { Bool(v, k, rule.printerFault); });
+        Opt(r, b, "out_of_memory", [&](auto& v, auto k) {
+            // Only a call the program makes can throw into the program.
+            if (rule.op == SimOp::Document || rule.op == SimOp::CardOperation || rule.op == SimOp::EepromOperation)
+                Fail(k, "applies only to library operations");
+            else
+                Bool(v, k, rule.outOfMemory);
+        });
         Opt(r, b, "lane", [&](auto& v, auto k) {
             if (rule.op != SimOp::SendLaneCommand && rule.op != SimOp::SendLaneFile &&
                 rule.op != SimOp::HaltPrintLane && rule.op != SimOp::Document) {
@@ -549,6 +562,111 @@ private:
                 Fail(k, "must name a path");
         });
         Opt(p, b, "pcc_boot_ms", [&](auto& v, auto k) { Number(v, k, c.pccBootMs, 0, 600000); });
+    }
+
+    void Layout(const Json::Value& l)
+    {
+        std::string error;
+        config_.layout = ParsePrintBarLayout(l, "layout", error);
+        if (!config_.layout)
+            error_ = "simulated engine configuration: " + error;
+    }
+
+    void NozzleFaults(const Json::Value& list, const std::string& b, std::vector<SimNozzleFault>& out,
+                      const char* extra)
+    {
+        if (!Array(list, b))
+            return;
+        for (Json::ArrayIndex i = 0; ok() && i < list.size(); ++i) {
+            const std::string k = Index(b, i);
+            const Json::Value& e = list[i];
+            if (!Object(e, k))
+                return;
+            if (extra != nullptr)
+                Keys(e, k, {"pcc", "head", "nozzles", extra});
+            else
+                Keys(e, k, {"pcc", "head", "nozzles"});
+            SimNozzleFault fault;
+            Opt(e, k, "pcc", [&](auto& v, auto kk) { U32(v, kk, fault.pcc, 1, SimConfig::kMaxPccs); });
+            Opt(e, k, "head", [&](auto& v, auto kk) { U32(v, kk, fault.head, 1, SimConfig::kMaxHeadsPerPcc); });
+            Opt(e, k, "nozzles", [&](auto& v, auto kk) {
+                if (!Array(v, kk))
+                    return;
+                for (Json::ArrayIndex n = 0; ok() && n < v.size(); ++n) {
+                    uint32_t nozzle = 0;
+                    if (U32(v[n], Index(kk, n), nozzle, 1, PrintBarLayout::kMaxNozzles))
+                        fault.nozzles.push_back(nozzle);
+                }
+            });
+            Opt(e, k, "ink", [&](auto& v, auto kk) { Number(v, kk, fault.ink, 0, 1); });
+            Opt(e, k, "rows", [&](auto& v, auto kk) {
+                if (I32(v, kk, fault.rows) && (fault.rows == 0 || fault.rows < -64 || fault.rows > 64))
+                    Fail(kk, "must be between -64 and 64, and not 0");
+            });
+            if (ok() && (fault.pcc == 0 || fault.head == 0))
+                Fail(k, "needs both \"pcc\" and \"head\"");
+            if (ok())
+                out.push_back(std::move(fault));
+        }
+    }
+
+    void Nozzles(const Json::Value& n)
+    {
+        const std::string b = "nozzles";
+        if (!Object(n, b))
+            return;
+        Keys(n, b, {"dead", "weak", "deviated", "dropout"});
+        auto& c = config_.nozzles;
+        Opt(n, b, "dead", [&](auto& v, auto k) { NozzleFaults(v, k, c.dead, nullptr); });
+        Opt(n, b, "weak", [&](auto& v, auto k) { NozzleFaults(v, k, c.weak, "ink"); });
+        Opt(n, b, "deviated", [&](auto& v, auto k) { NozzleFaults(v, k, c.deviated, "rows"); });
+        Opt(n, b, "dropout", [&](auto& v, auto k) {
+            if (!Object(v, k))
+                return;
+            Keys(v, k, {"probability", "seed"});
+            Opt(v, k, "probability", [&](auto& vv, auto kk) { Number(vv, kk, c.dropout, 0, 1); });
+            Opt(v, k, "seed", [&](auto& vv, auto kk) { U64(vv, kk, c.dropoutSeed, 0, UINT64_MAX); });
+        });
+    }
+
+    // The layout names heads and planes the system has; every faulty nozzle
+    // is a nozzle of a head of the layout.
+    void CheckBar()
+    {
+        const auto& c = config_;
+        if (c.layout) {
+            for (size_t p = 0; ok() && p < c.layout->planes.size(); ++p) {
+                const LayoutPlane& plane = c.layout->planes[p];
+                const std::string k = "layout.planes[" + std::to_string(p) + "]";
+                if (plane.plane > c.numPlanes)
+                    Fail(k + ".plane", "names a plane above system.planes");
+                for (size_t h = 0; ok() && h < plane.heads.size(); ++h)
+                    if (plane.heads[h].pcc > c.pccsAttached || plane.heads[h].head > c.headsPerPcc)
+                        Fail(k + ".heads[" + std::to_string(h) + "]", "names a head that the system does not have");
+            }
+        }
+        const PrintBarLayout layout = c.BarLayout();
+        const auto check = [&](const std::vector<SimNozzleFault>& faults, const char* name) {
+            for (size_t i = 0; ok() && i < faults.size(); ++i) {
+                const std::string k = std::string("nozzles.") + name + "[" + std::to_string(i) + "]";
+                const LayoutHead* found = nullptr;
+                for (const LayoutPlane& plane : layout.planes)
+                    for (const LayoutHead& head : plane.heads)
+                        if (head.pcc == faults[i].pcc && head.head == faults[i].head)
+                            found = &head;
+                if (found == nullptr) {
+                    Fail(k, "names a head that prints no plane of the layout");
+                    return;
+                }
+                for (uint32_t n : faults[i].nozzles)
+                    if (n > found->nozzles)
+                        Fail(k + ".nozzles", "names nozzle " + std::to_string(n) + " of a head of " +
+                                                 std::to_string(found->nozzles) + " nozzles");
+            }
+        };
+        check(c.nozzles.dead, "dead");
+        check(c.nozzles.weak, "weak");
+        check(c.nozzles.deviated, "deviated");
     }
 
     // Cross-key consistency, once every key has been read.
@@ -639,6 +757,28 @@ uint32_t SimConfig::PlaneBpp(uint32_t plane) const
     if (plane >= 1 && plane <= kMaxPlanes && bppByPlane[plane - 1] != 0)
         return bppByPlane[plane - 1];
     return currentBpp;
+}
+
+PrintBarLayout SimConfig::BarLayout() const
+{
+    if (layout)
+        return *layout;
+    // What the program reads from this system: head type, planes, active
+    // heads, the PCC's X resolution and the first active head's EEPROM.
+    EngineBarFacts facts;
+    facts.headType = headType;
+    facts.planes = numPlanes;
+    facts.xResolution = baseXResolution;
+    for (uint32_t pcc = 1; pcc <= pccsAttached; ++pcc)
+        for (uint32_t head = 1; head <= headsPerPcc; ++head)
+            if (HeadActive(pcc, head))
+                facts.activeHeads.emplace_back(pcc, head);
+    facts.nozzlesReported = kSimEepromNozzleCount;
+    if (!facts.activeHeads.empty())
+        for (const SimEepromConfig& e : eeproms)
+            if (e.pcc == facts.activeHeads[0].first && e.head == facts.activeHeads[0].second && e.json)
+                facts.nozzlesReported = NozzleCountOfEepromText(*e.json);
+    return DefaultPrintBarLayout(facts);
 }
 
 SimConfig ParseSimConfig(const Json::Value& root, std::string& error)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/PrintBarLayout.h"
+
 namespace Json {
 class Value;
 }
@@ -45,6 +47,7 @@ struct SimFaultRule {
     uint64_t lastCall = 0;
     double probability = 0;        // ... or on each call with this probability
     bool printerFault = false;     // also puts the printer into the Fault state
+    bool outOfMemory = false;      // the call throws std::bad_alloc instead, as when memory runs out
     uint32_t lane = 0;             // only calls on this lane, counted on their own; 0 = every lane
 };
 
@@ -80,6 +83,26 @@ struct SimPowerSupplyConfig {
     std::string link;         // the link made to its pseudo-terminal; empty = no power supply
     double pccBootMs = 3000;  // PCCs come back this long after the mains come on
 };
+
+// Nozzles of one head that print otherwise than they should.
+struct SimNozzleFault {
+    uint32_t pcc = 0;
+    uint32_t head = 0;
+    std::vector<uint32_t> nozzles;  // counted from 1 within the head
+    double ink = 0.5;               // weak nozzles: the share of their ink that lands
+    int32_t rows = 1;               // deviated nozzles: rows across the web their drops land off
+};
+
+struct SimNozzlesConfig {
+    std::vector<SimNozzleFault> dead;
+    std::vector<SimNozzleFault> weak;
+    std::vector<SimNozzleFault> deviated;
+    double dropout = 0;         // chance of each other nozzle being dead
+    uint64_t dropoutSeed = 1;   // the same seed kills the same nozzles
+};
+
+// The nozzle count the generated head EEPROM texts report.
+constexpr uint32_t kSimEepromNozzleCount = 2656;
 
 struct SimConfig {
     static constexpr uint32_t kMaxPccs = 255;
@@ -156,12 +179,19 @@ struct SimConfig {
 
     SimPowerSupplyConfig powerSupply;
 
+    // --- The print bar and its nozzles --------------------------------------
+    std::optional<PrintBarLayout> layout;  // none: the default the program derives from the records
+    SimNozzlesConfig nozzles;
+
     // Derived values.
     uint32_t HeadsPerHdc() const { return headsPerPcc / hdcsPerPcc; }
     bool HeadActive(uint32_t pcc, uint32_t head) const;
     uint32_t SerialNumber(uint32_t pcc, uint32_t head) const;
     SimCardConfig Card(uint32_t pcc) const;
     uint32_t PlaneBpp(uint32_t plane) const;  // bits per pixel by plane (1-based)
+    // The configured layout, or the one the program derives from what this
+    // system reports (DefaultPrintBarLayout).
+    PrintBarLayout BarLayout() const;
 };
 
 // Builds a configuration from a parsed JSON object. Keys not given keep their

@@ -21,8 +21,9 @@ std::string DefaultJson(const SimConfig& config, uint32_t pcc, uint32_t head)
     char text[512];
     std::snprintf(text, sizeof text,
                   "{\"HeadType\":%u,\"SerialNumber\":%u,\"Pcc\":%u,\"Head\":%u,\"ManufactureDate\":\"2024-03-18\","
-                  "\"NozzleCount\":2656,\"Calibration\":{\"DriveVoltage\":23.5,\"TemperatureOffset\":%u.%u}",
-                  config.headType, config.SerialNumber(pcc, head), pcc, head, head / 10, head % 10);
+                  "\"NozzleCount\":%u,\"Calibration\":{\"DriveVoltage\":23.5,\"TemperatureOffset\":%u.%u}",
+                  config.headType, config.SerialNumber(pcc, head), pcc, head, kSimEepromNozzleCount, head / 10,
+                  head % 10);
     return text;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "engine/CommandBuffer.h"
 #include "engine/EngineCodes.h"
@@ -20,6 +21,9 @@ constexpr size_t kMaxPathChars = 32767;     // longest path read from a caller's
 constexpr uint32_t kMaxMessageWords = 2 + 64;  // id, address and 255 payload bytes
 // The longest a disconnect waits for a lane to write its last output pages.
 constexpr std::chrono::seconds kOutputCatchUp{10};
+
+// String pool of the planes' disabled-nozzles texts (index plane - 1).
+constexpr uint32_t kDisabledNozzlesPool = 19;
 
 const char* const kMonitorCommands[] = {"Show", "Hide", "Reset", "Close", "Disable", "Enable"};
 
@@ -82,7 +86,8 @@ SimEngine::SimEngine(SimConfig config, std::shared_ptr<SimClock> clock)
       faults_(config_),
       logMessages_("Jix", kMessageLines),
       engineMessages_("Engine", kMessageLines),
-      output_(config_, engineMessages_),
+      nozzles_(config_, engineMessages_),
+      output_(config_, nozzles_),
       heads_(config_, *clock_, faults_),
       cards_(config_, *clock_, faults_, engineMessages_),
       signals_(config_, [this](uint32_t pcc, uint32_t head) { return heads_.Ready(pcc, head, clock_->Now()); }),
@@ -134,6 +139,10 @@ std::optional<JixResult> SimEngine::Injected(SimOp op, uint32_t command, uint32_
         return std::nullopt;
     if (hit->printerFault)
         printerFault_.Inject(clock_->Now());
+    if (hit->outOfMemory) {
+        logMessages_.Postf("*** %s: injected fault, out of memory", SimOpName(op));
+        throw std::bad_alloc();
+    }
     logMessages_.Postf("*** %s: injected fault, result %u (%s)", SimOpName(op), hit->result, ResultName(hit->result));
     return hit->result;
 }
@@ -391,8 +400,9 @@ JixResult SimEngine::SendToLane(uint32_t lane, const uint32_t* buffer, const cha
         extra.bytes = fileBytes;
         extra.pdf = Readable(*path) ? SimPdf::Open(*path) : nullptr;
         if (!extra.pdf) {
-            logMessages_.Postf("*** lane %u refused PCMD_FILEDOC: cannot read %s as a PDF document", lane,
-                               path->toLocal8Bit().constData());
+            const std::string why = SimPdf::PluginError();
+            logMessages_.Postf("*** lane %u refused PCMD_FILEDOC: cannot read %s as a PDF document%s%s", lane,
+                               path->toLocal8Bit().constData(), why.empty() ? "" : " (", why.empty() ? "" : (why + ")").c_str());
             return RVAL_NOFILE;
         }
     }
@@ -462,6 +472,7 @@ void SimEngine::ApplySetting(const SimCommand& c, const uint32_t* w)
                               static_cast<int32_t>(w[4]), w[5], w[6]);
         break;
     case PCMD_NOZZLECOMP:
+        nozzles_.SetCompensation(w[2], w[3] != 0);
         // Every word as the engine got it: the fractions arrive x 100.
         engineMessages_.Postf("nozzle compensation of plane %u %s: sample extent %u vertical, %u horizontal; "
                               "density offset %d, gain %d; alt density offset %d, gain %d; interplane threshold %d; "
@@ -764,6 +775,14 @@ JixResult SimEngine::SetStringEx(uint32_t pool, uint32_t index, const char* text
         return *r;
     if (!Connected())
         return RVAL_NOTOPEN;
+    // A text the engine does not understand is kept as any string is, and
+    // disables nothing: the engine says why.
+    if (pool == kDisabledNozzlesPool && text != nullptr) {
+        std::string why;
+        if (!nozzles_.SetDisabledText(index, text, why))
+            engineMessages_.Postf("*** disabled nozzles of plane %u not understood, none disabled: %s", index + 1,
+                                  why.c_str());
+    }
     return params_.SetString(pool, index, text);
 }
 

@@ -38,6 +38,7 @@
 #include "sim/SimHeads.h"
 #include "sim/SimLane.h"
 #include "sim/SimMessages.h"
+#include "sim/SimNozzles.h"
 #include "sim/SimOutput.h"
 #include "sim/SimParams.h"
 #include "sim/SimPowerSupply.h"
@@ -116,6 +117,8 @@ public:
     std::vector<uint16_t> EepromItems(uint32_t pcc, uint32_t head) const { return eeprom_.Items(pcc, head); }
     uint64_t LostCompletedIds() const { return completed_.Dropped(); }
     SimLaneStatus LaneStatus(uint32_t lane) const;
+    // The print bar's nozzles: layout, faults, compensation.
+    const SimNozzles& Nozzles() const { return nozzles_; }
     // The serial power supply of the PCCs' mains; null when not configured.
     SimPowerSupply* PowerSupply() const { return powerSupply_.get(); }
 
@@ -149,6 +152,7 @@ private:
     SimFaults faults_;
     SimMessageQueue logMessages_;     // the library's own
     SimMessageQueue engineMessages_;  // what the engine reports
+    SimNozzles nozzles_;              // the print bar's nozzles, before the output that prints through them
     SimOutput output_;
     SimHeads heads_;
     SimCards cards_;

@@ -31,7 +31,7 @@ std::optional<SimFaults::Hit> SimFaults::CheckRules(SimOp op, uint32_t command, 
             fires = call >= rule.firstCall && call <= rule.lastCall;
         }
         if (fires && !hit)
-            hit = Hit{rule.result, rule.printerFault};
+            hit = Hit{rule.result, rule.printerFault, rule.outOfMemory};
     }
     return hit;
 }

@@ -28,6 +28,7 @@ public:
     struct Hit {
         uint32_t result = 0;
         bool printerFault = false;
+        bool outOfMemory = false;
     };
 
     // Counts one call of `op` carrying `command` (0 when it carries none)

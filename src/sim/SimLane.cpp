@@ -826,7 +826,11 @@ void SimLane::WriteOutput(const Document& d, const Work& work)
         switch (c.id) {
         case PCMD_IMAGE:
         case PCMD_BIGIMAGE:
+            if (c.width == 0 || c.height == 0)
+                continue;  // no pixels
             out.image = SimOutput::DecodePixels(part.words.get() + c.PayloadOffset(), c.width, c.height, c.bpp);
+            out.width = c.width;
+            out.height = c.height;
             break;
         case PCMD_DMM_STATIC:
             // The static image goes into plane 1 at the document's static x.

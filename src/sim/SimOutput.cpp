@@ -1,18 +1,21 @@
 #include "sim/SimOutput.h"
 
+#include <QBuffer>
 #include <QDir>
-#include <QFile>
 
 #include <algorithm>
 #include <map>
 
+#include "base/OutputFailures.h"
+#include "base/OutputFile.h"
+
 #include "sim/SimCommand.h"
 #include "sim/SimConfig.h"
-#include "sim/SimMessages.h"
+#include "sim/SimNozzles.h"
 
 namespace {
 
-constexpr uint64_t kMaxPixels = 512ull << 20;   // larger pages are not written
+constexpr uint64_t kMaxPixels = SimOutput::kMaxPagePixels;
 constexpr size_t kMaxFeedbackBytes = 4u << 20;  // feedback kept between two finishes
 
 // Copies a part's grey pixels onto the page (the page fits every part).
@@ -55,10 +58,10 @@ QImage SimOutput::DecodePixels(const uint32_t* words, uint32_t width, uint32_t h
     return image;
 }
 
-SimOutput::SimOutput(const SimConfig& config, SimMessageQueue& messages)
+SimOutput::SimOutput(const SimConfig& config, const SimNozzles& nozzles)
     : folder_(QString::fromStdString(config.outputFolder)),
       feedbackPath_(QString::fromStdString(config.feedbackFile)),
-      messages_(messages)
+      nozzles_(nozzles)
 {
 }
 
@@ -69,36 +72,59 @@ void SimOutput::WriteDocument(const std::string& name, const std::vector<Part>& 
     std::lock_guard guard(writeLock_);
     if (!folderMade_) {
         if (!QDir().mkpath(folder_)) {
-            messages_.Postf("*** cannot create the output folder %s", folder_.toLocal8Bit().constData());
+            ReportOutputFailure(folder_.toStdString(), "cannot create the output folder " + folder_.toStdString());
             return;
         }
         folderMade_ = true;
     }
     // The page of each plane is just large enough for its parts.
-    std::map<uint32_t, std::pair<uint64_t, uint64_t>> size;
+    struct Page {
+        uint64_t width = 0;
+        uint64_t height = 0;
+        bool undecoded = false;  // a part whose image could not be had
+    };
+    std::map<uint32_t, Page> pages;
     for (const auto& part : parts) {
-        if (part.image.isNull())
-            continue;
-        auto& [w, h] = size[part.plane];
-        w = std::max<uint64_t>(w, uint64_t{part.x} + part.image.width());
-        h = std::max<uint64_t>(h, uint64_t{part.y} + part.image.height());
+        Page& page = pages[part.plane];
+        const uint64_t width = part.image.isNull() ? part.width : uint64_t(part.image.width());
+        const uint64_t height = part.image.isNull() ? part.height : uint64_t(part.image.height());
+        page.undecoded = page.undecoded || part.image.isNull();
+        page.width = std::max(page.width, uint64_t{part.x} + width);
+        page.height = std::max(page.height, uint64_t{part.y} + height);
     }
-    for (const auto& [plane, extent] : size) {
-        if (extent.first * extent.second > kMaxPixels || extent.first > INT32_MAX || extent.second > INT32_MAX) {
-            messages_.Postf("*** %s plane %u is too large to write (%llux%llu)", name.c_str(), plane,
-                            static_cast<unsigned long long>(extent.first),
-                            static_cast<unsigned long long>(extent.second));
+    for (const auto& [plane, extent] : pages) {
+        const QString fileName = QString::fromStdString(name) + QStringLiteral("_plane%1.png").arg(plane);
+        const std::string file = QDir(folder_).filePath(fileName).toStdString();
+        const std::string size = std::to_string(extent.width) + " x " + std::to_string(extent.height);
+        if (extent.width > INT32_MAX || extent.height > INT32_MAX || extent.width * extent.height > kMaxPixels) {
+            ReportOutputFailure(file, "cannot write " + file + ": the page of " + size +
+                                          " pixels is larger than the " + std::to_string(kMaxPixels) +
+                                          " pixels an output page may have");
             continue;
         }
-        QImage page(static_cast<int>(extent.first), static_cast<int>(extent.second), QImage::Format_Grayscale8);
+        if (extent.undecoded) {
+            ReportOutputFailure(file, "cannot write " + file + ": a part of the page could not be decoded");
+            continue;
+        }
+        if (extent.width == 0 || extent.height == 0)
+            continue;  // nothing of this plane holds a picture
+        QImage page(static_cast<int>(extent.width), static_cast<int>(extent.height), QImage::Format_Grayscale8);
+        if (page.isNull()) {
+            ReportOutputFailure(file, "cannot write " + file + ": no memory for a page of " + size + " pixels");
+            continue;
+        }
         page.fill(255);
         for (const auto& part : parts)
             if (part.plane == plane && !part.image.isNull())
                 Place(page, part);
-        const QString file =
-            QDir(folder_).filePath(QString::fromStdString(name) + QStringLiteral("_plane%1.png").arg(plane));
-        if (!page.save(file, "PNG"))
-            messages_.Postf("*** cannot write %s", file.toLocal8Bit().constData());
+        nozzles_.Print(plane, page);
+        QByteArray png;
+        QBuffer buffer(&png);
+        std::string error;
+        if (!buffer.open(QIODevice::WriteOnly) || !page.save(&buffer, "PNG"))
+            ReportOutputFailure(file, "cannot write " + file + ": the page could not be encoded as PNG");
+        else if (!WriteWholeFile(file, std::string_view(png.constData(), size_t(png.size())), error))
+            ReportOutputFailure(file, error);
     }
 }
 
@@ -124,8 +150,8 @@ void SimOutput::FeedbackFinish()
     }
     if (feedbackPath_.isEmpty())
         return;
-    QFile file(feedbackPath_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
-        messages_.Postf("*** cannot write the feedback file %s", feedbackPath_.toLocal8Bit().constData());
+    const std::string path = feedbackPath_.toStdString();
+    std::string error;
+    if (!WriteWholeFile(path, text, error))
+        ReportOutputFailure(path, error);
 }

@@ -2,6 +2,10 @@
 // every printed document becomes one PNG per plane, so engineers see what
 // would have reached the paper; with a feedback file configured, card prints
 // are recorded for the card print-and-compare test.
+//
+// Each file is written whole (OutputFile.h): a page that cannot be written
+// (a full disk, a page too large to hold) is reported as an output failure,
+// one "***" line per page, which fails the run that printed it.
 #pragma once
 
 #include <QImage>
@@ -13,7 +17,7 @@
 #include <vector>
 
 struct SimConfig;
-class SimMessageQueue;
+class SimNozzles;
 
 class SimOutput {
 public:
@@ -23,7 +27,14 @@ public:
         uint32_t x = 0;
         uint32_t y = 0;
         QImage image;  // 8-bit grey, 255 = no ink
+        // The size the command gives, for an image that could not be
+        // decoded (null): its page is not written, and says so.
+        uint64_t width = 0;
+        uint64_t height = 0;
     };
+
+    // Pages of more pixels than this are not written.
+    static constexpr uint64_t kMaxPagePixels = 512ull << 20;
 
     // Pixels packed as the engine receives them (rows from the top, each row
     // starting on a new word, the leftmost pixel in the most significant
@@ -31,11 +42,13 @@ public:
     // image when it would be too large to keep.
     static QImage DecodePixels(const uint32_t* words, uint32_t width, uint32_t height, uint32_t bpp);
 
-    SimOutput(const SimConfig& config, SimMessageQueue& messages);
+    // Each plane's page prints through the bar's nozzles before it is written.
+    SimOutput(const SimConfig& config, const SimNozzles& nozzles);
 
     bool Enabled() const { return !folder_.isEmpty(); }
 
-    // Writes "<name>_plane<p>.png" for every plane of the parts.
+    // Writes "<name>_plane<p>.png" for every plane of the parts; a page
+    // that cannot be written is reported (ReportOutputFailure).
     void WriteDocument(const std::string& name, const std::vector<Part>& parts);
 
     // Feedback of card prints: Start begins a new record, Add appends one
@@ -47,7 +60,7 @@ public:
 private:
     QString folder_;
     QString feedbackPath_;
-    SimMessageQueue& messages_;
+    const SimNozzles& nozzles_;
     std::mutex feedbackLock_;  // guards feedback_
     std::string feedback_;
     bool folderMade_ = false;  // written by the lane workers under writeLock_

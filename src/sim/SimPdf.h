@@ -2,23 +2,28 @@
 //
 // Opened when the command is accepted, so an unreadable file is refused at
 // once; rendered by the lane worker when the pages print (only when there is
-// an output folder to write them to).
+// an output folder to write them to). The PDF library is a plug-in loaded
+// when the first PDF is opened (SimPdfPlugin.h).
 #pragma once
 
 #include <QImage>
 #include <QString>
 
 #include <memory>
+#include <string>
 
-namespace Poppler {
-class Document;
-}
+class ISimPdfDocument;
 
 class SimPdf {
 public:
-    // Null when the file is missing, unreadable, locked or not a PDF.
+    // Null when the file is missing, unreadable, locked or not a PDF, or the
+    // PDF plug-in cannot be loaded (PluginError says why).
     static std::shared_ptr<SimPdf> Open(const QString& path);
     ~SimPdf();
+
+    // Why the PDF plug-in could not be loaded, or "" (also before the first
+    // Open, which loads it).
+    static std::string PluginError();
 
     int Pages() const { return pages_; }
     const QString& Path() const { return path_; }
@@ -29,5 +34,5 @@ private:
     SimPdf() = default;
     QString path_;
     int pages_ = 0;
-    std::unique_ptr<Poppler::Document> document_;
+    std::unique_ptr<ISimPdfDocument> document_;
 };

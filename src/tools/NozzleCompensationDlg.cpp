@@ -100,6 +100,12 @@ std::optional<std::string> NozzleCompensationDlg::ReadDisabledNozzles()
     return bytes.toStdString();
 }
 
+void NozzleCompensationDlg::Propose(int plane, const QString& disabledNozzles)
+{
+    ui_->plane->setText(QString::number(plane));
+    ui_->disabledNozzles->setText(disabledNozzles);
+}
+
 void NozzleCompensationDlg::OnSend()
 {
     TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(0);

@@ -37,6 +37,9 @@ public:
     ~NozzleCompensationDlg() override;
 
     void OnSend();
+    // Fills "Plane" and "Disabled Nozzles" with a proposal (the Nozzles
+    // page's "Compensate"); the other fields keep what they hold.
+    void Propose(int plane, const QString& disabledNozzles);
 
     // The last Interplane Mode read (it is not sent).
     uint32_t InterplaneMode() const { return interplaneMode_; }

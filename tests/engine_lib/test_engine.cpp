@@ -93,14 +93,14 @@ Behaviour ReadBehaviour()
         } else if (item == "busy") {
             behaviour.busyDisconnect = true;
         } else if (item.substr(0, 6) == "fault=") {
-            const std::string_view spec = item.substr(6);
-            const size_t colon = spec.find(':');
-            const size_t second = colon == std::string_view::npos ? colon : spec.find(':', colon + 1);
-            behaviour.faultOp = std::string(spec.substr(0, colon));
+            const std::string_view rule = item.substr(6);
+            const size_t colon = rule.find(':');
+            const size_t second = colon == std::string_view::npos ? colon : rule.find(':', colon + 1);
+            behaviour.faultOp = std::string(rule.substr(0, colon));
             if (colon != std::string_view::npos)
-                behaviour.fault = KindNamed(spec.substr(colon + 1, second - colon - 1));
+                behaviour.fault = KindNamed(rule.substr(colon + 1, second - colon - 1));
             if (second != std::string_view::npos)
-                behaviour.faultAfter = std::strtoull(std::string(spec.substr(second + 1)).c_str(), nullptr, 10);
+                behaviour.faultAfter = std::strtoull(std::string(rule.substr(second + 1)).c_str(), nullptr, 10);
         }
     }
     return behaviour;

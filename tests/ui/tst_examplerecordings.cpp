@@ -1,6 +1,7 @@
 // Window sessions recorded with the session recorder and replayed against
 // a fresh simulated engine: a card write from the Advanced page's card
-// dialogs, and status polling with the Status page's dialogs open. Both
+// dialogs, status polling with the Status page's dialogs open, and the
+// screenshot's job demo, whose window closes while the lane is full. Each
 // must replay without a difference, as examples/ promises an engine
 // library's author for the recordings made this way.
 //
@@ -31,6 +32,8 @@
 #include "run/AppOptions.h"
 #include "run/ProbixPages.h"
 #include "run/ReplayRun.h"
+#include "run/ScreenshotRun.h"
+#include "base/AppSettings.h"
 #include "shell/ControlIds.h"
 #include "shell/ProbixDlg.h"
 #include "shell/ProbixTabCtrl.h"
@@ -65,10 +68,13 @@ private slots:
     void cleanup();
     void cardWriteReplays();
     void statusPollingReplays();
+    void jobDemoReplays();
 
 private:
-    // Starts recording the default simulated engine's calls to `name`.
-    void Record(const QString& name);
+    // Starts recording the default simulated engine's calls to `name`, in
+    // PROBIX_EXAMPLE_RECORDINGS when it is set and the recording is one
+    // that examples/ ships.
+    void Record(const QString& name, bool shipped = true);
     // Ends the recording and replays it against a fresh simulated engine.
     void ExpectReplayMatches();
     void ConnectFromTheJobPage(CProbixDlg& dialog);
@@ -103,9 +109,9 @@ void ExampleRecordingsTest::cleanup()
     settings_.reset();
 }
 
-void ExampleRecordingsTest::Record(const QString& name)
+void ExampleRecordingsTest::Record(const QString& name, bool shipped)
 {
-    const QString folder = qEnvironmentVariable("PROBIX_EXAMPLE_RECORDINGS");
+    const QString folder = shipped ? qEnvironmentVariable("PROBIX_EXAMPLE_RECORDINGS") : QString();
     path_ = (folder.isEmpty() ? dir_.path() : folder) + "/" + name;
     std::string error;
     recorder_ = SessionRecorder::Open(std::make_shared<SimEngine>(SimConfig{}), path_.toStdString(), "sim", error);
@@ -210,6 +216,29 @@ void ExampleRecordingsTest::statusPollingReplays()
         const int wanted = seconds > 0 ? seconds * 5 : 5;  // a tick every 200 ms
         QVERIFY(WaitUntil([&] { return ticks.count() >= wanted; }, (wanted + 50) * 1000));
         DisconnectFromTheJobPage(dialog);
+    }
+    ExpectReplayMatches();
+}
+
+// Connect, a FIFO job and a document of the Planes page's file repeated
+// until the lane is full (its heads still power up), then the window
+// closes: the print thread gives up its offers as the program lets go of
+// the engine. Not shipped: how full the lane is depends on the engine's
+// pace, and the shipped recordings are replayed faster in the suite.
+void ExampleRecordingsTest::jobDemoReplays()
+{
+    AppSettings::WriteProfileString("Planes", "Plane1", QStringLiteral(PROBIX_FIXTURES) + "/halves-64x8-grey8.bmp");
+    Record("recording-job-demo.jsonl", false);
+    {
+        CProbixDlg dialog(ProbixPages());
+        dialog.show();
+        auto* demo = new ScreenshotRun(dialog, dir_.filePath("demo.png"), "Job", true);
+        QSignalSpy finished(demo, &ScreenshotRun::Finished);
+        QVERIFY(WaitUntil([&] { return finished.count() > 0; }, 60000));
+        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
+        QVERIFY(lane != nullptr);
+        QVERIFY(WaitUntil([&] { return lane->OfferingToFullLane(); }, 60000));
     }
     ExpectReplayMatches();
 }

@@ -1,11 +1,16 @@
 // The Job page against the simulated engine: which controls are enabled in
 // each state, and what each handler hands to the lane's print thread.
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QTimer>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,12 +22,14 @@
 #include "JobTestEngine.h"
 #include "UiTestSupport.h"
 #include "base/AppSettings.h"
+#include "base/LogBase.h"
 #include "shell/ProbixDlg.h"
 #include "shell/ProbixTabCtrl.h"
 #include "shell/ControlIds.h"
 #include "engine/EngineCodes.h"
 #include "pages/JobTab.h"
 #include "pages/PlanesTab.h"
+#include "tools/ScratchTab.h"
 
 namespace {
 
@@ -64,10 +71,14 @@ private slots:
     void enableByPrinterState_data();
     void enableByPrinterState();
     void bppListShowsValuesInDecimal();
+    void bppListSaysWhyItIsDisabled_data();
+    void bppListSaysWhyItIsDisabled();
     void hssStartsAtFourBitsPerPixel();
     void scanningSystem();
     void sendFdocByFileKind_data();
     void sendFdocByFileKind();
+    void chosenPathThatIsNoFile_data();
+    void chosenPathThatIsNoFile();
     void imageFilterIsRemembered();
     void sendPdocCopies_data();
     void sendPdocCopies();
@@ -79,6 +90,8 @@ private slots:
     void haltLaneStopsRunningScript();
     void sortSendsChosenOutput();
     void disabledControlsSayWhy();
+    void jobEndedElsewhereShowsEnded_data();
+    void jobEndedElsewhereShowsEnded();
 
 private:
     void ConnectAndStart(JobTab& page, bool fifo, bool preload);
@@ -266,6 +279,46 @@ void JobTabTest::bppListShowsValuesInDecimal()
     QCOMPARE(bpp->currentData().toUInt(), 12u);
 }
 
+void JobTabTest::bppListSaysWhyItIsDisabled_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<uint32_t>("mask");
+    QTest::addColumn<uint32_t>("modeBits");
+    QTest::addColumn<uint32_t>("current");
+    QTest::addColumn<QString>("why");  // empty: enabled
+    QTest::newRow("not connected") << false << 0x16u << 0u << 1u << "Not connected: press Connect first.";
+    QTest::newRow("one value") << true << 0x2u << 0u << 1u << "The engine offers 1 bit per pixel only.";
+    QTest::newRow("one other value") << true << 0x100u << 0u << 8u << "The engine offers 8 bits per pixel only.";
+    QTest::newRow("mixed") << true << 0x16u << MODE_MIXED_BPP << 1u
+                           << "The engine's planes have bits per pixel of their own (\"Mixed\"): there is none to "
+                              "choose.";
+    QTest::newRow("several") << true << 0x16u << 0u << 2u << "";
+}
+
+void JobTabTest::bppListSaysWhyItIsDisabled()
+{
+    QFETCH(bool, connected);
+    QFETCH(uint32_t, mask);
+    QFETCH(uint32_t, modeBits);
+    QFETCH(uint32_t, current);
+    QFETCH(QString, why);
+    ScopedEngine engine(connected);
+    PrinterStatus status{};
+    status.printerState = PS_IDLE;
+    status.bppMask = mask;
+    status.modeBits = modeBits;
+    status.currentBpp = current;
+    engine->printerStatus = &status;
+    JobTab page(TestShell(), 0);
+    page.UpdateControls(false);
+    QWidget* bpp = C(page, kBpp);
+    QCOMPARE(bpp->isEnabled(), why.isEmpty());
+    const QString own("Bits per pixel of the job's images: Start Job and Send Script set it in the engine, and the "
+                      "documents are packed at it");
+    QCOMPARE(bpp->toolTip(), why.isEmpty() ? own : why);
+    QCOMPARE(bpp->accessibleDescription(), why);
+}
+
 // HSS heads take 4 bits per pixel from the engine's point of view and pack
 // at 3.
 void JobTabTest::hssStartsAtFourBitsPerPixel()
@@ -430,6 +483,49 @@ void JobTabTest::sendFdocByFileKind()
     // The lane became idle: the page takes the next document.
     page.PollLane();
     QVERIFY(C(page, kSendFdoc)->isEnabled());
+}
+
+// A chosen image or script that is no file is answered with what it is and
+// never opened (a FIFO would block the page); a missing one with the
+// system's own text.
+void JobTabTest::chosenPathThatIsNoFile_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("says");
+    for (const auto& [button, name] : {std::pair{int(kSendFdoc), "Send Fdoc"}, std::pair{int(kSendScript), "Send Script"}}) {
+        QTest::addRow("%s: folder", name) << button << "folder" << "This is not a file that can be read: it is a folder.";
+        QTest::addRow("%s: FIFO", name) << button << "fifo" << "This is not a file that can be read: it is a FIFO.";
+        QTest::addRow("%s: missing", name) << button << "missing" << "File not found.";
+    }
+}
+
+void JobTabTest::chosenPathThatIsNoFile()
+{
+    QFETCH(int, button);
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kind);
+    if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else if (kind == "fifo")
+        QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    JobTab page(TestShell(), 0);
+    if (button == kSendScript)
+        Click(page, kConnect);  // a script starts its own job
+    else
+        ConnectAndStart(page, true, false);
+    (**prompts_).files.push_back(path.toStdString());
+    Click(page, button);
+    const auto& asked = (**prompts_).asked;
+    QVERIFY(!asked.empty());
+    QCOMPARE(asked.back().kind, std::string("message"));
+    QVERIFY2(QString::fromStdString(asked.back().text).startsWith(path + "\n" + says), asked.back().text.c_str());
+    page.PollLane();
+    QVERIFY(LaneIdle());
+    QCOMPARE(engine_->Commands("PCMD_STARTFDOC").size(), 0);
+    QCOMPARE(TPrintThreadArray::Instance().GetLaneThread(0)->ScriptRunCount(), uint64_t(0));
 }
 
 // Copies are read as "%u" reads them: the leading digits.
@@ -684,6 +780,51 @@ void JobTabTest::disabledControlsSayWhy()
     QCOMPARE(C(page, kStartJob)->toolTip(), QString("A job is running: End Job or Abort it first."));
     QCOMPARE(C(page, kSendPdoc)->toolTip(), QString("The job is not a preload job."));
     QVERIFY(C(page, kSendFdoc)->isEnabled());
+}
+
+// Work other than this page's that ends or aborts the lane's job leaves the
+// page showing no job: Start Job is offered again, the documents are not.
+void JobTabTest::jobEndedElsewhereShowsEnded_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("an end job of other work") << "end job"
+                                              << "The job on lane 1 has been ended by other work on the lane";
+    QTest::newRow("the data loading soak's abort") << "soak"
+                                                   << "Data loading soak test: its abort has ended the job on lane 1";
+}
+
+void JobTabTest::jobEndedElsewhereShowsEnded()
+{
+    QFETCH(QString, by);
+    QFETCH(QString, logged);
+    JobTab page(TestShell(), 0);
+    ScratchTab scratch(TestShell());
+    ConnectAndStart(page, true, false);
+    page.PollLane();
+    QVERIFY(page.JobActive() && C(page, kSendFdoc)->isEnabled() && !C(page, kStartJob)->isEnabled());
+    DrainLogFacility();
+    if (by == "end job") {
+        TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
+        QVERIFY(lane->QueueEndJob());  // as the DMM dialog's End Job or the SD soak test's end
+        QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
+    } else {
+        ControlById<QAbstractButton>(&scratch, 1260)->setChecked(true);  // "Scanning Doc"
+        scratch.PeriodicStep(Printer::Instance().GetStatus());             // its first step aborts
+    }
+    page.PollLane();
+    QVERIFY(!page.JobActive());
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), C(page, kStartJob)->isEnabled()), 10000);
+    QVERIFY(!C(page, kSendFdoc)->isEnabled());
+    QCOMPARE(C(page, kSendFdoc)->toolTip(), QString("No job is running: tick FIFO, Preload or Scan and press Start Job."));
+    std::vector<std::string> lines;
+    char line[CLogBase::kLineSize];
+    while (CLogBase::Instance().TakeLine(line) == CLogBase::Take::Line)
+        lines.emplace_back(line + 24);
+    QVERIFY(std::any_of(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.rfind(logged.toStdString(), 0) == 0; }));
+    ControlById<QAbstractButton>(&scratch, 1260)->setChecked(false);
+    scratch.PeriodicStep(nullptr);
 }
 
 QTEST_MAIN(JobTabTest)

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/InputFile.h"
 #include "job/images/ImageMemory.h"
 
 namespace {
@@ -17,14 +18,16 @@ constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kCompressionRgb = 0;
 constexpr uint32_t kCompressionBitfields = 3;
 // Rows are read in blocks of about this size, so that a bottom-up file is
-// read backwards in few calls.
-constexpr uint64_t kBlockBytes = 1 << 20;
+// read backwards in few calls, and a block stays in the core's own cache
+// between the read and the packing.
+constexpr uint64_t kBlockBytes = 1 << 18;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// Reads exactly `size` bytes at `offset`; false on error or end of file.
-bool ReadAt(int fd, uint8_t* buffer, uint64_t size, uint64_t offset)
+}  // namespace
+
+bool ReadFileAt(int fd, uint8_t* buffer, uint64_t size, uint64_t offset)
 {
     while (size > 0) {
         const ssize_t got = pread(fd, buffer, size, off_t(offset));
@@ -39,8 +42,6 @@ bool ReadAt(int fd, uint8_t* buffer, uint64_t size, uint64_t offset)
     return true;
 }
 
-}  // namespace
-
 void ExpandIndexRow(const uint8_t* packed, uint32_t bitsPerIndex, uint32_t width, uint8_t* out)
 {
     if (bitsPerIndex == 1) {
@@ -54,7 +55,8 @@ void ExpandIndexRow(const uint8_t* packed, uint32_t bitsPerIndex, uint32_t width
 
 std::unique_ptr<BmpRowReader> BmpRowReader::Open(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string notRegular;
+    const int fd = OpenInputFile(path, notRegular);
     if (fd < 0)
         return nullptr;
     std::unique_ptr<BmpRowReader> reader(new BmpRowReader);
@@ -68,7 +70,7 @@ std::unique_ptr<BmpRowReader> BmpRowReader::Open(const std::string& path)
 
     // File header, info header and, for 40-byte headers, the bit masks.
     uint8_t h[kFileHeaderSize + 124] = {};
-    if (reader->fileSize_ < kFileHeaderSize + 40 || !ReadAt(fd, h, kFileHeaderSize + 40, 0))
+    if (reader->fileSize_ < kFileHeaderSize + 40 || !ReadFileAt(fd, h, kFileHeaderSize + 40, 0))
         return nullptr;
     if (h[0] != 'B' || h[1] != 'M')
         return nullptr;
@@ -92,7 +94,7 @@ std::unique_ptr<BmpRowReader> BmpRowReader::Open(const std::string& path)
         if (bitCount != 32)
             return nullptr;
         uint8_t masks[12];
-        if (!ReadAt(fd, masks, sizeof masks, kFileHeaderSize + 40))
+        if (!ReadFileAt(fd, masks, sizeof masks, kFileHeaderSize + 40))
             return nullptr;
         if (Le32(masks) != 0x00FF0000 || Le32(masks + 4) != 0x0000FF00 || Le32(masks + 8) != 0x000000FF)
             return nullptr;
@@ -110,7 +112,7 @@ std::unique_ptr<BmpRowReader> BmpRowReader::Open(const std::string& path)
         if (count > 256)
             return nullptr;
         uint8_t table[256 * 4];
-        if (!ReadAt(fd, table, uint64_t(count) * 4, tablesEnd))
+        if (!ReadFileAt(fd, table, uint64_t(count) * 4, tablesEnd))
             return nullptr;
         for (uint32_t i = 0; i < count; ++i)
             reader->colours_[i] = uint32_t(table[4 * i + 2]) << 16 | uint32_t(table[4 * i + 1]) << 8 | table[4 * i];
@@ -149,7 +151,8 @@ ImageReadStatus BmpRowReader::Begin()
         return ImageReadStatus::Unreadable;
     }
     blockRows_ = std::max<uint64_t>(1, std::min<uint64_t>(kBlockBytes / stride_, height_));
-    block_ = AllocateImageArray<uint8_t>(blockRows_ * stride_);
+    // Every byte of a block is read from the file before a row of it is used.
+    block_ = AllocateImageBuffer<uint8_t>(blockRows_ * stride_);
     if (bitCount_ < 8)
         expanded_ = AllocateImageArray<uint8_t>(width_);
     if (!block_ || (bitCount_ < 8 && !expanded_)) {
@@ -177,7 +180,7 @@ bool BmpRowReader::LoadBlockFor(uint64_t fileRow)
 {
     const uint64_t first = bottomUp_ ? (fileRow + 1 >= blockRows_ ? fileRow + 1 - blockRows_ : 0) : fileRow;
     const uint64_t count = std::min<uint64_t>(blockRows_, height_ - first);
-    if (!ReadAt(fd_, block_.get(), count * stride_, dataOffset_ + first * stride_)) {
+    if (!ReadFileAt(fd_, block_.get(), count * stride_, dataOffset_ + first * stride_)) {
         error_ = "the file could not be read";
         return false;
     }

@@ -18,4 +18,6 @@ struct OpenedImage {
     std::string error;                       // why not
 };
 
+// A path that is not a regular file (a folder, a FIFO, a device) is refused
+// before any reader opens it, the error saying what it is.
 OpenedImage OpenImageRows(const std::string& path, ImageDecoder decoder = ImageDecoder::Auto);

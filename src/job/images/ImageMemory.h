@@ -16,6 +16,17 @@ uint64_t ImageMemoryLimit();
 // not overflow).
 bool ImageMemoryFits(uint64_t count, uint64_t elementSize);
 
+// An array whose every element the caller writes before it reads one (no
+// time spent filling it, and its pages are first touched by whichever thread
+// writes them), or null as for AllocateImageArray.
+template <class T>
+std::unique_ptr<T[]> AllocateImageBuffer(uint64_t count)
+{
+    if (!ImageMemoryFits(count, sizeof(T)))
+        return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count ? size_t(count) : 1]);
+}
+
 // A zero-initialised array, or null when it does not fit the limit or the
 // allocation fails. Never throws.
 template <class T>

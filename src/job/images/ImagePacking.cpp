@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/SystemInfo.h"
 #include "job/images/ImageLoadCancel.h"
 
 namespace {
 
 // Rows packed between two looks at the thread's cancel request.
 constexpr uint32_t kRowsBetweenCancelLooks = 64;
-// More threads than this gain nothing: the disk and the memory bus are
-// shared.
-constexpr uint32_t kMaxLoadThreads = 4;
 
 std::atomic<uint32_t> g_loadThreads{0};
 
@@ -79,15 +78,26 @@ public:
         }
     }
 
+    // A helper thread: opens a reader of its own (on this thread, so that
+    // the helpers' set-up runs side by side) and reads with it. A file that
+    // cannot be opened again (gone, changed) is read by the others.
+    void RunAnother(const ImageRowReader& first)
+    {
+        if (cancelled_.load() || nextBand_.load() >= bands_)
+            return;
+        if (std::unique_ptr<ImageRowReader> another = first.OpenAnother())
+            Run(*another, false);
+    }
+
     ImageReadStatus Result(ImageRowReader& reader)
     {
         if (cancelled_.load())
             return ImageReadStatus::Cancelled;
         const std::lock_guard lock(mutex_);
-        if (failedReader_ == nullptr)
+        if (failedBand_.load() == UINT32_MAX)
             return ImageReadStatus::Ok;
         if (failedReader_ != &reader)
-            reader.TakeError(*failedReader_);
+            reader.TakeError(failedError_);
         return ImageReadStatus::Unreadable;
     }
 
@@ -97,7 +107,9 @@ private:
         const std::lock_guard lock(mutex_);
         if (band < failedBand_.load()) {
             failedBand_.store(band);
+            // A helper's reader ends with its thread: its message is kept.
             failedReader_ = &reader;
+            failedError_ = reader.Error();
         }
     }
 
@@ -112,7 +124,8 @@ private:
     std::atomic<uint32_t> failedBand_{UINT32_MAX};
     std::atomic<bool> cancelled_{false};
     std::mutex mutex_;
-    const ImageRowReader* failedReader_ = nullptr;  // guarded by mutex_
+    const ImageRowReader* failedReader_ = nullptr;  // guarded by mutex_; only compared
+    std::string failedError_;                        // guarded by mutex_
 };
 
 }  // namespace
@@ -122,10 +135,10 @@ uint32_t ImageLoadThreads()
     const uint32_t set = g_loadThreads.load();
     if (set != 0)
         return set;
-    return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kMaxLoadThreads);
+    return UsableProcessorCount();
 }
 
-void SetImageLoadThreads(uint32_t threads) { g_loadThreads.store(std::min(threads, kMaxLoadThreads)); }
+void SetImageLoadThreads(uint32_t threads) { g_loadThreads.store(threads); }
 
 ImageLevels::ImageLevels(const ImageRowReader& reader, std::span<const uint8_t> palette, uint32_t bpp)
     : map_(palette, bpp),
@@ -143,26 +156,19 @@ ImageLevels::ImageLevels(const ImageRowReader& reader, std::span<const uint8_t> 
 
 ImageReadStatus PackImageRows(ImageRowReader& reader, const RowPacker& packer, uint32_t wordsPerRow, uint32_t* payload)
 {
+    if (reader.BandRows() == 0 || reader.BandRows() >= reader.Height())
+        return PackInOrder(reader, packer, wordsPerRow, payload);
     const uint32_t threads = ImageLoadThreads();
-    if (threads <= 1 || reader.BandRows() == 0 || reader.BandRows() >= reader.Height())
+    if (threads <= 1)
         return PackInOrder(reader, packer, wordsPerRow, payload);
 
     BandQueue queue(reader, packer, wordsPerRow, payload);
-    // Each helper thread reads with a reader of its own; a file that cannot
-    // be opened again (gone, changed) is read by the threads there are.
-    std::vector<std::unique_ptr<ImageRowReader>> readers;
-    for (uint32_t i = 1; i < std::min(threads, queue.Bands()); ++i) {
-        if (ImageLoadCancelled())
-            return ImageReadStatus::Cancelled;
-        std::unique_ptr<ImageRowReader> another = reader.OpenAnother();
-        if (!another)
-            break;
-        readers.push_back(std::move(another));
-    }
     std::vector<std::thread> helpers;
-    for (auto& another : readers) {
+    const uint32_t helperCount = std::min(threads, queue.Bands()) - 1;
+    helpers.reserve(helperCount);
+    for (uint32_t i = 0; i < helperCount; ++i) {
         try {
-            helpers.emplace_back([&queue, r = another.get()] { queue.Run(*r, false); });
+            helpers.emplace_back([&queue, &reader] { queue.RunAnother(reader); });
         } catch (const std::system_error&) {
             break;  // no more threads to be had: the others do the work
         }
@@ -170,5 +176,9 @@ ImageReadStatus PackImageRows(ImageRowReader& reader, const RowPacker& packer, u
     queue.Run(reader, true);
     for (std::thread& helper : helpers)
         helper.join();
+    // The helpers may have read the last bands while this thread read its
+    // first: a stop asked for by then is a stop all the same.
+    if (ImageLoadCancelled())
+        return ImageReadStatus::Cancelled;
     return queue.Result(reader);
 }

@@ -31,11 +31,13 @@ private:
 //
 // A file whose reader reads in bands is read by several threads at once,
 // each with its own reader of the file taking the next unread band: the
-// calling thread and up to ImageLoadThreads() - 1 more, which end with the
-// call. Only the calling thread asks whether to stop; it tells the others.
+// calling thread and up to ImageLoadThreads() - 1 more (no more than there
+// are bands), which open their readers themselves and end with the call.
+// Only the calling thread asks whether to stop; it tells the others.
 ImageReadStatus PackImageRows(ImageRowReader& reader, const RowPacker& packer, uint32_t wordsPerRow, uint32_t* payload);
 
-// Threads that read one image: the machine's cores (at most 4), or the
-// count set (0 restores the default; 1 reads on the calling thread alone).
+// Threads that read one image: the processors the process may use
+// (UsableProcessorCount), or the count set (0 restores the default; 1 reads
+// on the calling thread alone).
 uint32_t ImageLoadThreads();
 void SetImageLoadThreads(uint32_t threads);

@@ -39,6 +39,7 @@ public:
 
     const std::string& Error() const { return error_; }
     void TakeError(const ImageRowReader& other) { error_ = other.error_; }
+    void TakeError(std::string text) { error_ = std::move(text); }
 
     // Bands: runs of this many rows (a strip or strips, a row of tiles, a
     // block of BMP rows) that a reader can start on anywhere, so that
@@ -46,7 +47,9 @@ public:
     // the rows can only be read in order.
     virtual uint32_t BandRows() const { return 0; }
     // Another reader of the same file with its own file handle and decoder
-    // state, already begun; null when there is none.
+    // state, already begun; null when there is none. Called on other
+    // threads while this reader reads rows: it reads only what Open and
+    // Begin set.
     virtual std::unique_ptr<ImageRowReader> OpenAnother() const { return nullptr; }
     // The next NextRow gives `row`, a multiple of BandRows().
     virtual void SeekRow(uint32_t) {}
@@ -61,6 +64,10 @@ protected:
     std::array<uint32_t, 256> colours_{};
     std::string error_;
 };
+
+// Reads exactly `size` bytes at `offset` of a file; false on an error or
+// the end of the file.
+bool ReadFileAt(int fd, uint8_t* buffer, uint64_t size, uint64_t offset);
 
 // Expands a row of 1-bit or 4-bit indices (leftmost pixel in the most
 // significant bits) to one byte per pixel.

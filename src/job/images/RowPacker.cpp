@@ -147,6 +147,82 @@ __attribute__((target("ssse3"))) void PackRowStep3(const uint8_t* src, uint32_t 
         below |= uint32_t(uint32_t(src[0]) + src[1] + src[2] < step.key) << (31 - k);
     *out = ((below & step.belowMask) ^ step.upperMask) & ~(~0u >> used);
 }
+
+// The same 32 pixels at a time (AVX2): the first 16 in the upper half of
+// each vector, the next 16 in the lower half. Each half sums its 16 pixels
+// as two runs of 8 in 16-bit lanes: one shuffle of each source vector puts
+// the first two bytes of a pixel side by side (added by one multiply-add),
+// another puts the third beside a zero.
+// kSums[run][part][source][k]: the byte of source vector `source` (the run's
+// first or second) for lane byte k; -1 where it lies in the other vector.
+struct SumTable {
+    alignas(16) int8_t bytes[2][2][2][16];
+};
+constexpr SumTable MakeSums()
+{
+    SumTable t{};
+    for (int run = 0; run < 2; ++run)
+        for (int part = 0; part < 2; ++part)
+            for (int source = 0; source < 2; ++source)
+                for (int k = 0; k < 16; ++k) {
+                    const int pixel = 8 * run + k / 2;
+                    // The first two bytes side by side, or the third and a zero.
+                    const int byte = part == 0 ? 3 * pixel + k % 2 : (k % 2 == 0 ? 3 * pixel + 2 : -1000);
+                    const int at = byte - 16 * (run + source);
+                    t.bytes[run][part][source][k] = at >= 0 && at < 16 ? int8_t(at) : int8_t(-1);
+                }
+    return t;
+}
+constexpr SumTable kSums = MakeSums();
+
+__attribute__((target("avx2"))) inline __m256i SumMask(int run, int part, int source)
+{
+    return _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kSums.bytes[run][part][source])));
+}
+
+// r + g + b of 8 pixels a half, in 16-bit lanes, from the run's two vectors.
+__attribute__((target("avx2"))) inline __m256i Sums8(int run, __m256i first, __m256i second)
+{
+    const __m256i pairs = _mm256_or_si256(_mm256_shuffle_epi8(first, SumMask(run, 0, 0)),
+                                          _mm256_shuffle_epi8(second, SumMask(run, 0, 1)));
+    const __m256i third = _mm256_or_si256(_mm256_shuffle_epi8(first, SumMask(run, 1, 0)),
+                                          _mm256_shuffle_epi8(second, SumMask(run, 1, 1)));
+    return _mm256_add_epi16(_mm256_maddubs_epi16(pairs, _mm256_set1_epi8(1)), third);
+}
+
+__attribute__((target("avx2"))) inline __m256i LoadHalves(const uint8_t* upper, const uint8_t* lower)
+{
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+__attribute__((target("avx2"))) void PackRowStep3Avx2(const uint8_t* src, uint32_t width,
+                                                      const RowPacker::Step& step, uint32_t* out)
+{
+    const __m256i key = _mm256_set1_epi16(int16_t(step.key));
+    const __m256i reverse =
+        _mm256_broadcastsi128_si256(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    uint32_t x = 0;
+    for (; width - x >= 32; x += 32, src += 96) {
+        const __m256i a = LoadHalves(src, src + 48);
+        const __m256i b = LoadHalves(src + 16, src + 64);
+        const __m256i c = LoadHalves(src + 32, src + 80);
+        const __m256i sumLow = Sums8(0, a, b);
+        const __m256i sumHigh = Sums8(1, b, c);
+        const __m256i below = _mm256_packs_epi16(_mm256_cmpgt_epi16(key, sumLow), _mm256_cmpgt_epi16(key, sumHigh));
+        const uint32_t bits = uint32_t(_mm256_movemask_epi8(_mm256_shuffle_epi8(below, reverse)));
+        *out++ = (bits & step.belowMask) ^ step.upperMask;
+    }
+    if (x == width)
+        return;
+    const uint32_t used = width - x;
+    uint32_t below = 0;
+    for (uint32_t k = 0; k < used; ++k, src += 3)
+        below |= uint32_t(uint32_t(src[0]) + src[1] + src[2] < step.key) << (31 - k);
+    *out = ((below & step.belowMask) ^ step.upperMask) & ~(~0u >> used);
+}
 #endif
 
 template <PixelLayout Layout>
@@ -178,7 +254,7 @@ RowPacker::RowPacker(uint32_t bpp, PixelLayout layout, const uint8_t* levels, ui
         return;
     if (const std::optional<Step> step = FindStep(levels, kSumKeys)) {
         step_ = *step;
-        packStep_ = &PackRowStep3;
+        packStep_ = __builtin_cpu_supports("avx2") ? &PackRowStep3Avx2 : &PackRowStep3;
     }
 #endif
 }

@@ -108,9 +108,11 @@ std::unique_ptr<TTestImage> TTestImage::DrawBitmap(int32_t x, const std::string&
     if (!BeginReading(*reader, path, kDrawBitmapTitle))
         return nullptr;
 
+    // PackImageRows writes every payload word, or the buffer is dropped.
+    constexpr auto kUnfilled = CommandBuffer::Payload::Unfilled;
     std::optional<CommandBuffer> buffer =
-        command == PCMD_IMAGE ? CommandBuffer::Image(plane, uint32_t(x), uint32_t(y), width, height, bpp)
-                              : CommandBuffer::DmmStaticImage(reference, width, height, bpp);
+        command == PCMD_IMAGE ? CommandBuffer::Image(plane, uint32_t(x), uint32_t(y), width, height, bpp, kUnfilled)
+                              : CommandBuffer::DmmStaticImage(reference, width, height, bpp, kUnfilled);
     if (!buffer) {
         ReportNoMemoryForImage(kDrawBitmapTitle);
         return nullptr;

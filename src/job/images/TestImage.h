@@ -55,6 +55,9 @@ public:
                                                       uint32_t bpp, std::span<const uint8_t> palette,
                                                       const std::string& path);
 
+    // Takes a buffer that generated content was packed into.
+    void AdoptBuffer(CommandBuffer buffer) { buffer_ = std::move(buffer); }
+
     int32_t x = 0;
     int32_t y = 0;
     int32_t width = 0;

@@ -1,5 +1,6 @@
 #include "job/images/TiffRowReader.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -17,15 +18,19 @@ namespace {
 
 // Strips are read whole, several at a time up to about this many bytes of
 // rows, straight into the band (no copy through libtiff's scanline buffer).
-constexpr uint64_t kBandBytes = 1 << 19;
+constexpr uint64_t kBandBytes = 1 << 18;
 // A strip larger than this is read row by row instead, so that a file
 // stored as one huge strip does not take its size in memory.
 constexpr uint64_t kMaxStripBytes = 4 << 20;
+// Uncompressed rows are read in bands of about this many bytes: the band
+// stays in the core's own cache between the read and the packing.
+constexpr uint64_t kDirectBandBytes = 1 << 18;
 // An LZW strip stores a byte in at most 12 bits, plus a few codes; one said
 // to be larger than this is not of the usual kind and goes to libtiff.
 uint64_t MaxLzwStripBytes(uint64_t decoded) { return decoded + decoded / 2 + 64; }
 
 std::atomic<bool> g_libraryDecodingOnly{false};
+std::atomic<uint64_t> g_ownLzwStrips{0};
 
 bool HasTiffSignature(const std::string& path)
 {
@@ -81,6 +86,8 @@ std::string TiffRowReader::ShapeProblem(const std::string& path)
 }
 
 void TiffRowReader::SetLibraryDecodingOnly(bool only) { g_libraryDecodingOnly.store(only); }
+
+uint64_t TiffRowReader::OwnLzwStrips() { return g_ownLzwStrips.load(std::memory_order_relaxed); }
 
 std::unique_ptr<TiffRowReader> TiffRowReader::Open(const std::string& path)
 {
@@ -157,6 +164,12 @@ std::unique_ptr<TiffRowReader> TiffRowReader::Open(const std::string& path)
         reader->ownLzw_ = fillOrder == FILLORDER_MSB2LSB
                           && (predictor == PREDICTOR_NONE || (predictor == PREDICTOR_HORIZONTAL && bits == 8));
     }
+    if (compression == COMPRESSION_NONE && !g_libraryDecodingOnly.load()) {
+        // libtiff reverses the bits of every byte of the other fill order.
+        uint16_t fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+        reader->direct_ = fillOrder == FILLORDER_MSB2LSB;
+    }
     reader->rowBytes_ = (uint64_t(width) * bits * samples + 7) / 8;
     reader->tiled_ = TIFFIsTiled(tif);
     if (reader->tiled_) {
@@ -178,7 +191,7 @@ std::unique_ptr<ImageRowReader> TiffRowReader::OpenAnother() const
     // The file must still be the one this reader measured.
     if (!other || other->width_ != width_ || other->height_ != height_ || other->layout_ != layout_
         || other->colours_ != colours_ || other->bitsPerSample_ != bitsPerSample_ || other->tiled_ != tiled_
-        || other->Begin() != ImageReadStatus::Ok || other->bandRows_ != bandRows_)
+        || other->direct_ != direct_ || other->Begin() != ImageReadStatus::Ok || other->bandRows_ != bandRows_)
         return nullptr;
     return other;
 }
@@ -209,7 +222,12 @@ ImageReadStatus TiffRowReader::Begin()
     } else if (uint64_t(TIFFScanlineSize64(tif_)) != rowBytes_) {
         error_ = "unexpected row size";
         return ImageReadStatus::Unreadable;
+    } else if (direct_ && EveryStripReadable()) {
+        bandRows_ = uint32_t(std::clamp<uint64_t>(kDirectBandBytes / rowBytes_, 1, height_));
+        bufferRows = bandRows_;
+        ownLzw_ = false;
     } else {
+        direct_ = false;
         // Whole strips only where the codec decodes a damaged strip as it
         // decodes its rows one by one: the fax codecs, for one, fill a strip
         // with what they could read where a row-by-row read stops, so the
@@ -228,8 +246,12 @@ ImageReadStatus TiffRowReader::Begin()
             ownLzw_ = false;
         }
     }
+    // A band is read or decoded whole before a row of it is used; the one
+    // row read by libtiff's scanline reads is zeroed, whatever a codec
+    // leaves unwritten.
     uint64_t bufferBytes = 0;
-    if (__builtin_mul_overflow(rowBytes_, bufferRows, &bufferBytes) || !(rows_ = AllocateImageArray<uint8_t>(bufferBytes))
+    if (__builtin_mul_overflow(rowBytes_, bufferRows, &bufferBytes)
+        || !(rows_ = bandRows_ != 0 ? AllocateImageBuffer<uint8_t>(bufferBytes) : AllocateImageArray<uint8_t>(bufferBytes))
         || (bitsPerSample_ == 1 && !(expanded_ = AllocateImageArray<uint8_t>(width_)))) {
         error_ = "no memory for a row";
         return ImageReadStatus::NoMemory;
@@ -237,6 +259,63 @@ ImageReadStatus TiffRowReader::Begin()
     nextRow_ = 0;
     bandCount_ = 0;
     return ImageReadStatus::Ok;
+}
+
+// Whether every strip lies whole in the file and holds at least its rows, so
+// that libtiff would read each of them (it reads a strip's stated byte count
+// and takes its rows from the start). A file that fails goes through
+// libtiff, which says what is wrong where.
+bool TiffRowReader::EveryStripReadable() const
+{
+    struct stat st {};
+    if (fstat(TIFFFileno(tif_), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const uint64_t fileSize = uint64_t(st.st_size);
+    const uint32_t strips = TIFFNumberOfStrips(tif_);
+    if (uint64_t(strips) * rowsPerStrip_ < height_)
+        return false;
+    for (uint32_t s = 0; uint64_t(s) * rowsPerStrip_ < height_; ++s) {
+        int err = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif_, s, &err);
+        const uint64_t stored = err == 0 ? TIFFGetStrileByteCountWithErr(tif_, s, &err) : 0;
+        const uint64_t rows = std::min<uint64_t>(rowsPerStrip_, height_ - uint64_t(s) * rowsPerStrip_);
+        if (err != 0 || offset == 0 || stored < rows * rowBytes_ || offset > fileSize || stored > fileSize - offset)
+            return false;
+    }
+    return true;
+}
+
+// Reads the rows of the band that starts at `firstRow` straight from the
+// strips, one read for each run of strips that follow one another in the
+// file.
+bool TiffRowReader::LoadDirectBand(uint32_t firstRow)
+{
+    const uint32_t count = std::min(bandRows_, height_ - firstRow);
+    const int fd = TIFFFileno(tif_);
+    uint8_t* out = rows_.get();
+    uint64_t runOffset = 0, runBytes = 0;
+    for (uint32_t row = firstRow; row < firstRow + count;) {
+        const uint32_t strip = row / rowsPerStrip_;
+        const uint32_t inStrip = row % rowsPerStrip_;
+        const uint32_t rows = std::min(rowsPerStrip_ - inStrip, firstRow + count - row);
+        const uint64_t offset = TIFFGetStrileOffset(tif_, strip) + uint64_t(inStrip) * rowBytes_;
+        const uint64_t bytes = uint64_t(rows) * rowBytes_;
+        if (runBytes != 0 && runOffset + runBytes != offset) {
+            if (!ReadFileAt(fd, out, runBytes, runOffset))
+                return false;
+            out += runBytes;
+            runBytes = 0;
+        }
+        if (runBytes == 0)
+            runOffset = offset;
+        runBytes += bytes;
+        row += rows;
+    }
+    if (runBytes != 0 && !ReadFileAt(fd, out, runBytes, runOffset))
+        return false;
+    bandFirst_ = firstRow;
+    bandCount_ = count;
+    return true;
 }
 
 // Reads the band of tiles that starts at `firstRow` into full-width rows.
@@ -270,6 +349,7 @@ bool TiffRowReader::LoadStripBand(uint32_t firstRow)
             if (undoPredictor_)
                 UndoHorizontalPredictor8(out, rowBytes_, stripRows, samplesPerPixel_);
             lastOwnStrip_ = row / rowsPerStrip_;
+            g_ownLzwStrips.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         CatchUpLibrary();
@@ -330,9 +410,13 @@ const uint8_t* TiffRowReader::NextRow()
     const uint8_t* row = nullptr;
     if (bandRows_ != 0) {
         if (bandCount_ == 0 || nextRow_ < bandFirst_ || nextRow_ >= bandFirst_ + bandCount_) {
-            if (tiled_ ? !LoadTileBand(nextRow_) : !LoadStripBand(nextRow_)) {
+            const bool loaded = tiled_    ? LoadTileBand(nextRow_)
+                                : direct_ ? LoadDirectBand(nextRow_)
+                                          : LoadStripBand(nextRow_);
+            if (!loaded) {
                 bandCount_ = 0;
-                error_ = !libraryError_.empty() ? libraryError_
+                error_ = direct_                ? "the file could not be read"
+                         : !libraryError_.empty() ? libraryError_
                          : tiled_               ? "a tile could not be read"
                                                 : "a strip could not be read";
                 return nullptr;

@@ -1,7 +1,11 @@
 // Reads the rows of a TIFF through libtiff in bands: whole strips (up to
-// about half a megabyte of rows) or one row of tiles at a time, so that
-// readers of their own can read other bands of the file on other threads.
-// Strips too large to hold are read row by row, in order.
+// about a quarter of a megabyte of rows, which the core's own cache holds)
+// or one row of tiles at a time, so that readers of their own can read other
+// bands of the file on other threads.
+// Strips too large to hold are read row by row, in order. Uncompressed
+// strips, whatever their layout, are read straight from the file in bands of
+// rows of their own (the rows are the strips' bytes), once libtiff's strip
+// table has shown that libtiff would read every strip too.
 //
 // Handles the layouts QImage also reads without colour conversion: 1-bit
 // and 8-bit grey (min-is-black or min-is-white), 8-bit palette and 8-bit
@@ -12,6 +16,7 @@
 // goes through libtiff.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +52,9 @@ public:
     // decoding with libtiff's (tests, fuzz targets); for all readers opened
     // after the call.
     static void SetLibraryDecodingOnly(bool only);
+    // LZW strips decoded here, not by libtiff, by every reader so far: the
+    // words are the same either way, only the speed tells them apart.
+    static uint64_t OwnLzwStrips();
 
     // libtiff's last error for this file (used by its error handler).
     void NoteLibraryError(const std::string& text) { libraryError_ = text; }
@@ -56,6 +64,8 @@ private:
     bool LoadTileBand(uint32_t firstRow);
     bool LoadStripBand(uint32_t firstRow);
     bool DecodeLzwStrip(uint32_t strip, uint8_t* out, uint64_t bytes);
+    bool EveryStripReadable() const;
+    bool LoadDirectBand(uint32_t firstRow);
     void CatchUpLibrary();
 
     std::string path_;
@@ -71,6 +81,9 @@ private:
     // predictor of 8-bit samples undone here too.
     bool ownLzw_ = false;
     bool undoPredictor_ = false;
+    // Uncompressed strips read with pread, by row (the file handle is
+    // libtiff's; pread leaves its file position alone).
+    bool direct_ = false;
     std::vector<uint8_t> raw_;  // one strip as stored
     // The last strip decoded here since libtiff last read one, or -1.
     int64_t lastOwnStrip_ = -1;

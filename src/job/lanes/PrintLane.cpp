@@ -85,13 +85,30 @@ JixResult TPrintLane::SendCommandWithin(const uint32_t* buffer, std::chrono::mil
 
 void TPrintLane::NoteAnswer(const uint32_t* buffer, JixResult result)
 {
-    if (result == RVAL_OK && buffer[0] == PCMD_STARTFDOC && buffer[1] >= 1) {
+    // A FIFO document is the engine's once its end is taken: one whose end
+    // a full lane held back is not among the documents it has to print.
+    if (result == RVAL_OK) {
+        const uint32_t command = buffer[0];
         std::lock_guard guard(sentIdsLock_);
-        if (sentFifoIds_.size() >= kSentIdsKept)
-            sentFifoIds_.erase(sentFifoIds_.begin());
-        sentFifoIds_.push_back(buffer[2]);
+        if (command == PCMD_STARTFDOC && buffer[1] >= 1) {
+            openFifoId_ = buffer[2];
+        } else if (command == PCMD_STARTPDOC || command == PCMD_STARTSCAN) {
+            openFifoId_.reset();
+        } else if (command == PCMD_ENDDOC && openFifoId_) {
+            if (sentFifoIds_.size() >= kSentIdsKept)
+                sentFifoIds_.erase(sentFifoIds_.begin());
+            sentFifoIds_.push_back(*openFifoId_);
+            openFifoId_.reset();
+        }
     }
     NoteAnswer(buffer[0], result);
+}
+
+void TPrintLane::NoteEngineAbort()
+{
+    jobEnded.store(true, std::memory_order_release);
+    if (jobOpen.exchange(false, std::memory_order_acq_rel))
+        jobsEnded.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::vector<uint32_t> TPrintLane::SentFifoIds() const
@@ -104,8 +121,12 @@ void TPrintLane::NoteAnswer(uint32_t command, JixResult result)
 {
     if (result == RVAL_OK)
         acceptedCommands.fetch_add(1, std::memory_order_release);
-    if (result == RVAL_OK && (command == PCMD_STARTJOB || command == PCMD_ENDJOB))
+    if (result == RVAL_OK && (command == PCMD_STARTJOB || command == PCMD_ENDJOB)) {
         jobEnded.store(command == PCMD_ENDJOB, std::memory_order_release);
+        jobOpen.store(command == PCMD_STARTJOB, std::memory_order_release);
+        if (command == PCMD_ENDJOB)
+            jobsEnded.fetch_add(1, std::memory_order_acq_rel);
+    }
     if (result == RVAL_OK || result == RVAL_FULL)
         return;
     lastRefusedCommand.store(command, std::memory_order_relaxed);
@@ -119,6 +140,20 @@ bool TPrintLane::IsBusy()
     // before it is visible too.
     return request_.load(std::memory_order_acquire) != PREQ_IDLE ||
            remaining.load(std::memory_order_acquire) > 0;
+}
+
+void TPrintLane::AwaitingPrinterState(std::optional<uint32_t> state)
+{
+    // The state before the count: a watcher that sees a new wait sees its state.
+    awaitedState.store(state.value_or(kNoAwaitedState), std::memory_order_release);
+    if (state)
+        stateWaits.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::optional<ScriptLineRef> TPrintLane::LastScriptEnd() const
+{
+    std::lock_guard guard(scriptEndLock_);
+    return lastScriptEnd_;
 }
 
 bool TPrintLane::IsAbortRequested()
@@ -187,6 +222,15 @@ unsigned TPrintLane::RunWorker()
             request = request_.load(std::memory_order_acquire);
         }
         Step(request);
+    }
+    // A stop (an abort, Halt Lane, the program's end) comes between two
+    // steps of a soak test: the test ends here, and says so as its own end
+    // does. The abort or halt has ended its job.
+    if (soakActive.exchange(false, std::memory_order_acq_rel)) {
+        soakStop.store(false, std::memory_order_release);
+        LOG("SdSoakTest ended: the lane-%u print thread was aborted or halted, %llu of %llu MB written", lane_,
+            static_cast<unsigned long long>(soakBytesWritten.load(std::memory_order_relaxed) >> 20),
+            static_cast<unsigned long long>(soakBytesPlanned.load(std::memory_order_relaxed) >> 20));
     }
     steadyPages_.reset();
     return 0;
@@ -383,6 +427,10 @@ void TPrintLane::ScriptStep()
     }
     lastScriptResult.store(outcome.result, std::memory_order_relaxed);
     lastScriptErrors.store(outcome.errors, std::memory_order_relaxed);
+    {
+        std::lock_guard guard(scriptEndLock_);
+        lastScriptEnd_ = std::move(outcome.endedAt);
+    }
     scriptRuns.fetch_add(1, std::memory_order_acq_rel);
     Finish();
 }

@@ -26,6 +26,7 @@
 
 #include "engine/CommandBuffer.h"
 #include "engine/SteadyBuffers.h"
+#include "job/scripts/ScriptLine.h"
 #include "job/scripts/IScriptCtrl.h"
 #include "job/lanes/PrintRequest.h"
 #include "job/images/TestDocument.h"
@@ -106,6 +107,7 @@ public:
     bool IsAbortRequested() override;
     bool IsStopRequested() override;
     bool Pause(uint32_t ms) override;
+    void AwaitingPrinterState(std::optional<uint32_t> state) override;
 
     // --- Queueing side -----------------------------------------------------
     // Only while the request is PREQ_IDLE: runs fill(data) and then sets the
@@ -155,12 +157,20 @@ public:
     // The SD soak test in progress: image bytes written to each card of the
     // size asked, and the batches begun.
     std::atomic<uint64_t> soakBytesWritten{0};
-    std::atomic<uint64_t> soakBytesAsked{0};
+    std::atomic<uint64_t> soakBytesPlanned{0};
     std::atomic<uint32_t> soakBatches{0};
     std::atomic<uint32_t> jobType{0};        // JT_ value of the last start-job request
     std::atomic<uint64_t> scriptRuns{0};     // script runs finished on this lane
     std::atomic<bool> lastScriptResult{false};  // what the last script run returned
     std::atomic<uint32_t> lastScriptErrors{0};  // "*** SCRIPT ERROR" lines of the last run
+    // The line that ended the last script run, when one did.
+    std::optional<ScriptLineRef> LastScriptEnd() const;
+    // The printer state a running script waits for (kNoAwaitedState: none),
+    // and the number of such waits begun on this lane, so that a watcher
+    // tells one wait from the next.
+    static constexpr uint32_t kNoAwaitedState = UINT32_MAX;
+    std::atomic<uint32_t> awaitedState{kNoAwaitedState};
+    std::atomic<uint64_t> stateWaits{0};
     // Commands (and files) the engine refused on this lane: answered with
     // neither RVAL_OK nor RVAL_FULL. The last one's identifier and answer.
     std::atomic<uint64_t> refusedCommands{0};
@@ -170,14 +180,22 @@ public:
     std::atomic<uint64_t> acceptedCommands{0};
     // A command is being offered again because the lane answers full.
     std::atomic<bool> offeringToFullLane{false};
-    // Ids of the FIFO documents the engine took on this lane, oldest first
-    // (the last kSentIdsKept).
+    // Ids of the FIFO documents the engine took whole (their end document
+    // taken) on this lane, oldest first (the last kSentIdsKept).
     static constexpr size_t kSentIdsKept = 1024;
     std::vector<uint32_t> SentFifoIds() const;
     // The last start or end of a job the engine took on this lane was an
     // end: the engine goes idle once it has printed, rather than waiting
     // ready in an open job.
     std::atomic<bool> jobEnded{false};
+    // A start job the engine took on this lane has not been ended since; and
+    // the jobs ended on this lane (by an end job the engine took, or an
+    // engine abort noted here), so that whoever started one can tell that
+    // other work ended it.
+    std::atomic<bool> jobOpen{false};
+    std::atomic<uint64_t> jobsEnded{0};
+    // The engine was aborted from elsewhere: the lane's job is gone.
+    void NoteEngineAbort();
 
     // The SD soak test runs (set by the queueing side, cleared by the test's
     // end before the request goes idle) and is asked to end early.
@@ -222,6 +240,7 @@ private:
     struct ScriptOutcome {
         bool result = false;  // what the run returned
         uint32_t errors = 0;  // "*** SCRIPT ERROR" lines it logged
+        std::optional<ScriptLineRef> endedAt;  // the line that ended it
     };
     // Runs a command script to its end on this thread (PrintLaneScript.cpp).
     static ScriptOutcome RunScript(const std::string& path, uint32_t bitsPerPixel, IScriptCtrl& ctrl);
@@ -241,8 +260,12 @@ private:
     // out, so a session recorder reads each page once per request.
     std::optional<SteadyBuffers> steadyPages_;
 
-    mutable std::mutex sentIdsLock_;
+    mutable std::mutex sentIdsLock_;     // guards the two below
     std::vector<uint32_t> sentFifoIds_;
+    std::optional<uint32_t> openFifoId_;  // the FIFO document begun and not yet ended
+
+    mutable std::mutex scriptEndLock_;
+    std::optional<ScriptLineRef> lastScriptEnd_;
 
     // Kept from one soak test to the next: a test stopped while reading
     // leaves the next one to reset the queue count first.

@@ -9,5 +9,6 @@ TPrintLane::ScriptOutcome TPrintLane::RunScript(const std::string& path, uint32_
     ScriptOutcome outcome;
     outcome.result = script.Run();
     outcome.errors = script.ErrorCount();
+    outcome.endedAt = script.EndedAt();
     return outcome;
 }

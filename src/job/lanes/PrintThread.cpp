@@ -55,12 +55,15 @@ TPrintThread::~TPrintThread()
 
 bool TPrintThread::IsStarted() const { return worker_.IsStarted(); }
 bool TPrintThread::IsWorkerRunning() const { return worker_.IsRunning(); }
+bool TPrintThread::WorkerFaulted() const { return worker_.Crashed(); }
+const char* TPrintThread::WorkerFaultedIn() const { return worker_.CrashedIn(); }
 
 JixResult TPrintThread::SendCommand(const uint32_t* buffer) { return lane_->SendCommand(buffer); }
 bool TPrintThread::IsBusy() { return lane_->IsBusy(); }
 bool TPrintThread::IsAbortRequested() { return lane_->IsAbortRequested(); }
 bool TPrintThread::IsStopRequested() { return lane_->IsStopRequested(); }
 bool TPrintThread::Pause(uint32_t ms) { return lane_->Pause(ms); }
+void TPrintThread::AwaitingPrinterState(std::optional<uint32_t> state) { lane_->AwaitingPrinterState(state); }
 
 uint32_t TPrintThread::Lane() const { return lane_->Lane(); }
 uint32_t TPrintThread::Request() const { return lane_->Request(); }
@@ -72,9 +75,22 @@ uint32_t TPrintThread::JobType() const { return lane_->jobType.load(std::memory_
 uint64_t TPrintThread::ScriptRunCount() const { return lane_->scriptRuns.load(std::memory_order_acquire); }
 bool TPrintThread::LastScriptResult() const { return lane_->lastScriptResult.load(std::memory_order_acquire); }
 uint32_t TPrintThread::LastScriptErrors() const { return lane_->lastScriptErrors.load(std::memory_order_acquire); }
+std::optional<ScriptLineRef> TPrintThread::LastScriptEnd() const { return lane_->LastScriptEnd(); }
+
+std::optional<TPrintThread::StateWait> TPrintThread::AwaitedPrinterState() const
+{
+    const uint64_t number = lane_->stateWaits.load(std::memory_order_acquire);
+    const uint32_t state = lane_->awaitedState.load(std::memory_order_acquire);
+    if (state == TPrintLane::kNoAwaitedState)
+        return std::nullopt;
+    return StateWait{number, state};
+}
 uint64_t TPrintThread::RefusedCommands() const { return lane_->refusedCommands.load(std::memory_order_acquire); }
 
 bool TPrintThread::JobEnded() const { return lane_->jobEnded.load(std::memory_order_acquire); }
+bool TPrintThread::JobOpen() const { return lane_->jobOpen.load(std::memory_order_acquire); }
+uint64_t TPrintThread::JobsEnded() const { return lane_->jobsEnded.load(std::memory_order_acquire); }
+void TPrintThread::NoteEngineAbort() { lane_->NoteEngineAbort(); }
 
 uint64_t TPrintThread::AcceptedCommands() const { return lane_->acceptedCommands.load(std::memory_order_acquire); }
 
@@ -272,7 +288,7 @@ TPrintThread::SoakProgress TPrintThread::SoakDone() const
     SoakProgress progress;
     progress.running = lane_->soakActive.load(std::memory_order_acquire);
     progress.written = lane_->soakBytesWritten.load(std::memory_order_relaxed);
-    progress.asked = lane_->soakBytesAsked.load(std::memory_order_relaxed);
+    progress.planned = lane_->soakBytesPlanned.load(std::memory_order_relaxed);
     progress.batch = lane_->soakBatches.load(std::memory_order_relaxed);
     return progress;
 }
@@ -290,6 +306,13 @@ bool TPrintThread::SdSoakTest(int32_t sizeMb, const TSdSoakPlan::Random& random)
 {
     if (lane_->Request() != PREQ_IDLE || lane_->soakActive.load(std::memory_order_acquire)) {
         LOG("*** SdSoakTest, the print thread is busy");
+        return false;
+    }
+    // Its start job would be refused and its end job would end the job
+    // that is open.
+    if (lane_->jobOpen.load(std::memory_order_acquire)) {
+        LOG("*** SdSoakTest, lane %u has a job: end it (End Job) before the soak test starts one of its own",
+            lane_->Lane());
         return false;
     }
     const CardStatus* cards = JixGetCardStatus();
@@ -333,7 +356,10 @@ bool TPrintThread::SdSoakTest(int32_t sizeMb, const TSdSoakPlan::Random& random)
     // The figures restart before the test does, so no reader sees the last test's.
     lane_->soakBytesWritten.store(0, std::memory_order_relaxed);
     lane_->soakBatches.store(0, std::memory_order_relaxed);
-    lane_->soakBytesAsked.store(uint64_t(sizeMb) * 1048576u, std::memory_order_relaxed);
+    uint64_t planned = 0;
+    for (const TSoakImage& image : plan.Images())
+        planned += uint64_t{image.dataWords} * 4;
+    lane_->soakBytesPlanned.store(planned, std::memory_order_relaxed);
     return lane_->StartSdSoak(std::move(plan), docWidth);
 }
 

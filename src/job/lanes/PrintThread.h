@@ -23,6 +23,7 @@
 #include "base/WorkerThread.h"
 #include "engine/CommandBuffer.h"
 #include "job/scripts/IScriptCtrl.h"
+#include "job/scripts/ScriptLine.h"
 #include "job/lanes/PrintRequest.h"
 #include "job/images/TestDocument.h"
 #include "job/cards/SdSoakPlan.h"
@@ -57,6 +58,11 @@ public:
     // False once the worker has ended (a fault ends it; the request then
     // stays set until this thread is deleted).
     bool IsWorkerRunning() const;
+    // How an ended worker ended: by a fault (reported by the crash guard),
+    // and the engine operation it came inside (null: outside every engine
+    // call).
+    bool WorkerFaulted() const;
+    const char* WorkerFaultedIn() const;
 
     // --- IScriptCtrl -------------------------------------------------------
     // Sends on this lane from the calling thread: adds word 1 to the command
@@ -68,6 +74,7 @@ public:
     bool IsAbortRequested() override;
     bool IsStopRequested() override;
     bool Pause(uint32_t ms) override;
+    void AwaitingPrinterState(std::optional<uint32_t> state) override;
 
     // --- Polling and display -----------------------------------------------
     uint32_t Lane() const;
@@ -82,6 +89,15 @@ public:
     uint64_t ScriptRunCount() const;
     bool LastScriptResult() const;
     uint32_t LastScriptErrors() const;
+    // The line that ended the last script run, when one did (a script error,
+    // a call the engine refused, an abort during a wait for a printer state).
+    std::optional<ScriptLineRef> LastScriptEnd() const;
+    // The printer state the running script waits for, if it waits for one.
+    struct StateWait {
+        uint64_t number = 0;  // waits for a state begun on this lane, this one included
+        uint32_t state = 0;   // PS_IDLE or PS_READY
+    };
+    std::optional<StateWait> AwaitedPrinterState() const;
     // Commands the engine refused on this lane since the thread was made
     // (any answer but RVAL_OK and RVAL_FULL), and the last refusal.
     struct Refusal {
@@ -92,12 +108,22 @@ public:
     Refusal LastRefusal() const;
     // The last job start or end the engine took on this lane was an end.
     bool JobEnded() const;
+    // A job the engine took on this lane is open: started here and not
+    // ended or aborted since.
+    bool JobOpen() const;
+    // Jobs ended on this lane since the thread was made: end jobs the engine
+    // took, and open jobs an engine abort ended. A page that started a job
+    // keeps the count and sees it move when other work ends the job.
+    uint64_t JobsEnded() const;
+    // The engine was aborted by work that is not this lane's (the data
+    // loading soak test): the lane's job is gone.
+    void NoteEngineAbort();
     // Commands the engine took on this lane since the thread was made.
     uint64_t AcceptedCommands() const;
     // The worker offers a command again and again because the lane is full.
     bool OfferingToFullLane() const;
-    // Ids of the FIFO documents the engine took on this lane, oldest first
-    // (the last 1024).
+    // Ids of the FIFO documents the engine took whole on this lane (their
+    // end document taken), oldest first (the last 1024).
     std::vector<uint32_t> SentFifoIds() const;
     // Waits until IsBusy() is false; false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
@@ -187,11 +213,13 @@ public:
     bool SdSoakTest(int32_t sizeMb, const TSdSoakPlan::Random& random = {});
     bool SoakActive() const;
     // How far the soak test has come: image bytes written to each card of
-    // the size asked, and the batch it is in (counted from 1).
+    // those its images hold (a little less than the size asked: the images
+    // are of random size and none goes past it), and the batch it is in
+    // (counted from 1).
     struct SoakProgress {
         bool running = false;
         uint64_t written = 0;
-        uint64_t asked = 0;
+        uint64_t planned = 0;
         uint32_t batch = 0;
     };
     SoakProgress SoakDone() const;

@@ -9,9 +9,13 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/OutputFile.h"
 
 struct PrinterStatus;
 
@@ -25,6 +29,8 @@ struct MonitorSample {
     std::array<double, kLanes> printedPerS{};       // per second over the last kRateSpanS
     int64_t docsToGo = 0;                           // documents sent and not yet printed, all lanes
     bool hasHead = false;                           // the head status query answered
+    uint32_t pcc = 0;                               // the head it asked for, counted from 1
+    uint32_t hdc = 0;
     std::array<double, kTemperatures> tempC{};      // the head's four temperature readings, degrees Celsius
     double headVoltageV = 0;                        // the head voltage as the engine reports it
     std::array<double, kSupplies> suppliesV{};      // raw voltage channels 1-4 in volts (0: no reading)
@@ -53,6 +59,17 @@ public:
     std::string CsvHeader() const;
     static std::string CsvRow(const MonitorSample& sample);
 
+    // A head, (PCC, HDC) counted from 1.
+    using HeadId = std::pair<uint32_t, uint32_t>;
+    // The same for samples of several heads (the choice changed while they
+    // were taken): a group of head columns for each head, in the order
+    // given; a row fills the group of the head it read.
+    static std::string CsvHeader(const std::vector<HeadId>& heads);
+    static std::string CsvRow(const MonitorSample& sample, const std::vector<HeadId>& heads);
+    // The heads whose readings `samples` hold, in the order they first
+    // came; `current` when they hold none.
+    static std::vector<HeadId> HeadsOf(const std::deque<MonitorSample>& samples, HeadId current);
+
 private:
     uint32_t pcc_ = 1;
     uint32_t hdc_ = 1;
@@ -77,23 +94,28 @@ private:
     std::deque<MonitorSample> samples_;
 };
 
-// A CSV file of samples, written as they come and flushed row by row, so a
-// run that ends badly still leaves every row it sampled.
+// A CSV file of samples, written as they come, each row reaching the file
+// at once, so a run that ends badly still leaves every row it sampled. A
+// FIFO or a device is written as a stream (StreamFile). Every write and the
+// final sync are checked.
 class MonitorCsvFile {
 public:
-    MonitorCsvFile() = default;
+    MonitorCsvFile();
     ~MonitorCsvFile();
     MonitorCsvFile(const MonitorCsvFile&) = delete;
     MonitorCsvFile& operator=(const MonitorCsvFile&) = delete;
 
-    // Creates (truncates) the file and writes the header. False with the
-    // system's reason in `error` when it cannot.
+    // Creates (truncates) the file and writes the header. False with a
+    // message naming the file in `error` when it cannot.
     bool Open(const std::string& path, const std::string& header, std::string& error);
     bool Write(const MonitorSample& sample);
+    // Syncs and closes; false when anything failed on the way (Error()).
     bool Close();
     bool IsOpen() const { return file_ != nullptr; }
+    // "cannot write FILE: No space left on device"; empty while all went well.
+    std::string Error() const;
 
 private:
-    std::FILE* file_ = nullptr;
-    bool failed_ = false;
+    std::unique_ptr<StreamFile> file_;
+    std::string error_;  // kept once the file is closed
 };

@@ -1,13 +1,20 @@
 #include "job/scripts/CommandScript.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 
+#include "base/InputFile.h"
 #include "base/LogBase.h"
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
 #include "engine/Printer.h"
 #include "job/images/TestDocument.h"
 #include "job/images/TestImage.h"
+#include "job/scripts/ScriptPattern.h"
 
 namespace {
 
@@ -36,14 +43,44 @@ std::unique_ptr<ITestDataFile> LoadImage(const ScriptLine& line, const std::stri
     return TTestImage::DrawBitmap(line.Value(2), path, bitsPerPixel, line.Unsigned(1), line.Value(3), PCMD_IMAGE, 0);
 }
 
-bool Opens(const std::string& name)
+// An image name is taken as written when it opens for reading, or when it
+// names something that is no file at all (a folder, a FIFO), which the
+// image loader then refuses saying what it is. Nothing here waits on a FIFO
+// or opens a device.
+bool TakenAsWritten(const std::string& name)
 {
-    FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr)
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0)
         return false;
-    std::fclose(file);
+    if (!S_ISREG(info.st_mode))
+        return true;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
     return true;
 }
+
+// A line's text as a run names it: trimmed, control characters (a NUL
+// would end the log line) shown as '?', and cut (on a character's first
+// byte) where it is too long to show.
+std::string ShownText(const std::string& text)
+{
+    std::string shown(TrimBlanks(text.substr(0, text.find_first_of("\r\n"))));
+    for (char& c : shown) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            c = u == '\t' ? ' ' : '?';
+    }
+    if (shown.size() <= ScriptLineRef::kShownLength)
+        return shown;
+    size_t cut = ScriptLineRef::kShownLength;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80)
+        --cut;
+    return shown.substr(0, cut) + "...";
+}
+
+constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 
 }  // namespace
 
@@ -56,6 +93,7 @@ const CommandScript::CommandEntry CommandScript::kCommands[] = {
     {"SETSIGNAL", &CommandScript::SetSignal},   {"UPDATE_ENC_RES", &CommandScript::UpdateEncRes},
     {"SETHEADPWR", &CommandScript::SetHeadPwr}, {"WAIT", &CommandScript::Wait},
     {"LOOP", &CommandScript::Loop},             {"ENDLOOP", &CommandScript::EndLoop},
+    {"PATTERN", &CommandScript::Pattern},
 };
 
 CommandScript::CommandScript(std::string path, uint32_t bitsPerPixel, IScriptCtrl& ctrl)
@@ -69,23 +107,33 @@ bool CommandScript::Run()
 {
     if (!ResetAndOpen())
         return false;
+    std::string text;
     for (;;) {
         // A stop of the print thread ends the script like the user's abort,
         // so that the thread can end promptly.
         if (ctrl_.IsAbortRequested() || ctrl_.IsStopRequested())
             break;
-        const std::optional<std::string> text = ReadLine();
-        if (!text) {
-            if (std::ferror(file_.get())) {
-                ScriptError();
-                LOG("Failed to read script %s", path_.c_str());
-                return false;
-            }
+        lineStart_ = position_;
+        const Read read = ReadLine(text);
+        if (read == Read::End) {
+            if (!loops_.empty())
+                return LoopLeftOpen();
             break;
         }
-        const ScriptLine line = ScriptLine::Parse(*text);
-        if (line.hasFields && !Execute(line))
+        if (read == Read::Failed) {
+            ScriptError();
+            LOG("Failed to read script %s", path_.c_str());
             return false;
+        }
+        ++lineNumber_;
+        if (read == Read::TooLong) {
+            ScriptError();
+            LOG("Line longer than %u characters before its comment", static_cast<unsigned>(kMaxLineLength));
+            return StopAt(lineNumber_, text);
+        }
+        const ScriptLine line = ScriptLine::Parse(text);
+        if (line.hasFields && !Execute(line))
+            return StopAt(lineNumber_, text);
     }
     LOG("Script complete");
     return true;
@@ -95,36 +143,107 @@ bool CommandScript::ResetAndOpen()
 {
     loops_.clear();
     document_.reset();
+    droppedImages_ = 0;
+    firstDroppedLine_ = 0;
     errors_ = 0;
+    endedAt_.reset();
     jobId_ = 0;
     fifoDocumentId_ = FIRST_DOCUMENT_ID;
     kind_ = DocumentKind::Fifo;
     preloadCopies_ = 0;
     randomState_ = 1;
+    position_ = 0;
+    lineNumber_ = 0;
 
-    errno = 0;
-    file_.reset(std::fopen(path_.c_str(), "r"));
+    std::string why;
+    int err = 0;
+    const int fd = OpenInputFile(path_, why, &err);
+    if (fd >= 0) {
+        file_.reset(fdopen(fd, "r"));
+        if (!file_) {
+            err = errno;
+            ::close(fd);
+        }
+    }
     if (!file_) {
-        LOG("Failed to open script %s err=%d", path_.c_str(), errno);
+        if (err != 0)
+            LOG("Failed to open script %s err=%d", path_.c_str(), err);
+        else
+            LOG("Failed to open script %s: %s", path_.c_str(), why.c_str());
         return false;
     }
+    SkipByteOrderMark();
     return true;
 }
 
-std::optional<std::string> CommandScript::ReadLine()
+void CommandScript::SkipByteOrderMark()
 {
-    std::string text;
-    while (text.size() < kMaxReadLength) {
-        const int c = std::getc(file_.get());
-        if (c == EOF)
+    // Editors on other systems start a UTF-8 text with one.
+    unsigned char start[sizeof kByteOrderMark] = {};
+    const size_t got = std::fread(start, 1, sizeof start, file_.get());
+    if (got == sizeof start && std::equal(start, start + got, kByteOrderMark)) {
+        position_ = static_cast<long>(got);
+        return;
+    }
+    std::rewind(file_.get());
+}
+
+CommandScript::Read CommandScript::ReadLine(std::string& text)
+{
+    // A byte at a time: the comment is passed over as it is read, so that a
+    // comment of any length costs no memory, and the line's position is
+    // counted here for the loops.
+    text.clear();
+    FILE* file = file_.get();
+    bool comment = false;
+    bool any = false;
+    for (;;) {
+        const int c = getc_unlocked(file);
+        if (c == EOF) {
+            if (std::ferror(file))
+                return Read::Failed;
             break;
-        text.push_back(static_cast<char>(c));
+        }
+        ++position_;
+        any = true;
         if (c == '\n')
             break;
+        if (comment)
+            continue;
+        if (c == ';') {
+            comment = true;
+            continue;
+        }
+        if (text.size() >= kMaxLineLength)
+            return Read::TooLong;
+        text.push_back(static_cast<char>(c));
     }
-    if (text.empty())
-        return std::nullopt;
-    return text;
+    return any ? Read::Line : Read::End;
+}
+
+bool CommandScript::StopAt(uint32_t number, const std::string& text)
+{
+    endedAt_ = ScriptLineRef{number, ShownText(text)};
+    const char* shown = endedAt_->text.c_str();
+    if (ctrl_.IsAbortRequested() || ctrl_.IsStopRequested())
+        LOG("Script aborted at line %u: %s", number, shown);
+    else
+        LOG("*** Script stopped at line %u: %s", number, shown);
+    return false;
+}
+
+bool CommandScript::LoopLeftOpen()
+{
+    // The run has reached the end: the LOOP line's text is read again to
+    // name it rather than kept for every open loop.
+    const OpenLoop loop = loops_.back();
+    ScriptError();
+    LOG("LOOP at line %u has no ENDLOOP", loop.line);
+    std::string text;
+    std::clearerr(file_.get());
+    if (std::fseek(file_.get(), loop.lineStart, SEEK_SET) != 0 || ReadLine(text) != Read::Line)
+        text = "LOOP";
+    return StopAt(loop.line, text);
 }
 
 bool CommandScript::Execute(const ScriptLine& line)
@@ -203,6 +322,10 @@ bool CommandScript::Image(const ScriptLine& line)
 {
     if (line.argCount != 4)
         return Fail(kImageFormat);
+    if (DocumentFull()) {
+        DropImage();  // not even loaded
+        return true;
+    }
     const std::string path = ImagePath(line.Arg(4));
     std::unique_ptr<ITestDataFile> image = LoadImage(line, path, bitsPerPixel_);
     if (!image && (ctrl_.IsAbortRequested() || ctrl_.IsStopRequested())) {
@@ -222,12 +345,35 @@ bool CommandScript::Image(const ScriptLine& line)
     return true;
 }
 
+bool CommandScript::Pattern(const ScriptLine& line)
+{
+    ScriptPatternResult made = ScriptPatternImages(line, bitsPerPixel_);
+    if (made.formatError)
+        return Fail(kPatternFormat);
+    if (made.images.empty()) {
+        // Like an image that does not load: reported, and the script goes on.
+        ScriptError();
+        LOG("Cannot make pattern %s: %s", line.Arg(1).c_str(), made.message.c_str());
+        return true;
+    }
+    for (std::unique_ptr<TTestImage>& image : made.images) {
+        if (DocumentFull()) {
+            DropImage();
+            continue;
+        }
+        LOG("Pattern %s of plane %u: %dx%d", line.Arg(1).c_str(), image->Buffer().param(0), image->width,
+            image->height);
+        AddToDocument(std::move(image));
+    }
+    return true;
+}
+
 std::string CommandScript::ImagePath(const std::string& written) const
 {
     const size_t first = written.find_first_not_of("'\"");
     const size_t last = written.find_last_not_of("'\"");
     const std::string name = first == std::string::npos ? std::string() : written.substr(first, last - first + 1);
-    if (Opens(name))
+    if (TakenAsWritten(name))
         return name;
     // Otherwise the name is taken as relative to the script's own folder.
     const size_t slash = path_.rfind('/');
@@ -242,8 +388,23 @@ void CommandScript::AddToDocument(std::unique_ptr<ITestDataFile> image)
         document_ = std::make_unique<TTestDocument>(std::move(image));
         return;
     }
-    // A full document drops the image; the rest is sent with the next ENDDOC.
+    if (DocumentFull()) {
+        DropImage();
+        return;
+    }
     document_->AddFile(std::move(image));
+}
+
+bool CommandScript::DocumentFull() const
+{
+    return document_ && document_->count() >= TTestDocument::kMaxFiles;
+}
+
+void CommandScript::DropImage()
+{
+    // ENDDOC says how many were dropped, once for the document.
+    if (droppedImages_++ == 0)
+        firstDroppedLine_ = lineNumber_;
 }
 
 bool CommandScript::EndDoc(const ScriptLine&)
@@ -252,6 +413,17 @@ bool CommandScript::EndDoc(const ScriptLine&)
         return true;
     // Released on every path out of here.
     const std::unique_ptr<TTestDocument> document = std::move(document_);
+    if (droppedImages_ > 0) {
+        // The document still goes, with the images it holds; the run goes
+        // on, but it did not send what the script asked.
+        ScriptError();
+        const bool one = droppedImages_ == 1;
+        LOG("A document holds at most %u images: %u image%s from line %u on %s dropped",
+            static_cast<unsigned>(TTestDocument::kMaxFiles), droppedImages_, one ? "" : "s", firstDroppedLine_,
+            one ? "was" : "were");
+        droppedImages_ = 0;
+        firstDroppedLine_ = 0;
+    }
 
     CommandBuffer header;
     switch (kind_) {
@@ -384,6 +556,12 @@ bool CommandScript::WaitFor(uint32_t ms)
 bool CommandScript::WaitForPrinterState(uint32_t state, const std::string& written)
 {
     LOG("Waiting for printer '%s'", written.c_str());
+    // Whoever runs the script may bound the wait (a headless run does).
+    struct Awaiting {
+        IScriptCtrl& ctrl;
+        ~Awaiting() { ctrl.AwaitingPrinterState(std::nullopt); }
+    } awaiting{ctrl_};
+    ctrl_.AwaitingPrinterState(state);
     ctrl_.Pause(kStateFirstLookMs);
     for (;;) {
         if (ctrl_.IsAbortRequested() || ctrl_.IsStopRequested()) {
@@ -411,10 +589,7 @@ bool CommandScript::Loop(const ScriptLine& line)
 {
     if (line.argCount != 1)
         return Fail(kLoopFormat);
-    const long position = std::ftell(file_.get());
-    if (position < 0)
-        return Fail("Cannot loop: the script's position is not known");
-    loops_.push_back({position, line.Value(1)});
+    loops_.push_back({lineStart_, position_, lineNumber_, line.Value(1)});
     return true;
 }
 
@@ -430,5 +605,7 @@ bool CommandScript::EndLoop(const ScriptLine&)
     --loop.remaining;
     if (std::fseek(file_.get(), loop.position, SEEK_SET) != 0)
         return Fail("Cannot loop: the script's position is not known");
+    position_ = loop.position;
+    lineNumber_ = loop.line;
     return true;
 }

@@ -10,7 +10,8 @@
 //
 // The script reaches the lane only through IScriptCtrl; parameters, signals,
 // head power, abort and encoder updates go to the engine library directly.
-// Every message goes to the log.
+// Every message goes to the log; a line that ends the run is named by its
+// number and text.
 #pragma once
 
 #include <cstdint>
@@ -39,17 +40,23 @@ public:
 
     // Runs the script from its first line. True at the end of the file or
     // when an abort (or a stop of the print thread) is seen before a line;
-    // false when the file cannot be opened, a command fails, or an abort
-    // ends a WAIT for a printer state.
+    // false when the file cannot be opened or read, a line fails (a script
+    // error, or the engine refuses the line's call), a LOOP is still open at
+    // the end of the file, or an abort ends a WAIT for a printer state.
     bool Run();
 
     // "*** SCRIPT ERROR" lines the last run logged, also those after which
-    // the run went on (an image that did not load).
+    // the run went on (an image that did not load, images past a
+    // document's 32nd).
     uint32_t ErrorCount() const { return errors_; }
+    // The line that ended the last run, when one did (Run() returned false
+    // after reading a line; an open LOOP names its LOOP line).
+    const std::optional<ScriptLineRef>& EndedAt() const { return endedAt_; }
 
-    // Longest piece of a line taken in one read; the rest of a longer line
-    // is read as a line of its own.
-    static constexpr size_t kMaxReadLength = 511;
+    // Longest text of a line before its comment; a longer line is a script
+    // error. A comment, after ';', may be of any length: it is skipped as it
+    // is read, never held.
+    static constexpr size_t kMaxLineLength = 65536;
     // Limit of a timed WAIT, in ms.
     static constexpr uint32_t kMaxWaitMs = 10000;
     // The pseudo-random numbers of a ranged WAIT run from 0 to this.
@@ -73,15 +80,24 @@ private:
     };
     static const CommandEntry kCommands[];
 
+    enum class Read { Line, End, TooLong, Failed };
+
     bool ResetAndOpen();
-    std::optional<std::string> ReadLine();
+    void SkipByteOrderMark();
+    // The next line's text up to its comment, without the line end.
+    Read ReadLine(std::string& text);
     bool Execute(const ScriptLine& line);
+    // Ends the run at line `number` (its text as read): notes it and says so.
+    bool StopAt(uint32_t number, const std::string& text);
+    // A LOOP still open at the end of the file: a script error naming it.
+    bool LoopLeftOpen();
 
     bool StartJob(const ScriptLine& line);
     bool StartScan(const ScriptLine& line);
     bool StartPdoc(const ScriptLine& line);
     bool StartFdoc(const ScriptLine& line);
     bool Image(const ScriptLine& line);
+    bool Pattern(const ScriptLine& line);
     bool EndDoc(const ScriptLine& line);
     bool EndJob(const ScriptLine& line);
     bool Abort(const ScriptLine& line);
@@ -97,7 +113,10 @@ private:
     bool WaitFor(uint32_t ms);
     bool WaitForPrinterState(uint32_t state, const std::string& written);
     std::string ImagePath(const std::string& written) const;
+    // A full document drops the image (counted for ENDDOC's message).
     void AddToDocument(std::unique_ptr<ITestDataFile> image);
+    bool DocumentFull() const;
+    void DropImage();
     // Sends a fixed command; false (after its message) when it could not be
     // built.
     bool Send(const CommandBuffer& buffer);
@@ -116,16 +135,25 @@ private:
     IScriptCtrl& ctrl_;
 
     std::unique_ptr<FILE, FileCloser> file_;
+    long position_ = 0;        // of the next byte to read
+    long lineStart_ = 0;       // of the line read last
+    uint32_t lineNumber_ = 0;  // of the line read last
     uint32_t jobId_ = 0;
     uint32_t fifoDocumentId_ = FIRST_DOCUMENT_ID;
     std::unique_ptr<TTestDocument> document_;
+    // Images the current document had no room for, and the line of the first.
+    uint32_t droppedImages_ = 0;
+    uint32_t firstDroppedLine_ = 0;
     DocumentKind kind_ = DocumentKind::Fifo;
     uint32_t preloadCopies_ = 0;
     struct OpenLoop {
-        long position;      // just after the LOOP line
-        int32_t remaining;  // repeats still to run
+        long lineStart;      // where the LOOP line starts
+        long position;       // just after the LOOP line
+        uint32_t line;       // the LOOP line's number
+        int32_t remaining;   // repeats still to run
     };
     std::vector<OpenLoop> loops_;  // innermost last
     uint32_t randomState_ = 1;
     uint32_t errors_ = 0;
+    std::optional<ScriptLineRef> endedAt_;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/Jix.h"
 
@@ -22,4 +23,10 @@ public:
     // Waits up to `ms` milliseconds; returns false early when an abort or a
     // stop is asked for, true when the full time passed.
     virtual bool Pause(uint32_t ms) = 0;
+
+    // The script waits until the printer reaches `state` (PS_IDLE, PS_READY),
+    // however long that takes; nothing once the wait is over. Whoever runs the
+    // script may bound such a wait by asking for an abort (a headless run
+    // does); in the window the user does.
+    virtual void AwaitingPrinterState(std::optional<uint32_t> state) { (void)state; }
 };

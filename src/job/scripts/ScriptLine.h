@@ -29,6 +29,17 @@ struct ScriptLine {
     uint32_t LowByte(size_t n) const { return Unsigned(n) & 0xFF; }
 };
 
+// A line of a script as a run names it: its number, counted from 1, and its
+// text up to a comment, without blanks at either end; a text longer than
+// kShownLength is cut there and ends in "...".
+struct ScriptLineRef {
+    // Short enough that a log line naming it keeps it whole.
+    static constexpr size_t kShownLength = 160;
+    uint32_t number = 0;
+    std::string text;
+    bool operator==(const ScriptLineRef&) const = default;
+};
+
 // The signed decimal number at the start of `text` (after blanks and tabs):
 // an optional sign and digits; 0 when there is none. A number beyond the
 // 32-bit range is held at its nearest end.
