@@ -2,7 +2,7 @@
 // them: in the program itself the library takes the program down as it
 // always did; in an engine host the run survives, says what happened, fails
 // with its own reason and exit code, and its recording holds the call that
-// failed and its end. Ctrl-C acts while a call hangs, and the shipped
+// failed and its end. Ctrl-C and SIGTERM act while a call hangs, and the shipped
 // recordings replay through a host as they do in the program.
 #include <gtest/gtest.h>
 
@@ -171,29 +171,32 @@ const LibraryFailure kLibraryFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Library, FailingLibraryRunTest, ::testing::ValuesIn(kLibraryFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-C while a call of the print thread hangs: the call is given its
-// grace, the host is ended, and the run ends as interrupted.
-TEST_F(HostedRunTest, CtrlCActsWhileACallHangs)
+// Ctrl-C or SIGTERM while a call of the print thread hangs: the call is
+// given its grace, the host is ended, and the run ends as interrupted.
+TEST_F(HostedRunTest, CtrlCAndSigtermActWhileACallHangs)
 {
     Write("patient.ini", "[Engine]\nCallTimeLimit=600\nInterruptGrace=0.2\n");
-    auto process = Start({"--engine", PROBIX_TEST_ENGINE, "--script", Path("job.txt"), "--settings",
-                          Path("patient.ini"), "--summary", Path("summary.json")},
-                         "fault=JixSendLaneCommand:hang:1");
-    QString out;
-    while (!out.contains("test engine: JixSendLaneCommand hangs") && process->state() != QProcess::NotRunning) {
-        process->waitForReadyRead(1000);
-        out += QString::fromUtf8(process->readAll());
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        auto process = Start({"--engine", PROBIX_TEST_ENGINE, "--script", Path("job.txt"), "--settings",
+                              Path("patient.ini"), "--summary", Path("summary.json")},
+                             "fault=JixSendLaneCommand:hang:1");
+        QString out;
+        while (!out.contains("test engine: JixSendLaneCommand hangs") && process->state() != QProcess::NotRunning) {
+            process->waitForReadyRead(1000);
+            out += QString::fromUtf8(process->readAll());
+        }
+        ASSERT_TRUE(out.contains("test engine: JixSendLaneCommand hangs")) << out.toStdString();
+        ::kill(static_cast<pid_t>(process->processId()), signal);
+        const ProgramRun run = Finish(*process, out);
+        const QString output = run.lines.join('\n');
+        EXPECT_EQ(run.exitCode, 4) << output.toStdString();
+        EXPECT_TRUE(output.contains(
+            "*** JixSendLaneCommand did not return within 0.2 s of the interrupt: the engine library hangs"))
+            << output.toStdString();
+        EXPECT_TRUE(QJsonDocument::fromJson(Read("summary.json")).object()["reason"].toString().startsWith(
+            "interrupted"));
     }
-    ASSERT_TRUE(out.contains("test engine: JixSendLaneCommand hangs")) << out.toStdString();
-    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
-    const ProgramRun run = Finish(*process, out);
-    const QString output = run.lines.join('\n');
-    EXPECT_NE(run.exitCode, 0) << output.toStdString();
-    EXPECT_NE(run.exitCode, -2) << "the run did not end";
-    EXPECT_TRUE(output.contains(
-        "*** JixSendLaneCommand did not return within 0.2 s of the interrupt: the engine library hangs"))
-        << output.toStdString();
-    EXPECT_TRUE(QJsonDocument::fromJson(Read("summary.json")).object()["reason"].toString().startsWith("interrupted"));
 }
 
 // The recordings examples/ ships replay through an engine host as they do
