@@ -9,10 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // A small bar at 300 dpi, so that a whole check (the seed, nozzles 1:1:9
+    // and 1:2:30 dead) is a few thousand bytes and read many times a second.
     static const PrintBarLayout layout = [] {
         std::string error;
-        return *PrintBarLayoutFromText(R"({"nozzles": 128, "rows": 2, "overlap": 8, "planes": [{"plane": 1,
-            "heads": [{"pcc": 1, "head": 1}, {"pcc": 1, "head": 2}]}]})", error);
+        return *PrintBarLayoutFromText(R"({"x_dpi": 300, "y_dpi": 300, "nozzles": 64, "rows": 2, "overlap": 4,
+            "planes": [{"plane": 1, "heads": [{"pcc": 1, "head": 1}, {"pcc": 1, "head": 2}]}]})", error);
     }();
     const std::string path = fuzz::WriteScratch("scan.img", data, size);
     std::string error;

@@ -42,10 +42,11 @@ run_suite() {
   (
     cd "$dir"
     # Qt's own uninstrumented threads and the libraries' lifetime caches are
-    # the only things suppressed (tests/tsan.supp, tests/lsan.supp).
+    # the only things suppressed (tests/tsan.supp, tests/lsan.supp); a
+    # suppression used is no report, so its tally is not written.
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:log_path=$reports/asan"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
-    export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp"
+    export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp:log_path=$reports/tsan"
     QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 900
   ) || status=$?

@@ -499,6 +499,16 @@ TEST_F(SoakTest, WritesEveryImageToEveryCardThenReadsThemBack)
     }
     EXPECT_EQ(reads, written.size() * 2);
     EXPECT_EQ(lane.back(), kEndJob);
+    // The progress reaches its total: the bytes its images hold, a little
+    // less than the size asked.
+    uint64_t planned = 0;
+    const TSdSoakPlan plan = TSdSoakPlan::Build(16, 16, Sizes());
+    for (const TSoakImage& image : plan.Images())
+        planned += uint64_t{image.dataWords} * 4;
+    const TPrintThread::SoakProgress progress = thread_->SoakDone();
+    EXPECT_EQ(progress.planned, planned);
+    EXPECT_EQ(progress.written, planned);
+    EXPECT_LT(planned, 16u << 20);
     EXPECT_TRUE(LogContains("Images have been written, starting read sequence"));
     EXPECT_TRUE(LogContains("read commands have been sent, read/write queues empty"));
     EXPECT_TRUE(LogContains("Ending SdSoakTest"));
@@ -528,6 +538,17 @@ TEST_F(SoakTest, WaitsForBusyCardsBeforeReadingAndStopsWhenAsked)
     EXPECT_FALSE(thread_->SoakActive());
     EXPECT_EQ(engine_->Lane().back(), kEndJob);
     EXPECT_TRUE(LogContains("Ending SdSoakTest"));
+}
+
+// An abort or Halt Lane stops the thread between two soak steps: the test
+// ends with a line that says so, as the Print Test's does.
+TEST_F(SoakTest, AStoppedThreadEndsTheTestWithALine)
+{
+    cards_.cardWords[1] = CARD_PRESENT | CARD_IN_PROGRESS;  // the test waits for the card
+    ASSERT_TRUE(thread_->SdSoakTest(16, Sizes()));
+    ASSERT_TRUE(thread_->SoakActive());
+    thread_.reset();
+    EXPECT_TRUE(LogContains("SdSoakTest ended: the lane-1 print thread was aborted or halted, "));
 }
 
 }  // namespace
@@ -623,6 +644,8 @@ TEST_F(SoakTest, AStopWhileWritingLeavesTheNextTestAWholeBatch)
 TEST_F(SoakTest, LeavesTheJobTypeAsTheLastStartJobSetIt)
 {
     StartJob(JT_PRELOAD);
+    ASSERT_TRUE(thread_->QueueEndJob());  // the soak test starts no job beside an open one
+    ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));
     ASSERT_TRUE(thread_->SdSoakTest(16, Sizes()));
     EXPECT_EQ(thread_->JobType(), static_cast<uint32_t>(JT_PRELOAD));
     ASSERT_TRUE(thread_->WaitUntilIdle(kPatience));

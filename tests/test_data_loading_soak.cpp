@@ -266,8 +266,11 @@ TEST_F(DataLoadingSoakTest, MissingHeadDataMemoryIsLoggedOncePerStart)
 TEST_F(DataLoadingSoakTest, HeadPowerOffIsToldOncePerStartWithHowToSwitchItOn)
 {
     status_.headPower = 0;
-    const Lines hint{"*** Data loading soak test: nothing prints while head power is off: switch it on with "
-                     "\"Start Job\" on the Job page (which powers the heads), or SETHEADPWR,1 in a script"};
+    // "Start Job" is disabled while the soak's scan job runs: the hint goes
+    // the way round that works (the window test follows it).
+    const Lines hint{"*** Data loading soak test: nothing prints while head power is off: clear \"Scanning Doc\", "
+                     "press \"Abort\" and then \"Start Job\" on the Job page (which powers the heads), then check "
+                     "\"Scanning Doc\" again"};
     for (int start = 0; start < 2; ++start) {
         StartRunning();
         EXPECT_EQ(TakeLogTexts(), hint);

@@ -308,6 +308,16 @@ TEST(NozzleScans, AScanOfNoOrPartOfANozzleCheckSaysSo)
               std::string::npos);
     QImage upsideDown = check.mirrored(true, true);
     EXPECT_FALSE(ReadNozzleScan(upsideDown, config.BarLayout(), {}).found);
+    // A page of thousands of small squares, each cut in two as a dead
+    // nozzle cuts a mark: sorted through at once, not piece by piece.
+    QImage squares(960, 960, QImage::Format_Grayscale8);
+    squares.fill(255);
+    for (int y = 0; y < 960; y += 24)
+        for (int x = 0; x < 960; x += 24)
+            for (int row = 0; row < 12; ++row)
+                if (row != 6)
+                    std::memset(squares.scanLine(y + row) + x, 0, 12);
+    EXPECT_NE(problem(squares).find("marks side by side where a level has 2"), std::string::npos);
 }
 
 // --- The simulated bar ------------------------------------------------------

@@ -11,7 +11,7 @@
 // patterns read the same layout, so a pattern knows which nozzle prints each
 // of its marks and the engine which row each nozzle prints.
 //
-// The layout file (docs/print-bar-layout.md) is JSON; the simulated engine's
+// The layout file (docs/nozzle-check.md) is JSON; the simulated engine's
 // configuration carries the same object under "layout".
 #pragma once
 

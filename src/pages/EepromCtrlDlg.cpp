@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <QLabel>
 #include <QPushButton>
 
 #include "base/FieldText.h"
@@ -14,6 +15,14 @@
 #include "ui_CEepromCtrl_Dlg.h"
 
 namespace {
+
+// A value shown in a label is read out with the name of its field ("State:
+// Idle"): the label's own name must not hide the value it shows.
+void ShowValue(QLabel* value, const QLabel* field, const QString& text)
+{
+    value->setText(text);
+    value->setAccessibleName(field->text() + QLatin1Char(' ') + text.trimmed());
+}
 
 constexpr char kErrorCaption[] = "Error";
 constexpr char kIncorrectValue[] = "Incorrect value entered.\nPlease specify correct hex/dec value";
@@ -79,7 +88,7 @@ void CEepromCtrl_Dlg::RunOperation(uint32_t operation)
     block.address = *address;
     block.itemCount = *items;
     const JixResult result = JixEepromControl(addressWord_, &block);
-    ui_->apiResult->setText(QString::asprintf(" %s", ResultName(result)));
+    ShowValue(ui_->apiResult, ui_->apiResultLabel, QString::asprintf(" %s", ResultName(result)));
     if (result != RVAL_OK) {
         LOG("*** JixEepromControl() res:%d", static_cast<int>(result));
         return;
@@ -87,7 +96,7 @@ void CEepromCtrl_Dlg::RunOperation(uint32_t operation)
 
     ui_->dataItems->setText(QString::asprintf("%d", static_cast<int>(block.itemCount)));
     ui_->address->setText(QString::asprintf("%d", static_cast<int>(block.address)));
-    ui_->state->setText(EepromStateText(block.state));
+    ShowValue(ui_->state, ui_->stateLabel, EepromStateText(block.state));
     if (block.itemCount > kBlockItems)
         LOG("*** JixEepromControl() reported %u items; the dump shows the block's %u", block.itemCount, kBlockItems);
     if (block.state != EEPROM_STATE_BUSY)

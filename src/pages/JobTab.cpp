@@ -14,6 +14,7 @@
 #include "base/LogBase.h"
 #include "base/Prompts.h"
 #include "shell/ControlIds.h"
+#include "shell/CountText.h"
 #include "shell/DisabledReason.h"
 #include "engine/AbortWait.h"
 #include "engine/EngineCodes.h"
@@ -185,6 +186,7 @@ void JobTab::StartFolderProgress()
     folderFirstDocumentId_ = thread != nullptr ? thread->NextDocumentId() : 0;
     folderPrintedBase_ = -1;
     folderPrinted_ = 0;
+    folderEndedEarly_ = false;
     folderProgress_ = true;
     ReportFolderProgress();
 }
@@ -200,14 +202,21 @@ void JobTab::ReportFolderProgress()
         EndFolderProgress();
         return;
     }
-    const qint64 files = folderFiles_.size();
-    const qint64 file = std::min<qint64>(folderIndex_, files);
+    // End Job forgets the files; the line stays with where the print had
+    // got to until the documents sent have printed.
+    if (folderPrinting_) {
+        folderFileCount_ = folderFiles_.size();
+        folderFileShown_ = std::min<qint64>(folderIndex_, folderFileCount_);
+    }
+    const qint64 files = folderFileCount_;
+    const qint64 file = folderFileShown_;
     // The bar counts documents printed: files go out long before they print.
     WorkProgress progress;
     progress.work = FolderWork();
     progress.done = folderPrinted_;
     progress.total = std::max<qint64>(files, sent);
-    progress.text = tr("%1: file %2 of %3; %4 of %5 documents printed")
+    progress.text = (folderEndedEarly_ ? tr("%1 ended at file %2 of %3; %4 of %5 documents printed")
+                                       : tr("%1: file %2 of %3; %4 of %5 documents printed"))
                         .arg(progress.work)
                         .arg(file)
                         .arg(files)
@@ -244,10 +253,10 @@ void JobTab::ReportSoakProgress(TPrintThread* thread)
     WorkProgress progress;
     progress.work = work;
     progress.done = static_cast<qint64>(soak.written);
-    progress.total = static_cast<qint64>(soak.asked);
+    progress.total = static_cast<qint64>(soak.planned);
     progress.text = tr("SD soak test: %1 of %2 MB written, batch %3")
                         .arg(soak.written / kMiB, 0, 'f', 0)
-                        .arg(soak.asked / kMiB, 0, 'f', 0)
+                        .arg(soak.planned / kMiB, 0, 'f', 0)
                         .arg(soak.batch);
     Shell().ReportProgress(progress);
     soakProgress_ = true;
@@ -289,12 +298,21 @@ int JobTab::PollLane()
     if (pdocPending_ && !busy)
         pdocPending_ = false;
     scriptRunning_ = thread != nullptr && thread->Request() == PREQ_SCRIPT;
+    FollowJobEnd(thread);
     ReportCardWriteProgress(thread);
     ReportSoakProgress(thread);
     if (folderProgress_ && !Connected())
         EndFolderProgress();
     UpdateAllControls(this, false);
     return jobType_;
+}
+
+void JobTab::FollowJobEnd(TPrintThread* thread)
+{
+    if (!jobActive_ || thread == nullptr || thread->JobsEnded() == jobEndsAtStart_)
+        return;
+    LOG("The job on lane %d has been ended by other work on the lane: Start Job starts a new one", laneIndex_ + 1);
+    UpdateControls(true);
 }
 
 void JobTab::UpdateControls(bool jobEnded)
@@ -407,7 +425,9 @@ void JobTab::UpdateControls(bool jobEnded)
     ui_->xLeftLabel->setText(scanning || (mixedXStart && fifo && preload) ? "XStart" : "XLeft");
 
     if (status == nullptr) {
-        ui_->bpp->setEnabled(false);
+        EnableWithReason(ui_->bpp, false,
+                         connected ? tr("The engine gives no printer status: its bits per pixel are not known.")
+                                   : tr("Not connected: press Connect first."));
         return;
     }
     if (canStart) {
@@ -415,7 +435,12 @@ void JobTab::UpdateControls(bool jobEnded)
         if (mask != bppMask_ || status->currentBpp != currentBpp_)
             RebuildBppList(mask, status->currentBpp);
     }
-    ui_->bpp->setEnabled(canStart && std::popcount(bppMask_) > 1);
+    const QString whyOneBpp =
+        bppMask_ == 0 ? tr("The engine's planes have bits per pixel of their own (\"Mixed\"): there is none to choose.")
+                      : tr("The engine offers %1 only.")
+                            .arg(CountText(ui_->bpp->currentData().toInt(), tr("bit per pixel"), tr("bits per pixel")));
+    EnableWithReason(ui_->bpp, canStart && std::popcount(bppMask_) > 1,
+                     !whyNoStart.isEmpty() ? whyNoStart : whyOneBpp);
 }
 
 void JobTab::RebuildBppList(uint32_t mask, uint32_t currentBpp)
@@ -484,8 +509,10 @@ void JobTab::OnStartJob()
     const JixResult r = JixSetHeadPower(1);
     if (r != RVAL_OK)
         LOG("*** JixSetHeadPower failed [0x%08x]", static_cast<unsigned>(r));
-    if (TPrintThread* thread = LaneThread())
+    if (TPrintThread* thread = LaneThread()) {
+        jobEndsAtStart_ = thread->JobsEnded();
         thread->QueueStartJob(jobType, resolution, static_cast<uint32_t>(docWidth));
+    }
     jobType_ = static_cast<int>(jobType);
     jobActive_ = true;
     UpdateAllControls(this, false);
@@ -532,7 +559,7 @@ void JobTab::OnSendFdoc()
 
 void JobTab::LoadNextFolderFileAhead()
 {
-    if (ui_->multiplePlanes->isChecked() || folderFiles_.isEmpty())
+    if (folderFiles_.isEmpty())
         return;
     const int next = folderIndex_ < folderFiles_.size() ? folderIndex_ : folderRepeat_ ? 0 : -1;
     if (next < 0)
@@ -578,7 +605,10 @@ std::unique_ptr<TTestDocument> JobTab::PrepareDocument()
     const int32_t yTop = FieldValue(ui_->yTop);
     const int32_t xLeft = FieldValue(ui_->xLeft);
     const uint32_t bppValue = ui_->bpp->currentData().toUInt();
-    if (ui_->multiplePlanes->isChecked()) {
+    // A folder print's documents are the folder's files, one each: the
+    // Planes page's files would be sent again and again, and the folder
+    // never asked for its next file.
+    if (ui_->multiplePlanes->isChecked() && !folderPrinting_) {
         std::unique_ptr<TTestDocument> document;
         int row = 0;
         for (const PlaneRow& plane : Shell().PlaneRows()) {
@@ -770,9 +800,13 @@ void JobTab::keyPressEvent(QKeyEvent* event)
 
 void JobTab::StopFolderPrinting()
 {
+    if (folderPrinting_ && folderProgress_) {
+        ReportFolderProgress();  // where it had got to
+        folderEndedEarly_ = true;
+    }
     folderPrinting_ = false;
     folderPrefetch_.Drop();
     folderFiles_.clear();
     folderIndex_ = 0;
-    EndFolderProgress();
+    ReportFolderProgress();  // ends the line once everything sent has printed
 }

@@ -58,8 +58,9 @@ public:
     // Folder printing of these files (full paths, in order) as "Send Fdir"
     // starts it once the user has chosen them.
     void StartFolderPrinting(const QStringList& files, bool repeat);
-    // Ends folder printing and forgets the files still to send (the main
-    // window is closing).
+    // Ends folder printing and forgets the files still to send (End Job,
+    // the main window closing); the progress line stays until what was
+    // sent has printed.
     void StopFolderPrinting();
 
     bool JobActive() const { return jobActive_; }
@@ -114,6 +115,10 @@ private:
     void ReportCardWriteProgress(TPrintThread* thread);
     void EndWork(const QString& work, bool& shown);
     void ReportSoakProgress(TPrintThread* thread);
+    // The job this page started was ended by other work on the lane (an
+    // end job of a test or a dialog, an engine abort): the page shows it
+    // ended.
+    void FollowJobEnd(TPrintThread* thread);
 
     std::unique_ptr<Ui::JobTab> ui_;
     QButtonGroup* resolutionGroup_;
@@ -138,11 +143,15 @@ private:
     uint32_t folderFirstDocumentId_ = 0;  // the lane's next document id when it started
     int64_t folderPrintedBase_ = -1;     // the lane's print count then; -1 until known
     int64_t folderPrinted_ = 0;          // documents of the folder print printed so far
+    qint64 folderFileCount_ = 0;         // the files and the file the line shows
+    qint64 folderFileShown_ = 0;
+    bool folderEndedEarly_ = false;      // End Job ended it before its last file
     bool cardWriteProgress_ = false;
     bool soakProgress_ = false;
     int sortPcc_ = 1;
     int sortOutput_ = 1;
     int jobType_ = 0;
+    uint64_t jobEndsAtStart_ = 0;  // the lane's ended jobs when this page started its job
     int laneIndex_;
     ImagePrefetch folderPrefetch_;
 };

@@ -1,5 +1,8 @@
 #include "pages/NozzleTab.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <QHeaderView>
 #include <QPainter>
 #include <QPixmap>
@@ -16,6 +19,7 @@
 #include "job/nozzles/SaneScanner.h"
 #include "job/patterns/StationLayout.h"
 #include "job/patterns/TestPattern.h"
+#include "job/scripts/ScriptPattern.h"
 #include "shell/DisabledReason.h"
 #include "ui_NozzleTab.h"
 
@@ -26,6 +30,9 @@ constexpr const char* kScanFilter = "Scans (*.png *.tif *.tiff *.bmp);;All files
 constexpr const char* kTiffFilter = "TIFF files (*.tif *.tiff)";
 constexpr int kStripHeight = 14;
 constexpr int kStripLabel = 70;
+// How long closing the page waits for a cancelled scan to end before it
+// leaves the scan to its worker.
+constexpr auto kCancelGrace = std::chrono::seconds(3);
 
 bool InJob(uint32_t state) { return state == 3 || state == 4 || state == 6; }  // Ready, Printing, Startup
 
@@ -51,6 +58,21 @@ QString Numbers(const std::vector<uint32_t>& nozzles)
 
 }  // namespace
 
+struct NozzleTab::ScanWork {
+    ScanCancel cancel;
+    bool fromScanner = false;
+    std::mutex lock;  // guards the two below
+    std::condition_variable ended;
+    bool done = false;
+    NozzleScanResult result;
+
+    bool Done()
+    {
+        std::lock_guard guard(lock);
+        return done;
+    }
+};
+
 NozzleTab::NozzleTab(CShellService& shell, QWidget* parent)
     : CProbixPage(shell, parent), ui_(std::make_unique<Ui::NozzleTab>())
 {
@@ -72,14 +94,32 @@ NozzleTab::NozzleTab(CShellService& shell, QWidget* parent)
     connect(ui_->saveTiff, &QPushButton::clicked, this, [this] { SavePattern(); });
     connect(ui_->loadScan, &QPushButton::clicked, this, [this] { LoadScan(); });
     connect(ui_->scan, &QPushButton::clicked, this, [this] { ScanFromScanner(); });
+    connect(ui_->cancelScan, &QPushButton::clicked, this, [this] { CancelScan(); });
     connect(ui_->compensate, &QPushButton::clicked, this, [this] { Compensate(); });
     UpdateControls(false);
 }
 
-NozzleTab::~NozzleTab()
+NozzleTab::~NozzleTab() { StopReading(); }
+
+void NozzleTab::MainWindowClosing() { StopReading(); }
+
+void NozzleTab::StopReading()
 {
-    if (worker_.joinable())
+    if (!worker_.joinable())
+        return;
+    const std::shared_ptr<ScanWork> work = std::move(work_);
+    work->cancel.Cancel();
+    std::unique_lock guard(work->lock);
+    const bool ended = work->ended.wait_for(guard, kCancelGrace, [&] { return work->done; });
+    guard.unlock();
+    if (ended) {
         worker_.join();
+        return;
+    }
+    // The scanner does not answer: its scan ends on its own, on what its
+    // worker owns.
+    LOG("*** Nozzles: the scanner did not answer the cancel; its scan is left to end on its own");
+    worker_.detach();
 }
 
 std::optional<PrintBarLayout> NozzleTab::Layout(bool tell)
@@ -110,17 +150,38 @@ void NozzleTab::FillPlanes(const PrintBarLayout& layout)
 
 void NozzleTab::PollTick()
 {
-    if (done_.load(std::memory_order_acquire))
-        FinishReading();
+    if (!work_)
+        return;
+    if (work_->Done()) {
+        TakeReading();
+        return;
+    }
+    if (work_->fromScanner && !work_->cancel.Cancelled()) {
+        const uint64_t received = work_->cancel.BytesReceived();
+        const QString text = received == 0 ? tr("Scanning...")
+                                           : tr("Scanning: %1 kB received").arg(QString::number((received + 1023) / 1024));
+        if (ui_->verdict->text() != text)
+            ui_->verdict->setText(text);
+    }
 }
 
 void NozzleTab::ConnectedTick(const PrinterStatus* status)
 {
     printerState_ = status != nullptr ? status->printerState : 0;
-    if (ui_->plane->count() <= 1 && isVisible())
+    // The planes are looked up once while the page is shown (the layout
+    // takes a query per head), and again when it is shown next.
+    if (!planesLooked_ && isVisible()) {
+        planesLooked_ = true;
         if (const std::optional<PrintBarLayout> layout = Layout(false))
             FillPlanes(*layout);
+    }
     UpdateControls(false);
+}
+
+void NozzleTab::showEvent(QShowEvent* event)
+{
+    planesLooked_ = false;
+    CProbixPage::showEvent(event);
 }
 
 void NozzleTab::UpdateControls(bool)
@@ -129,17 +190,21 @@ void NozzleTab::UpdateControls(bool)
     TPrintThread* thread = connected ? TPrintThreadArray::Instance().GetLaneThread(0) : nullptr;
     const int jobType = Shell().LastJobType();
     const QString whyNotPrint =
-        FirstReason({{!connected, "Not connected: press Connect on the Job page first"},
-                     {!InJob(printerState_) || (jobType != JT_FIFO && jobType != JT_MIXED),
-                      "No FIFO job runs: start one on the Job page (FIFO ticked, Start Job)"},
-                     {thread == nullptr || thread->IsBusy(), "Lane 1 is still sending; wait until it is done"}});
+        !connected ? NotConnectedReason()
+                   : FirstReason({{!InJob(printerState_) || (jobType != JT_FIFO && jobType != JT_MIXED),
+                                   "No FIFO job runs: start one on the Job page (FIFO ticked, Start Job)."},
+                                  {thread == nullptr || thread->IsBusy(),
+                                   "Lane 1 is still sending; wait until it is done."}});
     EnableWithReason(ui_->print, whyNotPrint.isEmpty(), whyNotPrint);
-    const QString whyNotRead = Reading() ? "A scan is being read; wait for its result" : QString();
+    const QString whyNotRead = FirstReason({{Reading(), "A scan is being read; wait for its result or cancel it."}});
     EnableWithReason(ui_->loadScan, !Reading(), whyNotRead);
     EnableWithReason(ui_->scan, !Reading(), whyNotRead);
+    const QString whyNotCancel = FirstReason({{!Reading(), "No scan is being read."},
+                                              {Reading() && work_->cancel.Cancelled(), "The scan is being cancelled."}});
+    EnableWithReason(ui_->cancelScan, whyNotCancel.isEmpty(), whyNotCancel);
     const QString whyNotCompensate = FirstReason(
-        {{!result_ || !result_->found, "Read a scan of a nozzle check first"},
-         {result_ && result_->found && ProposedDisabledNozzles(*result_).empty(), "No nozzle of the scan is out"}});
+        {{!result_ || !result_->found, "Read a scan of a nozzle check first."},
+         {result_ && result_->found && ProposedDisabledNozzles(*result_).empty(), "No nozzle of the scan is out."}});
     EnableWithReason(ui_->compensate, whyNotCompensate.isEmpty(), whyNotCompensate);
 }
 
@@ -156,15 +221,16 @@ bool NozzleTab::PrintPattern()
     }
     const auto kind = PatternKind(ui_->pattern->currentData().toInt());
     const uint32_t plane = uint32_t(ui_->plane->currentData().toInt());
-    const int bpp = Shell().CurrentBitsPerPixel();
+    // Packed as the Job page packs a plane's file at the current bits per pixel.
+    const uint32_t bpp = PatternBitsPerPixel(uint32_t(std::max(0, Shell().CurrentBitsPerPixel())))(plane);
     std::string error;
     std::vector<std::unique_ptr<TTestImage>> images =
-        DrawPatternImages(kind, *layout, plane, [bpp](uint32_t) { return uint32_t(bpp > 0 ? bpp : 1); }, 0, error);
+        DrawPatternImages(kind, *layout, plane, [bpp](uint32_t) { return bpp; }, 0, error);
     if (images.empty()) {
         LOG("*** Nozzles: no %s pattern for plane %u: %s", PatternKindName(kind), plane, error.c_str());
         return false;
     }
-    LOG("Nozzles: %s of plane %u, %dx%d at %d bpp", PatternKindName(kind), plane, images[0]->width, images[0]->height,
+    LOG("Nozzles: %s of plane %u, %dx%d at %u bpp", PatternKindName(kind), plane, images[0]->width, images[0]->height,
         bpp);
     auto document = std::make_unique<TTestDocument>(std::move(images[0]));
     const bool queued = thread->QueueImageDocument(std::move(document), 1, TPrintThread::DocumentKind::Fifo);
@@ -180,10 +246,10 @@ bool NozzleTab::SavePattern()
     FillPlanes(*layout);
     const auto kind = PatternKind(ui_->pattern->currentData().toInt());
     const uint32_t plane = uint32_t(ui_->plane->currentData().toInt());
-    const int bpp = Shell().CurrentBitsPerPixel();
+    // The ink levels of the bits per pixel it would print at.
+    const uint32_t bpp = PatternBitsPerPixel(uint32_t(std::max(0, Shell().CurrentBitsPerPixel())))(plane);
     std::string error;
-    const std::unique_ptr<TTestPattern> pattern =
-        TTestPattern::Create(kind, *layout, plane, uint32_t(bpp > 0 ? bpp : 1), error);
+    const std::unique_ptr<TTestPattern> pattern = TTestPattern::Create(kind, *layout, plane, bpp, error);
     if (!pattern) {
         ActivePrompts().Message("No pattern: " + error, "Nozzles", Prompts::Icon::Warning);
         return false;
@@ -221,42 +287,73 @@ void NozzleTab::StartReading(const std::string& scan)
         return;
     FillPlanes(*layout);
     const uint32_t dpi = uint32_t(std::clamp(AppSettings::ProfileInt(kSection, "ScannerDpi", 1200), 50, 9600));
-    done_.store(false);
-    ui_->verdict->setText(tr("Reading the scan..."));
-    worker_ = std::thread([this, scan, dpi, layout = *layout] {
+    auto work = std::make_shared<ScanWork>();
+    work->fromScanner = IsScannerName(scan);
+    ui_->verdict->setText(work->fromScanner ? tr("Scanning...") : tr("Reading the scan..."));
+    if (work->fromScanner)
+        LOG("Nozzles: scanning from %s at %u dpi",
+            ScannerDevice(scan).empty() ? "the first scanner" : ScannerDevice(scan).c_str(), dpi);
+    work_ = work;
+    // The worker holds only its own copies and the shared work.
+    worker_ = std::thread([work, scan, dpi, layout = *layout] {
         std::string error;
-        const QImage image = IsScannerName(scan) ? AcquireScan(ScannerDevice(scan), dpi, error)
-                                                 : LoadScanImage(scan, error);
+        const QImage image = work->fromScanner ? AcquireScan(ScannerDevice(scan), dpi, error, &work->cancel)
+                                               : LoadScanImage(scan, error);
         NozzleScanResult result;
-        if (image.isNull())
+        if (work->cancel.Cancelled())
+            result.problem = kScanCancelled;
+        else if (image.isNull())
             result.problem = error;
         else
             result = ReadNozzleScan(image, layout, {});
-        {
-            std::lock_guard guard(lock_);
-            read_ = std::move(result);
-        }
-        done_.store(true, std::memory_order_release);
+        std::lock_guard guard(work->lock);
+        work->result = std::move(result);
+        work->done = true;
+        work->ended.notify_all();
     });
+    UpdateControls(false);
+}
+
+void NozzleTab::CancelScan()
+{
+    if (!work_ || work_->cancel.Cancelled())
+        return;
+    work_->cancel.Cancel();
+    LOG("Nozzles: cancelling the scan");
+    ui_->verdict->setText(tr("Cancelling the scan..."));
     UpdateControls(false);
 }
 
 void NozzleTab::FinishReading()
 {
-    if (!worker_.joinable())
-        return;
+    if (worker_.joinable())
+        TakeReading();
+}
+
+void NozzleTab::TakeReading()
+{
     worker_.join();
-    done_.store(false);
+    const std::shared_ptr<ScanWork> work = std::move(work_);
+    NozzleScanResult read;
     {
-        std::lock_guard guard(lock_);
-        result_ = std::move(read_);
-        read_.reset();
+        std::lock_guard guard(work->lock);
+        read = std::move(work->result);
     }
-    ShowResult();
+    if (work->cancel.Cancelled()) {
+        // What was read before stays, with its verdict.
+        LOG("Nozzles: the scan was cancelled");
+        if (result_)
+            ShowResult(false);
+        else
+            ui_->verdict->setText(tr("The scan was cancelled."));
+    } else {
+        result_ = std::move(read);
+        ShowResult();
+    }
     UpdateControls(false);
 }
 
-void NozzleTab::ShowResult()
+void NozzleTab::ShowResult(bool announce)
 {
     verdict_ = JudgeNozzles(*result_, NozzleRules::FromSettings());
     const NozzleScanResult& r = *result_;
@@ -273,7 +370,8 @@ void NozzleTab::ShowResult()
     }
     if (!r.found) {
         ui_->verdict->setText(tr("No nozzle check read: %1").arg(QString::fromStdString(r.problem)));
-        LOG("*** Nozzles: no nozzle check read: %s", r.problem.c_str());
+        if (announce)
+            LOG("*** Nozzles: no nozzle check read: %s", r.problem.c_str());
     } else {
         QString text = tr("Plane %1 (scan %2 x %3 dpi, turned %4 degrees): %5")
                            .arg(r.plane)
@@ -284,7 +382,8 @@ void NozzleTab::ShowResult()
         for (const std::string& reason : verdict_.reasons)
             text += "; " + QString::fromStdString(reason);
         ui_->verdict->setText(text);
-        LOG("Nozzles: plane %u %s", r.plane, verdict_.accepted ? "accepted" : "not accepted");
+        if (announce)
+            LOG("Nozzles: plane %u %s", r.plane, verdict_.accepted ? "accepted" : "not accepted");
     }
     DrawStrips();
 }

@@ -6,14 +6,17 @@
 // rules accept it; "Compensate" fills the Nozzle Compensation dialog with
 // the plane and the engine's disabled-nozzles text, to be sent from there.
 //
+// A scan from the scanner runs on the worker too and "Cancel Scan" ends it;
+// the window never waits for a scanner. A scanner that does not answer the
+// cancel is left to its worker, which owns all it uses, so that closing the
+// page never hangs either.
+//
 // Settings, section [NozzleTab]: LayoutFile (the print bar's layout when no
 // --layout is given), ScannerDevice, ScannerDpi (1200), MaxOutPerHead,
 // MaxAdjacentOut, MaxOutPerPlane.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,36 +41,42 @@ public:
     void PollTick() override;
     void ConnectedTick(const PrinterStatus* status) override;
     void UpdateControls(bool jobEnded) override;
+    void MainWindowClosing() override;
 
     // The buttons' work, as a click does it.
     bool PrintPattern();
     bool SavePattern();
     void LoadScan();
     void ScanFromScanner();
+    void CancelScan();
     bool Compensate();
     // Reads `scan` (a file, or "sane:DEVICE") on the worker; the result
     // shows at the tick after it is done.
     void StartReading(const std::string& scan);
     bool Reading() const { return worker_.joinable(); }
-    // Waits for the worker and shows what it read (tests, closing).
+    // Waits for the worker and shows what it read (tests).
     void FinishReading();
 
     const std::optional<NozzleScanResult>& Result() const { return result_; }
     const NozzleVerdict& Verdict() const { return verdict_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    struct ScanWork;  // what the worker uses and leaves; shared, so the worker may outlive the page
     std::optional<PrintBarLayout> Layout(bool tell);
+    void TakeReading();
+    void StopReading();
     void FillPlanes(const PrintBarLayout& layout);
-    void ShowResult();
+    void ShowResult(bool announce = true);
     void DrawStrips();
 
     std::unique_ptr<Ui::NozzleTab> ui_;
     uint32_t printerState_ = 0;
+    bool planesLooked_ = false;  // this showing of the page filled the planes from the layout
     std::thread worker_;
-    std::atomic<bool> done_{false};
-    std::mutex lock_;                       // guards the two below
-    std::optional<NozzleScanResult> read_;  // the worker's result, not yet shown
-    std::string readError_;
+    std::shared_ptr<ScanWork> work_;  // the worker's, while it runs
     std::optional<NozzleScanResult> result_;
     NozzleVerdict verdict_;
 };

@@ -8,6 +8,7 @@
 #include "base/AppSettings.h"
 #include "base/Prompts.h"
 #include "base/WorkerThread.h"
+#include "shell/CountText.h"
 #include "shell/DisabledReason.h"
 #include "job/images/ImageLoadCancel.h"
 #include "job/images/PlanePreview.h"
@@ -19,6 +20,11 @@ const QString kSection = "Planes";
 
 QString PlaneValue(int row) { return QString("Plane%1").arg(row); }
 QString PlaneIndexValue(int row) { return QString("PlaneIndex%1").arg(row); }
+
+QString BitsPerPixelText(qint64 bpp)
+{
+    return CountText(bpp, QStringLiteral("bit per pixel"), QStringLiteral("bits per pixel"));
+}
 
 }  // namespace
 
@@ -47,6 +53,7 @@ PlanesTab::PlanesTab(CShellService& shell, QWidget* parent)
         row.index->setValidator(new QIntValidator(INT_MIN, INT_MAX, row.index));
         connect(row.file, &QPushButton::clicked, this, [this, n] { ChooseFile(n); });
         connect(row.index, &QLineEdit::textChanged, this, [this, n] { TakeIndex(n); });
+        connect(row.path, &QLineEdit::editingFinished, this, [this, n] { FollowTypedPath(n); });
     }
 
     int position = AppSettings::ProfileInt(kSection, "Count", 0);
@@ -100,7 +107,7 @@ void PlanesTab::RemakePreview()
         ui_->previewInfo->setText(tr("Row %1 has no file.").arg(PreviewRow()));
         return;
     }
-    ui_->previewInfo->setText(tr("Packing at %1 bits per pixel...").arg(previewBpp_));
+    ui_->previewInfo->setText(tr("Packing at %1...").arg(BitsPerPixelText(previewBpp_)));
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     previewCancel_ = cancel;
     const std::string file = path.toStdString();
@@ -122,6 +129,20 @@ void PlanesTab::RemakePreview()
     });
 }
 
+// A path typed or pasted is what prints: the preview shows it once it is
+// entered (Enter, or the field losing the focus), as it does a chosen file.
+void PlanesTab::FollowTypedPath(int row)
+{
+    QLineEdit* path = rows_[row - 1].path;
+    if (!path->isModified())
+        return;
+    path->setModified(false);
+    if (ui_->previewRow->currentIndex() != row - 1)
+        ui_->previewRow->setCurrentIndex(row - 1);  // remakes it
+    else
+        RemakePreview();
+}
+
 void PlanesTab::ShowPreview(uint64_t generation, const PlanePreview& preview)
 {
     if (generation != previewGeneration_)
@@ -130,15 +151,15 @@ void PlanesTab::ShowPreview(uint64_t generation, const PlanePreview& preview)
         const QSize area = ui_->preview->size();
         ui_->preview->setPixmap(QPixmap::fromImage(preview.grey.scaled(area, Qt::KeepAspectRatio,
                                                                        Qt::SmoothTransformation)));
-        ui_->previewInfo->setText(tr("%1 x %2 pixels at %3 bits per pixel, %4 bytes")
+        ui_->previewInfo->setText(tr("%1 x %2 pixels at %3, %4")
                                       .arg(preview.width)
                                       .arg(preview.height)
-                                      .arg(preview.bpp)
-                                      .arg(preview.bytes));
+                                      .arg(BitsPerPixelText(preview.bpp))
+                                      .arg(CountText(static_cast<qint64>(preview.bytes), tr("byte"), tr("bytes"))));
     } else {
         ui_->preview->clear();
-        ui_->previewInfo->setText(tr("Cannot be packed at %1 bits per pixel: %2")
-                                      .arg(preview.bpp)
+        ui_->previewInfo->setText(tr("Cannot be packed at %1: %2")
+                                      .arg(BitsPerPixelText(preview.bpp))
                                       .arg(QString::fromStdString(preview.why)));
     }
     ++previewsShown_;

@@ -80,6 +80,7 @@ private:
     void ShowIndexes();
     void TakeIndex(int row);
     void OnCountChanged(int position);
+    void FollowTypedPath(int row);
     void ShowPreview(uint64_t generation, const PlanePreview& preview);
     void StopPreviewWorker();
 

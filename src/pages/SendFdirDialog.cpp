@@ -75,11 +75,8 @@ CSendFdirDialog::CSendFdirDialog(const QString& folder, int repeat, bool natural
 
 bool CSendFdirDialog::IsImageName(const QString& name)
 {
-    for (const char* form : {".bmp", ".BMP", ".tif", ".TIF"}) {
-        if (name.contains(QLatin1String(form), Qt::CaseSensitive))
-            return true;
-    }
-    return false;
+    return name.endsWith(QLatin1String(".bmp"), Qt::CaseInsensitive) ||
+           name.endsWith(QLatin1String(".tif"), Qt::CaseInsensitive);
 }
 
 void CSendFdirDialog::FillList()

@@ -29,8 +29,9 @@ public:
     // The file names (without the folder) in print order.
     const QStringList& FileNames() const { return fileNames_; }
 
-    // Whether a file name is one the folder print takes (".bmp", ".BMP",
-    // ".tif" or ".TIF" anywhere in it).
+    // Whether a file name is one the folder print takes: it ends in ".bmp"
+    // or ".tif", in any case ("page1.Bmp" is a bitmap, "notes.bmp.txt" is
+    // not, and would only end in "Can't read image").
     static bool IsImageName(const QString& name);
 
 private:

@@ -11,8 +11,9 @@
 
 class QWidget;
 
-// Enables or disables `control`; disabled, its tooltip is `whyNot` (empty:
-// its own tooltip). Setting the same state again changes nothing.
+// Enables or disables `control`; disabled, its tooltip and its accessible
+// description are `whyNot` (empty: its own). Setting the same state again
+// changes nothing.
 void EnableWithReason(QWidget* control, bool enable, const QString& whyNot);
 
 // The first reason whose condition holds, in the order given; empty when

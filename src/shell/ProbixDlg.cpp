@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QBuffer>
 #include <QImageReader>
@@ -11,7 +12,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSplitter>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "base/AppSettings.h"
 #include "base/LogBase.h"
@@ -24,6 +27,7 @@
 #include "shell/ButtonNames.h"
 #include "shell/ControlIds.h"
 #include "shell/DialogUnits.h"
+#include "shell/LogStamp.h"
 #include "shell/ProbixTabCtrl.h"
 #include "shell/RichEditCtrlWithMenu.h"
 #include "ui_ProbixDlg.h"
@@ -77,13 +81,13 @@ std::jthread StartImageFormatLoader()
 
 CProbixDlg::CProbixDlg(const PageTable& pages, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       ui_(std::make_unique<Ui::CProbixDlg>()),
       imageFormatLoader_(StartImageFormatLoader()),
       icon_(LoadWindowIcon()),
       mainTimer_(new QTimer(this)),
-      progressBar_(new QProgressBar(this)),
-      progressText_(new QLabel(this))
+      splitter_(new QSplitter(Qt::Vertical, this)),
+      progressPanel_(new QWidget(this))
 {
     ui_->setupUi(this);
     setProperty("templateId", kTemplateId);
@@ -115,34 +119,78 @@ void CProbixDlg::OnInitDialog()
     setWindowIcon(icon_);
     setWindowTitle(kCaption);
     setAccessibleName(kCaption);
-
-    const DialogUnits units(font());
-    setFixedSize(units.X(389), units.Y(334));
-    ui_->tabCtrl->setGeometry(units.Rect(7, 7, 375, 178));
-    logArea_ = units.Rect(7, 188, 375, 139);
-    ui_->logWindow->setGeometry(logArea_);
-    // The progress display takes the log window's last lines while work
-    // runs, so it is in view whatever page is shown.
-    SetControlId(progressBar_, kProgressBarId, tr("Progress"));
-    SetControlId(progressText_, kProgressTextId, tr("Work in progress"));
-    progressText_->setTextFormat(Qt::PlainText);
-    const int barHeight = units.Y(10);
-    const QRect bar(logArea_.left(), logArea_.bottom() - barHeight + 1, logArea_.width(), barHeight);
-    progressText_->setGeometry(bar.left(), bar.top(), bar.width() * 3 / 5 - 4, bar.height());
-    progressBar_->setGeometry(bar.left() + bar.width() * 3 / 5, bar.top(), bar.width() * 2 / 5, bar.height());
-    progressBar_->setTextVisible(true);
-    progressBar_->hide();
-    progressText_->hide();
-
+    LayOut();
     RestoreWindowPosition();
+    // The controls have their places before the window is first shown: the
+    // pages are placed by the tab control's size.
+    layout()->activate();
+    // Room beyond the described size goes half to the pages, half to the log.
+    const int room = splitter_->height() - splitter_->handleWidth();
+    const int described = ui_->tabCtrl->minimumHeight();
+    const int extra = std::max(0, room - described - DialogUnits(font()).Y(139));
+    const int tabsHeight = described + extra / 2;
+    splitter_->setSizes({tabsHeight, std::max(1, room - tabsHeight)});
     ui_->tabCtrl->BuildTabs();
     ui_->tabCtrl->CreatePages();
     RestartMainTimer();
 }
 
+// The described size is the default and the smallest. Grown, the window
+// gives the room to the tab control and the log window, side by side with a
+// handle between them that the user may move; the pages' forms stay as laid
+// out, and a page that plots (the Monitor page) takes its share. The
+// progress display under the log window has a line for each work.
+void CProbixDlg::LayOut()
+{
+    const DialogUnits units(font());
+    const QSize described(units.X(kWidthUnits), units.Y(kHeightUnits));
+    setMinimumSize(described);
+    resize(described);
+    ui_->tabCtrl->setMinimumSize(units.X(375), units.Y(178));
+    ui_->logWindow->setMinimumSize(units.X(100), units.Y(24));
+
+    splitter_->setObjectName("pagesAndLog");
+    splitter_->setChildrenCollapsible(false);
+    splitter_->setHandleWidth(units.Y(3));
+    splitter_->addWidget(ui_->tabCtrl);
+    splitter_->addWidget(ui_->logWindow);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 1);
+
+    progressPanel_->setObjectName("progressDisplay");
+    auto* lines = new QGridLayout(progressPanel_);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setHorizontalSpacing(units.X(4));
+    lines->setVerticalSpacing(units.Y(2));
+    lines->setColumnStretch(0, 3);
+    lines->setColumnStretch(1, 2);
+    progressPanel_->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(units.X(7), units.Y(7), units.X(7), units.Y(7));
+    layout->setSpacing(units.Y(3));
+    layout->addWidget(splitter_, 1);
+    layout->addWidget(progressPanel_);
+}
+
 // A saved position is used only when the window would lie at least partly
-// on a screen; otherwise the window opens where the system puts it.
+// on a screen; otherwise the window opens where the system puts it. A saved
+// size below the described one is raised to it.
 void CProbixDlg::RestoreWindowPosition()
+{
+    const auto width = AppSettings::ReadDword(kWidthValue);
+    const auto height = AppSettings::ReadDword(kHeightValue);
+    if (width || height) {
+        const QSize saved(width.value_or(this->width()), height.value_or(this->height()));
+        resize(saved.expandedTo(minimumSize()));
+    }
+    RestoreWindowPlace();
+    // Last: the place and size above are the ones it goes back to.
+    if (AppSettings::ReadDword(kMaximizedValue).value_or(0) != 0)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void CProbixDlg::RestoreWindowPlace()
 {
     const auto x = AppSettings::ReadDword("MainWindowXPos");
     const auto y = AppSettings::ReadDword("MainWindowYPos");
@@ -173,9 +221,15 @@ void CProbixDlg::closeEvent(QCloseEvent* event)
 // (folder printing, a print engine the Scratch page started).
 void CProbixDlg::OnClose()
 {
-    const QRect rect = frameGeometry();
+    // A maximised window keeps the size and place it goes back to.
+    const bool maximized = isMaximized();
+    const QRect rect = maximized ? normalGeometry() : frameGeometry();
+    const QSize size = maximized ? normalGeometry().size() : this->size();
     AppSettings::WriteDword("MainWindowXPos", rect.left());
     AppSettings::WriteDword("MainWindowYPos", rect.top());
+    AppSettings::WriteDword(kWidthValue, size.width());
+    AppSettings::WriteDword(kHeightValue, size.height());
+    AppSettings::WriteDword(kMaximizedValue, maximized ? 1 : 0);
     ui_->tabCtrl->CloseNotify();
 }
 
@@ -185,10 +239,10 @@ void CProbixDlg::AppendLogLine(const char* text)
         return;
     const std::string_view shown = ShownLogText(text);
     const QString line = QString::fromLocal8Bit(shown.data(), static_cast<qsizetype>(shown.size()));
-    // What the rule dropped is the line's time stamp, kept for "Show Time
-    // Stamps" without its closing blank.
+    // What the rule dropped is the line's time stamp (and a message's
+    // source), kept for "Show Time Stamps" in the one form all lines share.
     const qsizetype stampLength = static_cast<qsizetype>(shown.data() - text);
-    const QString stamp = QString::fromLocal8Bit(text, stampLength).trimmed();
+    const QString stamp = ShownLogStamp(QString::fromLocal8Bit(text, stampLength), QDateTime::currentDateTime());
     std::lock_guard guard(logLock_);
     ui_->logWindow->AppendLine(line, IsErrorLogLine(shown), stamp);
 }
@@ -214,6 +268,9 @@ void CProbixDlg::OnMainTimer()
         ~TickEnd() { flag = false; }
     } tickEnd{inTick_};
     Printer& printer = Printer::Instance();
+    // The engine went away by itself: every page shows it disconnected.
+    if (printer.TakeEngineLost())
+        UpdateControlStates(false);
     MessagePump::Result pumped;
     {
         const RichEditCtrlWithMenu::Batch batch(*ui_->logWindow);
@@ -229,32 +286,72 @@ void CProbixDlg::OnMainTimer()
     emit MainTimerTicked();
 }
 
+void CProbixDlg::AddProgressLine()
+{
+    const int n = static_cast<int>(progressLines_.size());
+    ProgressLine line{new QLabel(progressPanel_), new QProgressBar(progressPanel_)};
+    // The text is the line's accessible name (a label's is its text); the
+    // bar is named after its work when it shows one.
+    SetControlId(line.text, kFirstProgressTextId + 2 * n);
+    SetControlId(line.bar, kFirstProgressBarId + 2 * n);
+    line.text->setTextFormat(Qt::PlainText);
+    line.bar->setTextVisible(true);
+    auto* grid = static_cast<QGridLayout*>(progressPanel_->layout());
+    grid->addWidget(line.text, n, 0);
+    grid->addWidget(line.bar, n, 1);
+    progressLines_.push_back(line);
+}
+
+void CProbixDlg::ShowWork(const ProgressLine& line, const WorkProgress& progress)
+{
+    // A bar without a known end runs back and forth.
+    const bool bounded = progress.total > 0;
+    const qint64 scale = bounded && progress.total > 1000000 ? 1000 : 1;  // the bar counts in int
+    line.bar->setRange(0, bounded ? static_cast<int>(progress.total / scale) : 0);
+    const qint64 done = bounded ? std::clamp<qint64>(progress.done, 0, progress.total) : 0;
+    line.bar->setValue(static_cast<int>(done / scale));
+    const QString text = !progress.text.isEmpty()
+                             ? progress.text
+                             : tr("%1: %2 of %3").arg(progress.work).arg(progress.done).arg(progress.total);
+    if (line.text->text() != text) {
+        line.text->setText(text);
+        line.text->setToolTip(text);
+        line.bar->setAccessibleDescription(text);
+    }
+    const QString name = tr("%1 progress").arg(progress.work);
+    if (line.bar->accessibleName() != name)
+        line.bar->setAccessibleName(name);
+}
+
 void CProbixDlg::ShowProgress()
 {
-    const WorkProgress* progress = shell_.CurrentProgress();
-    const bool shown = progress != nullptr;
-    if (shown) {
-        // A bar without a known end runs back and forth.
-        const bool bounded = progress->total > 0;
-        const int scale = bounded && progress->total > 1000000 ? 1000 : 1;  // the bar counts in int
-        progressBar_->setRange(0, bounded ? static_cast<int>(progress->total / scale) : 0);
-        const qint64 done = bounded ? std::clamp<qint64>(progress->done, 0, progress->total) : 0;
-        progressBar_->setValue(static_cast<int>(done / scale));
-        const QString text = !progress->text.isEmpty()
-                                 ? progress->text
-                                 : tr("%1: %2 of %3").arg(progress->work).arg(progress->done).arg(progress->total);
-        progressText_->setText(text);
-        progressText_->setToolTip(text);
-        progressBar_->setAccessibleDescription(text);
+    const std::vector<WorkProgress>& works = shell_.Progress();
+    while (progressLines_.size() < works.size())
+        AddProgressLine();
+    for (size_t n = 0; n < progressLines_.size(); ++n) {
+        const ProgressLine& line = progressLines_[n];
+        const bool shown = n < works.size();
+        if (shown) {
+            ShowWork(line, works[n]);
+        } else if (line.text->isVisibleTo(this)) {
+            line.text->clear();
+            line.bar->setAccessibleName(tr("Progress %1").arg(n + 1));
+        }
+        line.text->setVisible(shown);
+        line.bar->setVisible(shown);
     }
-    if (shown == progressBar_->isVisibleTo(this))
-        return;
-    progressBar_->setVisible(shown);
-    progressText_->setVisible(shown);
-    QRect log = logArea_;
-    if (shown)
-        log.setBottom(progressBar_->geometry().top() - 3);
-    ui_->logWindow->setGeometry(log);
+    shownProgressLines_ = static_cast<int>(works.size());
+    progressPanel_->setVisible(!works.empty());
+}
+
+QProgressBar* CProbixDlg::ProgressBar(int line) const
+{
+    return line >= 0 && line < static_cast<int>(progressLines_.size()) ? progressLines_[line].bar : nullptr;
+}
+
+QLabel* CProbixDlg::ProgressText(int line) const
+{
+    return line >= 0 && line < static_cast<int>(progressLines_.size()) ? progressLines_[line].text : nullptr;
 }
 
 CProbixTabCtrl* CProbixDlg::TabCtrl() const { return ui_->tabCtrl; }

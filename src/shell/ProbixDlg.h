@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <QIcon>
 #include <QWidget>
@@ -16,6 +17,7 @@ class CProbixTabCtrl;
 class Printer;
 class QLabel;
 class QProgressBar;
+class QSplitter;
 class QTimer;
 class RichEditCtrlWithMenu;
 namespace Ui {
@@ -32,9 +34,19 @@ public:
     // the following ticks.
     static constexpr int kMessagesPerTick = 10;
     static constexpr char kCaption[] = "Corvane Probix " PROBIX_VERSION;
-    // The progress display under the log window: bar and its text.
-    static constexpr int kProgressBarId = 1420;
-    static constexpr int kProgressTextId = 1421;
+    // The progress display under the log window, a line for each work in
+    // progress: line n (from 0) has its text at 1480 + 2n and its bar at
+    // 1481 + 2n.
+    static constexpr int kFirstProgressTextId = 1480;
+    static constexpr int kFirstProgressBarId = 1481;
+    // The window's described size, its default and its smallest, in dialog
+    // units; the tab control's and the log window's places in it.
+    static constexpr int kWidthUnits = 389;
+    static constexpr int kHeightUnits = 334;
+    // Settings that keep the window's size beside its position.
+    static constexpr char kWidthValue[] = "MainWindowWidth";
+    static constexpr char kHeightValue[] = "MainWindowHeight";
+    static constexpr char kMaximizedValue[] = "MainWindowMaximized";
 
     // Builds the window and the pages of the table, restores the saved
     // position and starts the main timer. Becomes g_pMainDlg when that is
@@ -63,11 +75,17 @@ public:
 
     CProbixTabCtrl* TabCtrl() const;
     RichEditCtrlWithMenu* LogWindow() const;
-    QProgressBar* ProgressBar() const { return progressBar_; }
-    QLabel* ProgressText() const { return progressText_; }
-    // Shows the shell service's current progress, or hides the display when
-    // no work is in progress. Every tick does it.
+    // Line `line` of the progress display (from 0); null beyond the lines
+    // made so far. ProgressLines: the lines shown.
+    QProgressBar* ProgressBar(int line) const;
+    QLabel* ProgressText(int line) const;
+    int ProgressLines() const { return shownProgressLines_; }
+    // Shows every work in progress of the shell service, a line each, or
+    // hides the display when none is. Every tick does it.
     void ShowProgress();
+    // The tab control and the log window share the room with a handle
+    // between them.
+    QSplitter* Splitter() const { return splitter_; }
     const QIcon& Icon() const { return icon_; }
 
 signals:
@@ -78,9 +96,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    struct ProgressLine {
+        QLabel* text;
+        QProgressBar* bar;
+    };
+
     void OnInitDialog();
+    void LayOut();
     void RestoreWindowPosition();
+    void RestoreWindowPlace();
     void OnClose();
+    void AddProgressLine();
+    static void ShowWork(const ProgressLine& line, const WorkProgress& progress);
 
     std::unique_ptr<Ui::CProbixDlg> ui_;
     std::mutex logLock_;  // serialises the appends to the log window
@@ -90,9 +117,10 @@ private:
     QIcon icon_;
     QTimer* mainTimer_;
     bool inTick_ = false;
-    QProgressBar* progressBar_;
-    QLabel* progressText_;
-    QRect logArea_;  // the log window's place without the progress display
+    QSplitter* splitter_;
+    QWidget* progressPanel_;
+    std::vector<ProgressLine> progressLines_;  // made as needed, kept hidden once unused
+    int shownProgressLines_ = 0;
     CShellService shell_;
 };
 

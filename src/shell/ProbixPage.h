@@ -33,6 +33,10 @@ public:
     // The main window is closing: keep what must survive the run, stop what
     // must not go on.
     virtual void MainWindowClosing() {}
+    // A page whose form is laid out to grow (live plots) takes all the room
+    // the window gives the tab control; the others keep their form's size
+    // at the top left of it.
+    virtual bool TakesRoom() const { return false; }
 
     CShellService& Shell() const { return shell_; }
 

@@ -124,7 +124,7 @@ void CProbixTabCtrl::CreatePage(QWidget* page, int templateId, bool show)
         if (pages_[slot] == page)
             placed_[slot] = true;
     }
-    page->setGeometry(PageRect());
+    page->setGeometry(PageGeometry(page));
     page->raise();
     page->setVisible(show);
 }
@@ -211,6 +211,18 @@ QRect CProbixTabCtrl::PageRect() const
     return QRect(left, tabsBottom + 1, width() - left - 3, height() - tabsBottom - 4);
 }
 
+QRect CProbixTabCtrl::PageGeometry(const QWidget* page) const
+{
+    const QRect area = PageRect();
+    const auto* probixPage = qobject_cast<const CProbixPage*>(page);
+    if ((probixPage != nullptr && probixPage->TakesRoom()) || minimumWidth() <= 0 || minimumHeight() <= 0)
+        return area;
+    // The page area at the control's smallest: the room the forms were laid
+    // out for.
+    const QSize form(area.width() - (width() - minimumWidth()), area.height() - (height() - minimumHeight()));
+    return QRect(area.topLeft(), form.boundedTo(area.size()).expandedTo(QSize(0, 0)));
+}
+
 void CProbixTabCtrl::LayoutTabBar()
 {
     tabBar_->setGeometry(2, 0, std::max(0, width() - 4), tabBar_->sizeHint().height());
@@ -220,10 +232,9 @@ void CProbixTabCtrl::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     LayoutTabBar();
-    const QRect area = PageRect();
     for (int slot = 0; slot < SlotCount(); ++slot) {
         if (pages_[slot] != nullptr && placed_[slot])
-            pages_[slot]->setGeometry(area);
+            pages_[slot]->setGeometry(PageGeometry(pages_[slot]));
     }
 }
 

@@ -72,6 +72,9 @@ private:
     void OrderPages();
     CProbixPage* Build(int slot);
     QRect PageRect() const;
+    // Where `page` goes: the room below the tabs, or for a page that keeps
+    // its form's size the part of it the control has at its smallest.
+    QRect PageGeometry(const QWidget* page) const;
     void LayoutTabBar();
 
     QTabBar* tabBar_;

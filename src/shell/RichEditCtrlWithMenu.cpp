@@ -3,13 +3,13 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include "base/AppSettings.h"
+#include "base/OutputFile.h"
 #include "base/Prompts.h"
 #include "shell/ControlIds.h"
 
@@ -168,15 +168,15 @@ bool RichEditCtrlWithMenu::SaveLog()
     const std::string path = ActivePrompts().SaveFile("Save Log", "Text files (*.txt);;All files (*)", "probix-log.txt");
     if (path.empty())
         return false;
-    QSaveFile file(QString::fromStdString(path));
     QByteArray text = toPlainText().toUtf8();
     if (!empty_)
         text.append('\n');
-    const bool saved = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
-    if (!saved) {
-        const std::string message = "The log could not be saved to\n" + path + "\n" + file.errorString().toStdString();
-        ActivePrompts().Message(message, "Error", Prompts::Icon::Error);
-    }
+    // Written whole or not at all: a full disk is an error, and the file
+    // that was there stays.
+    std::string error;
+    const bool saved = WriteWholeFile(path, std::string_view(text.constData(), static_cast<size_t>(text.size())), error);
+    if (!saved)
+        ActivePrompts().Message("The log could not be saved to\n" + path + "\n" + error, "Error", Prompts::Icon::Error);
     return saved;
 }
 

@@ -65,8 +65,22 @@ void CShellService::SetPageOrder(const std::vector<CProbixPage*>& pages)
 
 void CShellService::ReportProgress(const WorkProgress& progress)
 {
-    EndProgress(progress.work);
+    for (WorkProgress& known : progress_) {
+        if (known.work == progress.work) {
+            known = progress;
+            return;
+        }
+    }
     progress_.push_back(progress);
+}
+
+const WorkProgress* CShellService::FindProgress(const QString& work) const
+{
+    for (const WorkProgress& known : progress_) {
+        if (known.work == work)
+            return &known;
+    }
+    return nullptr;
 }
 
 void CShellService::EndProgress(const QString& work)

@@ -75,11 +75,13 @@ public:
     void SetLastJobType(int jobType) { lastJobType_ = jobType; }
 
     // Progress of long work, reported from the tick by what runs it and ended
-    // when the work ends; the main window shows the latest report of the
-    // works in progress and nothing once all have ended.
+    // when the work ends; the main window shows every work in progress, a
+    // line each, in the order they began, and nothing once all have ended.
     void ReportProgress(const WorkProgress& progress);
     void EndProgress(const QString& work);
-    const WorkProgress* CurrentProgress() const { return progress_.empty() ? nullptr : &progress_.back(); }
+    const std::vector<WorkProgress>& Progress() const { return progress_; }
+    // The latest report of `work`; null while it is not in progress.
+    const WorkProgress* FindProgress(const QString& work) const;
     size_t WorksInProgress() const { return progress_.size(); }
 
     // A nozzle compensation proposed by the Nozzles page goes to the page
@@ -116,5 +118,5 @@ private:
     std::function<std::vector<PlaneRow>()> planeRows_;
     std::function<void(int, const QString&)> nozzleCompensation_;
     std::vector<CProbixPage*> pages_;
-    std::vector<WorkProgress> progress_;  // the last reported last
+    std::vector<WorkProgress> progress_;  // in the order the works began
 };

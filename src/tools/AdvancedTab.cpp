@@ -18,6 +18,7 @@
 #include "job/images/TestDocument.h"
 #include "job/lanes/PrintThreadArray.h"
 #include "job/spit/SpitThread.h"
+#include "shell/CountText.h"
 #include "shell/DisabledReason.h"
 #include "tools/AdvancedSettings.h"
 #include "tools/DmmDlg.h"
@@ -173,7 +174,7 @@ void AdvancedTab::ReportProgress()
     report(tr("Head power cycle test"), headPowerTest_.Running(), headPowerTest_.Cycles(), 0,
            tr("Head power cycle test: cycle %1").arg(headPowerTest_.Cycles()));
     report(tr("PCC power cycle test"), pccPowerTest_.Running(), pccPowerTest_.Cycles(), 0,
-           tr("PCC power cycle test: %1 cycles").arg(pccPowerTest_.Cycles()));
+           tr("PCC power cycle test: %1").arg(CountText(pccPowerTest_.Cycles(), tr("cycle"), tr("cycles"))));
     const TSdPrintTest* printTest = sdDlg_ != nullptr ? &sdDlg_->PrintTest() : nullptr;
     const int passes = printTest != nullptr ? printTest->PassesDone() : 0;
     const int pass = std::min(passes + 1, TSdPrintTest::kMaxPasses);
@@ -322,9 +323,8 @@ void AdvancedTab::OnTickleEnabled()
     if (!Connected())
         return;
     const uint32_t pccs = AttachedPccs(Printer::Instance().GetStatus());
-    if (pccs == 0)
-        return;
     bool anyReady = false;
+    bool anyTickling = false;
     for (uint32_t pcc = 1; pcc <= pccs; ++pcc) {
         // One ready head is enough: the PCC tickles all of its heads.
         for (uint32_t head = 1; head <= kHeadsPerPcc; ++head) {
@@ -335,14 +335,24 @@ void AdvancedTab::OnTickleEnabled()
             const JixResult r = JixSetSignal(pcc << 16 | kTickleEnable, on ? 1 : 0);
             if (r != RVAL_OK)
                 LOG("*** SIG_ENABLETICKLE error:%d, PCC:%d", static_cast<int>(r), static_cast<int>(pcc));
+            else
+                anyTickling = true;
             break;
         }
     }
-    if (!anyReady) {
+    if (pccs == 0)
+        LOG("*** SIG_ENABLETICKLE: no PCC attached");
+    else if (!anyReady) {
         LOG("*** SIG_ENABLETICKLE: no heads ready  Not powered ?");
         const PrinterStatus* status = Printer::Instance().GetStatus();
         if (status != nullptr && status->headPower == 0)
             LOG("*** Tickling: %s", kHeadPowerOffHint);
+    }
+    // A box that stays ticked must mean heads that tickle: switched on where
+    // no PCC took it, it goes back off.
+    if (on && !anyTickling) {
+        const QSignalBlocker blocker(ui_->tickleEnabled);
+        ui_->tickleEnabled->setChecked(false);
     }
 }
 

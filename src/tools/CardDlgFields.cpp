@@ -81,3 +81,15 @@ QString CardOperationBlocked(bool throughLaneOne)
     }
     return {};
 }
+
+QString CardPrintBlocked()
+{
+    const QString blocked = CardOperationBlocked(true);
+    if (!blocked.isEmpty())
+        return blocked;
+    TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
+    if (lane == nullptr || !lane->JobOpen())
+        return QCoreApplication::translate(
+            "CardDialogs", "Lane 1 has no job: a card print is a document, press Start Job on the Job page first.");
+    return {};
+}

@@ -41,3 +41,7 @@ std::optional<CardPrintArgs> ReadCardPrint(const CardPrintFields& fields);
 // button: not connected, or (when it goes through the lane-1 print thread,
 // which takes nothing while busy) lane 1 busy. Empty when it can start.
 QString CardOperationBlocked(bool throughLaneOne);
+
+// The same for a card print ("Print CF", "Print SD", "Print Test"), which is
+// a document and so needs a job open on lane 1 as well.
+QString CardPrintBlocked();

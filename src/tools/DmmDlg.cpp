@@ -123,7 +123,7 @@ void DmmDlg::UpdateControls(bool jobEnded)
                 bits += (mask >> b & 1) != 0 ? 1 : 0;
         }
     }
-    const QString noJob = tr("No DMM job runs: press Start Job first.");
+    const QString noJob = tr("No DMM job runs: press Start DMM Job first.");
     EnableWithReason(ui_->bpp, mayChooseBpp && bits > 1,
                      !connected  ? NotConnectedReason()
                      : running_ ? tr("A DMM job is running: End Job or Abort it first.")

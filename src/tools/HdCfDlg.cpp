@@ -58,8 +58,10 @@ HdCfDlg::HdCfDlg(QWidget* parent) : QDialog(parent), ui_(std::make_unique<Ui::Hd
 void HdCfDlg::UpdateControls()
 {
     const QString blocked = CardOperationBlocked(true);
-    for (QWidget* button : {ui_->writeCf, ui_->printCf, ui_->thruTest})
+    for (QWidget* button : {ui_->writeCf, ui_->thruTest})
         EnableWithReason(button, blocked.isEmpty(), blocked);
+    const QString noPrint = CardPrintBlocked();
+    EnableWithReason(ui_->printCf, noPrint.isEmpty(), noPrint);
 }
 
 HdCfDlg::~HdCfDlg() = default;

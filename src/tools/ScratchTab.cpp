@@ -1,5 +1,6 @@
 #include "tools/ScratchTab.h"
 
+#include <algorithm>
 #include <array>
 
 #include <QRegularExpressionValidator>
@@ -12,6 +13,7 @@
 #include "engine/Jix.h"
 #include "engine/Printer.h"
 #include "job/stepper/StepperThread.h"
+#include "shell/CountText.h"
 #include "shell/DisabledReason.h"
 #include "shell/FieldExchange.h"
 #include "ui_ScratchTab.h"
@@ -79,14 +81,27 @@ void ScratchTab::PollTick()
 void ScratchTab::ReportProgress()
 {
     const QString move = tr("Stepper move");
-    if (!moveShown_)
-        Shell().ReportProgress({move, 0, 0, tr("Stepper move running")});
-    else
+    if (!moveShown_) {
+        // The engine says nothing until the move ends: the steps and the
+        // time left follow from the rate it was asked for.
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - moveStart_).count();
+        const qint64 steps = moveSteps_;
+        const qint64 done = std::min<qint64>(steps, static_cast<qint64>(elapsed * moveRate_));
+        const qint64 secondsLeft = (steps - done + moveRate_ - 1) / moveRate_;
+        Shell().ReportProgress({move, done, steps,
+                                tr("Stepper move: %1 of %2, %3 left")
+                                    .arg(done)
+                                    .arg(CountText(steps, tr("step"), tr("steps")))
+                                    .arg(DurationText(secondsLeft))});
+    } else {
         Shell().EndProgress(move);
+    }
     const QString soak = tr("Data loading soak");
     if (soak_.CurrentState() == TDataLoadingSoak::State::Running)
         Shell().ReportProgress({soak, qint64(soak_.DocumentsStreamed()), 0,
-                                tr("Data loading soak: %1 documents streamed").arg(soak_.DocumentsStreamed())});
+                                tr("Data loading soak: %1 streamed")
+                                    .arg(CountText(qint64(soak_.DocumentsStreamed()), tr("document"),
+                                                   tr("documents")))});
     else if (soak_.CurrentState() == TDataLoadingSoak::State::Off)
         Shell().EndProgress(soak);
 }
@@ -95,7 +110,11 @@ void ScratchTab::ConnectedTick(const PrinterStatus* status) { PeriodicStep(statu
 
 void ScratchTab::PeriodicStep(const PrinterStatus* status)
 {
+    const uint64_t aborts = soak_.Aborts();
     soak_.Step(ui_->scanningDoc->isChecked(), Connected(), status);
+    // The soak's abort ended whatever job was open, as an Abort does.
+    if (soak_.Aborts() != aborts)
+        Shell().UpdateControlStates(true);
 }
 
 void ScratchTab::UpdateControls(bool)
@@ -105,7 +124,7 @@ void ScratchTab::UpdateControls(bool)
     EnableWithReason(ui_->stepperStart, connected && moveShown_,
                      connected ? tr("A stepper move is running: its result comes when it ends.") : notConnected);
     for (QWidget* control : {static_cast<QWidget*>(ui_->ioSet), static_cast<QWidget*>(ui_->xScaleUpdate),
-                             static_cast<QWidget*>(ui_->scanningDoc)})
+                             static_cast<QWidget*>(ui_->scanningDoc), static_cast<QWidget*>(ui_->setSignal)})
         EnableWithReason(control, connected, notConnected);
 }
 
@@ -155,6 +174,9 @@ void ScratchTab::OnStepperStart()
         return;
     }
     moveShown_ = false;
+    moveSteps_ = *count;
+    moveRate_ = *rate;
+    moveStart_ = std::chrono::steady_clock::now();
     UpdateControls(false);
 }
 
@@ -167,9 +189,13 @@ void ScratchTab::ShowStepperResult()
         return;
     moveShown_ = true;
     UpdateControls(false);
-    const QString text = *r == RVAL_OK
-                             ? QString("Stepper move complete")
-                             : QString::asprintf("Stepper move failed err = 0x%x", static_cast<unsigned>(*r));
+    // An engine abort (the Job page's Abort, the closing window) ends a move
+    // with RVAL_ABORTED: that is no failure of the stepper.
+    const QString text = *r == RVAL_OK        ? QString("Stepper move complete")
+                         : *r == RVAL_ABORTED ? QString::asprintf("Stepper move ended by Abort (err = 0x%x)",
+                                                                  static_cast<unsigned>(*r))
+                                              : QString::asprintf("Stepper move failed err = 0x%x",
+                                                                  static_cast<unsigned>(*r));
     // The box waits until the tick that found the result has ended: its event
     // loop must not run inside a tick.
     QTimer::singleShot(0, this, [text] { Tell(text); });
@@ -230,5 +256,9 @@ void ScratchTab::OnSetSignal()
         LOG("*** Signal id '%s' is incomplete: it needs all 8 hex digits [xAddr:PCC:HDC:Sig]", shown.constData());
         return;
     }
-    JixSetSignal(*id, *value);
+    const JixResult r = JixSetSignal(*id, *value);
+    if (r != RVAL_OK)
+        LOG("*** JixSetSignal() res:%d (%s)", static_cast<int>(r), ResultName(r));
+    else
+        LOG("JixSetSignal 0x%08X set to %d", static_cast<unsigned>(*id), static_cast<int>(*value));
 }

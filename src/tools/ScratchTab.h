@@ -12,6 +12,7 @@
 // stopped.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -73,5 +74,8 @@ private:
     std::unique_ptr<Ui::ScratchTab> ui_;
     bool engineStarted_ = false;
     bool moveShown_ = true;  // the last move's result was shown (or none was started)
+    uint32_t moveSteps_ = 0;  // the move in progress: its steps, its rate (Hz) and its start
+    uint32_t moveRate_ = 1;
+    std::chrono::steady_clock::time_point moveStart_{};
     TDataLoadingSoak soak_;
 };

@@ -70,12 +70,21 @@ void SdDlg::UpdateControls()
 {
     const QString notConnected = CardOperationBlocked(false);
     const QString blocked = CardOperationBlocked(true);
+    const QString noPrint = CardPrintBlocked();
     TPrintThread* thread = TPrintThreadArray::Instance().ExistingLaneThread(0);
     const bool soakActive = thread != nullptr && thread->SoakActive();
+    // The soak test starts a job of its own and ends it: beside an open job
+    // its start would be refused and its end would end that job.
+    const QString noSoak = !blocked.isEmpty() ? blocked
+                           : thread != nullptr && thread->JobOpen()
+                               ? tr("Lane 1 has a job: the soak test starts and ends a job of its own, "
+                                    "press End Job on the Job page first.")
+                               : QString();
     EnableWithReason(ui_->writeSd, notConnected.isEmpty(), notConnected);
-    EnableWithReason(ui_->printSd, blocked.isEmpty(), blocked);
-    EnableWithReason(ui_->soakTest, soakActive || blocked.isEmpty(), blocked);
-    EnableWithReason(ui_->printTest, printTest_.Running() || notConnected.isEmpty(), notConnected);
+    EnableWithReason(ui_->printSd, noPrint.isEmpty(), noPrint);
+    EnableWithReason(ui_->soakTest, soakActive || noSoak.isEmpty(), noSoak);
+    // A running test keeps its button to be stopped with.
+    EnableWithReason(ui_->printTest, printTest_.Running() || noPrint.isEmpty(), noPrint);
 }
 
 SdDlg::~SdDlg() = default;
@@ -161,6 +170,11 @@ void SdDlg::OnPrintTest()
     if (printTest_.Running()) {
         printTest_.Stop();
         ShowPrintTestState();
+        return;
+    }
+    if (const QString why = CardPrintBlocked(); !why.isEmpty()) {
+        const QByteArray text = why.toUtf8();
+        LOG("*** Print Test not started: %s", text.constData());
         return;
     }
     TSdPrintTest::Params params;

@@ -12,7 +12,9 @@
 //   fault=OP:KIND[:N]  the call of OP after its first N calls (0 when N is
 //                      left out) does KIND: segv (writes through a null
 //                      pointer), abort, exit (_exit(7)) or hang (never
-//                      returns). OP is the exported name ("JixConnect").
+//                      returns; it first writes "test engine: OP hangs" to
+//                      standard error, so that a test knows it is inside).
+//                      OP is the exported name ("JixConnect").
 //   status=none        JixGetPrinterStatus answers null
 //   status=frozen      the print counts never move
 //   flood              JixGetEngineMessage always has one more message
@@ -91,14 +93,14 @@ Behaviour ReadBehaviour()
         } else if (item == "busy") {
             behaviour.busyDisconnect = true;
         } else if (item.substr(0, 6) == "fault=") {
-            const std::string_view spec = item.substr(6);
-            const size_t colon = spec.find(':');
-            const size_t second = colon == std::string_view::npos ? colon : spec.find(':', colon + 1);
-            behaviour.faultOp = std::string(spec.substr(0, colon));
+            const std::string_view rule = item.substr(6);
+            const size_t colon = rule.find(':');
+            const size_t second = colon == std::string_view::npos ? colon : rule.find(':', colon + 1);
+            behaviour.faultOp = std::string(rule.substr(0, colon));
             if (colon != std::string_view::npos)
-                behaviour.fault = KindNamed(spec.substr(colon + 1, second - colon - 1));
+                behaviour.fault = KindNamed(rule.substr(colon + 1, second - colon - 1));
             if (second != std::string_view::npos)
-                behaviour.faultAfter = std::strtoull(std::string(spec.substr(second + 1)).c_str(), nullptr, 10);
+                behaviour.faultAfter = std::strtoull(std::string(rule.substr(second + 1)).c_str(), nullptr, 10);
         }
     }
     return behaviour;
@@ -139,8 +141,11 @@ void Enter(const char* op)
         std::abort();
     case FaultKind::Exit:
         _exit(7);
-    case FaultKind::Hang:
+    case FaultKind::Hang: {
+        const std::string said = std::string("test engine: ") + op + " hangs\n";
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, said.data(), said.size());
         Hang();
+    }
     case FaultKind::None:
         break;
     }

@@ -1,5 +1,9 @@
 #include "UiTestSupport.h"
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QTest>
 #include <QTextBlock>
@@ -137,6 +141,25 @@ QColor LogLineColor(const RichEditCtrlWithMenu* log, int line)
     if (!block.isValid() || block.begin().atEnd())
         return {};
     return block.begin().fragment().charFormat().foreground().color();
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long bytes)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    before_ = limit.rlim_cur;
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = before_;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous_);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) { return QTest::qWaitFor(condition, timeoutMs); }

@@ -103,6 +103,20 @@ void DrainLogFacility();
 QStringList LogLines(const RichEditCtrlWithMenu* log);
 QColor LogLineColor(const RichEditCtrlWithMenu* log, int line);
 
+// Makes file writes past `bytes` fail (EFBIG) for the object's life, as a
+// full disk makes them fail.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(unsigned long bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    unsigned long before_ = 0;
+    void (*previous_)(int) = nullptr;
+};
+
 // Waits (processing events) until `condition` holds; false on time-out.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 

@@ -413,16 +413,20 @@ void AdvancedTabTest::tickleEnabledGoesToTheFirstReadyHeadOfEachPcc()
     Click(page, kTickleEnabled);
     QVERIFY(Contains(TakeLogTexts(), "*** SIG_ENABLETICKLE: no heads ready  Not powered ?"));
     QCOMPARE(NewSignals(), QList<Signal>());
+    QVERIFY(!Checked(page, kTickleEnabled));  // nothing tickles: the box does not say it does
 
     QCOMPARE(JixSetHeadPower(1), static_cast<JixResult>(RVAL_OK));
     QVERIFY(WaitUntil([] {
         const HeadStatus* head = JixGetHeadStatus(2, 3);
         return head != nullptr && (head->statusBits & HEAD_READY) != 0;
     }));
+    Click(page, kTickleEnabled);  // set
+    QVERIFY(Checked(page, kTickleEnabled));
     Click(page, kTickleEnabled);  // cleared
     Click(page, kTickleEnabled);  // set
-    QCOMPARE(NewSignals(), (QList<Signal>{{0x00020011, 0}, {0x00020011, 1}}));
+    QCOMPARE(NewSignals(), (QList<Signal>{{0x00020011, 1}, {0x00020011, 0}, {0x00020011, 1}}));
     QCOMPARE(JixGetPccStatus(2)->statusBits & 1u, 1u);
+    QVERIFY(Checked(page, kTickleEnabled));
     QVERIFY(TakeLogTexts().empty());
 }
 
@@ -1045,6 +1049,17 @@ void AdvancedTabTest::powerTestsStepWithTheTick()
     QCOMPARE(bytes(8), std::string("KOD\rKOE\r"));
     Click(page, kPccPwrTest);
     QVERIFY(WaitUntil([] { return JixGetPrinterStatus()->pccsAttached == 2; }));  // booted
+
+    // A whole cycle: off, on, the PCCs back; its line counts it.
+    Click(page, kPccPwrTest);
+    page.ConnectedTick(nullptr);
+    QCOMPARE(TestShell().FindProgress("PCC power cycle test")->text, QString("PCC power cycle test: 0 cycles"));
+    QVERIFY(WaitUntil([&] { return page.ConnectedTick(nullptr), page.PccPowerTest().Cycles() == 1; }));
+    QCOMPARE(TestShell().FindProgress("PCC power cycle test")->text, QString("PCC power cycle test: 1 cycle"));
+    Click(page, kPccPwrTest);
+    page.ConnectedTick(nullptr);
+    QVERIFY(TestShell().FindProgress("PCC power cycle test") == nullptr);
+    QVERIFY(WaitUntil([] { return JixGetPrinterStatus()->pccsAttached == 2; }));
 
     Click(page, kHdcPwrTest);
     for (int tick = 0; tick < HeadPowerCycleTest::kStepsPerCycle; ++tick)

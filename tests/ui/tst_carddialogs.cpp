@@ -3,7 +3,9 @@
 // write the throughput test queues, the soak button, and the print-and-
 // compare test's outcomes with the window free between its steps. Also: the
 // Advanced page opens them, and control ids do not reach into them.
+#include <QAccessible>
 #include <QCheckBox>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -84,6 +86,9 @@ private slots:
     void printFieldsFeedTheirArguments_data();
     void printFieldsFeedTheirArguments();
     void cardOperationsWaitForABusyLaneOne();
+    void cardPrintsWaitForAJob_data();
+    void cardPrintsWaitForAJob();
+    void soakTestLeavesAnOpenJobAlone();
     void writeSdRetriesABusyEngineAndReportsFailures_data();
     void writeSdRetriesABusyEngineAndReportsFailures();
 
@@ -152,11 +157,17 @@ void CardDialogsTest::controlsHaveIdsNamesAndInitialTexts()
     QVERIFY(!ControlById<QCheckBox>(&cf, kXSepWrap)->isChecked());
     QCOMPARE(cf.windowTitle(), QString("HD Compact Flash"));
     QCOMPARE(sd.windowTitle(), QString("UHS SD Card Interface"));
+    // Every control has a name of its own; a label with an id reads as its
+    // text, which is also the name of the field it labels.
     for (QWidget* dialog : {static_cast<QWidget*>(&cf), static_cast<QWidget*>(&sd)}) {
         QSet<QString> names;
-        for (const QWidget* widget : dialog->findChildren<QWidget*>()) {
+        for (QWidget* widget : dialog->findChildren<QWidget*>()) {
             if (!widget->property(kControlIdProperty).isValid())
                 continue;
+            if (auto* label = qobject_cast<QLabel*>(widget)) {
+                QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), label->text());
+                continue;
+            }
             const QString name = widget->accessibleName();
             QVERIFY2(!name.isEmpty() && !names.contains(name), qPrintable(widget->objectName()));
             names.insert(name);
@@ -237,6 +248,9 @@ void CardDialogsTest::refusals()
     QFETCH(QStringList, otherTexts);
     Install({});
     Connect();
+    TPrintThread* lane = TPrintThreadArray::Instance().GetLaneThread(0);
+    QVERIFY(lane->QueueStartJob(JT_FIFO, RES_HIGH, 3507));  // the card prints' job
+    QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
     std::unique_ptr<QDialog> dialog;
     if (sd)
         dialog = std::make_unique<SdDlg>();
@@ -495,6 +509,9 @@ void CardDialogsTest::printTestRefusesUnusablePaths()
     AppSettings::WriteProfileString(SdDlg::kSettingsSection, SdDlg::kFeedbackSetting, feedback);
     Install({});
     Connect();
+    TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(0);
+    QVERIFY(thread->QueueStartJob(JT_FIFO, RES_HIGH, 3507));
+    QVERIFY(thread->WaitUntilIdle(std::chrono::seconds(10)));
     SdDlg dialog;
     Click(dialog, kPrintTest);
     QVERIFY(!dialog.PrintTest().Running());
@@ -556,7 +573,8 @@ void CardDialogsTest::printTestEndsWhenTheLaneThreadGoes()
         QVERIFY(abort->isEnabled());
         abort->click();
     } else {
-        TPrintThreadArray::Instance().DeleteLaneThread(how == "halt" ? 0 : 1);
+        TPrintThreadArray::Instance().DeleteLaneThread(how == "halt" ? 0 : 1);  // the Job page's Halt Lane
+        JixHaltPrintLane(how == "halt" ? 1 : 2);
     }
     // A new lane-1 thread (the next page action makes one) is not the test's.
     // The tick comes before the current wait is over: the thread's end
@@ -572,8 +590,13 @@ void CardDialogsTest::printTestEndsWhenTheLaneThreadGoes()
     QVERIFY(!dialog.PrintTest().Running());
     QCOMPARE(Text(dialog, kPrintTest), QString("Print Test"));
     QVERIFY(Logged(log_, "Print Test stopped after 0 passes: the lane-1 print thread was aborted or halted"));
-    // Later ticks do nothing; a new test runs on the new thread.
+    // Later ticks do nothing; a new test runs on the new thread, in a job
+    // of its own (the abort or the halt ended the last one).
     dialog.PrintTestTick(start + std::chrono::seconds(30));
+    TPrintThread* next = TPrintThreadArray::Instance().GetLaneThread(0);
+    QVERIFY(next->QueueStartJob(JT_FIFO, RES_HIGH, 3507));
+    QVERIFY(next->WaitUntilIdle(std::chrono::seconds(10)));
+    dialog.UpdateControls();
     Click(dialog, kPrintTest);
     QVERIFY(dialog.PrintTest().Running());
     Click(dialog, kPrintTest);
@@ -652,14 +675,14 @@ void CardDialogsTest::cardOperationsWaitForABusyLaneOne()
     HdCfDlg cf;
     SdDlg sd;
     // The lane-1 operations are disabled and say why; "Write SD" does not
-    // use the lane and "Print Test" waits for it itself.
+    // use the lane.
     const QString busy("Lane 1 is busy: wait until its work ends, or press Abort on the Job page.");
     for (auto [dialog, id] : {std::pair<QWidget*, int>{&cf, kWriteCf}, {&cf, kPrintCf}, {&cf, kThruTest},
-                              {&sd, kPrintSd}, {&sd, kSoak}}) {
+                              {&sd, kPrintSd}, {&sd, kSoak}, {&sd, kPrintTest}}) {
         QVERIFY(!ControlById(dialog, id)->isEnabled());
         QCOMPARE(ControlById(dialog, id)->toolTip(), busy);
     }
-    QVERIFY(ControlById(&sd, kWriteSd)->isEnabled() && ControlById(&sd, kPrintTest)->isEnabled());
+    QVERIFY(ControlById(&sd, kWriteSd)->isEnabled());
     (*prompts_)->files.push_back((QStringLiteral(PROBIX_FIXTURES) + "/mono-40x10.bmp").toStdString());
     // The actions themselves still queue nothing on a busy lane.
     cf.OnWriteCf();
@@ -688,6 +711,88 @@ void CardDialogsTest::cardOperationsWaitForABusyLaneOne()
         QVERIFY(!ControlById(dialog, id)->isEnabled());
         QCOMPARE(ControlById(dialog, id)->toolTip(), QString("Not connected: press Connect on the Job page."));
     }
+}
+
+// A card print is a document: without a job on lane 1 (none started yet,
+// ended, or gone with an abort) the print buttons are disabled and say so,
+// and "Print Test" does not start a test that could only fail.
+void CardDialogsTest::cardPrintsWaitForAJob_data()
+{
+    QTest::addColumn<QString>("lane");
+    QTest::newRow("no job yet") << "none";
+    QTest::newRow("job ended") << "ended";
+    QTest::newRow("after an abort") << "aborted";
+}
+
+void CardDialogsTest::cardPrintsWaitForAJob()
+{
+    QFETCH(QString, lane);
+    Install({});
+    Connect();
+    TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(0);
+    if (lane != "none") {
+        QVERIFY(thread->QueueStartJob(JT_FIFO, RES_HIGH, 3507));
+        QVERIFY(thread->WaitUntilIdle(std::chrono::seconds(10)));
+        QVERIFY(thread->JobOpen());
+    }
+    if (lane == "ended") {
+        QVERIFY(thread->QueueEndJob());
+        QVERIFY(thread->WaitUntilIdle(std::chrono::seconds(10)));
+    } else if (lane == "aborted") {
+        TPrintThreadArray::Destroy();  // the Job page's Abort
+        JixAbort();
+    }
+    HdCfDlg cf;
+    SdDlg sd;
+    const QString noJob("Lane 1 has no job: a card print is a document, press Start Job on the Job page first.");
+    for (auto [dialog, id] : {std::pair<QWidget*, int>{&cf, kPrintCf}, {&sd, kPrintSd}, {&sd, kPrintTest}}) {
+        QVERIFY(!ControlById(dialog, id)->isEnabled());
+        QCOMPARE(ControlById(dialog, id)->toolTip(), noJob);
+    }
+    // The rest needs no job.
+    for (auto [dialog, id] : {std::pair<QWidget*, int>{&cf, kWriteCf}, {&cf, kThruTest}, {&sd, kWriteSd}, {&sd, kSoak}})
+        QVERIFY(ControlById(dialog, id)->isEnabled());
+    sd.OnPrintTest();
+    QVERIFY(!sd.PrintTest().Running());
+    QVERIFY(Logged(log_, "*** Print Test not started: " + noJob.toStdString()));
+    QVERIFY((*prompts_)->asked.empty());
+    QCOMPARE(engine_->Commands("PCMD_CARD_PRINT").size(), 0);
+}
+
+// The soak test starts and ends a job of its own: beside a job that is
+// open on lane 1 it does not start, and that job goes on.
+void CardDialogsTest::soakTestLeavesAnOpenJobAlone()
+{
+    SimConfig config;
+    config.cards = {SimCardConfig{2048 * 64, 0}};
+    Install(config);
+    Connect();
+    TPrintThread* thread = TPrintThreadArray::Instance().GetLaneThread(0);
+    QVERIFY(thread->QueueStartJob(JT_FIFO, RES_HIGH, 3507));
+    QVERIFY(thread->WaitUntilIdle(std::chrono::seconds(10)));
+    SdDlg dialog;
+    SetText(dialog, kSoakMb, "16");
+    QVERIFY(!ControlById(&dialog, kSoak)->isEnabled());
+    QCOMPARE(ControlById(&dialog, kSoak)->toolTip(),
+             QString("Lane 1 has a job: the soak test starts and ends a job of its own, press End Job on the Job "
+                     "page first."));
+    QVERIFY(ControlById(&dialog, kPrintSd)->isEnabled() && ControlById(&dialog, kPrintTest)->isEnabled());
+    dialog.OnSoakTest();  // however it is asked
+    QVERIFY(!thread->SoakActive());
+    QVERIFY(Logged(log_, "*** SdSoakTest, lane 1 has a job: end it (End Job) before the soak test starts one"));
+    QCOMPARE(engine_->Commands("PCMD_STARTJOB").size(), 1);
+    QCOMPARE(engine_->Commands("PCMD_ENDJOB").size(), 0);
+    QVERIFY(thread->JobOpen());
+
+    // Once the job has ended, the test starts.
+    QVERIFY(thread->QueueEndJob());
+    QVERIFY(thread->WaitUntilIdle(std::chrono::seconds(10)));
+    dialog.UpdateControls();
+    QVERIFY(ControlById(&dialog, kSoak)->isEnabled());
+    Click(dialog, kSoak);
+    QVERIFY(thread->SoakActive());
+    thread->StopSoakTest();
+    QVERIFY(thread->WaitUntilIdle(std::chrono::seconds(20)));
 }
 
 void CardDialogsTest::writeSdRetriesABusyEngineAndReportsFailures_data()

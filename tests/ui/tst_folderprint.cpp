@@ -60,8 +60,10 @@ private slots:
     void printsOnceInNaturalOrder();
     void printsRepeatedly();
     void convertsBitmaps();
+    void multiplePlanesLeavesTheFolderItsFiles();
     void cancelLeavesProfileUnchanged();
     void progressCountsFilesAndDocuments();
+    void endJobLeavesTheLineUntilWhatWasSentPrints();
 
 private:
     void AddFile(const QString& name, const char* fixture = "grey-300x200-lzw.tif");
@@ -122,20 +124,23 @@ void FolderPrintTest::StartFifoJob(JobTab& page)
 
 void FolderPrintTest::dialogListsImageNamesInOrder()
 {
-    for (const char* name : {"img10.bmp", "img2.bmp", "photo.Bmp", "photo.bmp.tif", "x1.TIF", "x01.TIF", "notes.txt"})
+    // The extension decides, in any case: a name that only holds one is no
+    // image ("notes.bmp.txt"), nor is a TIFF spelt ".tiff".
+    for (const char* name : {"img10.bmp", "img2.bmp", "page1.Bmp", "photo.bmp.tif", "x1.TIF", "x01.TIF", "notes.txt",
+                             "notes.bmp.txt", "scan.tiff", "bmp", ".tif.bak"})
         AddFile(name);
     QVERIFY(QDir(folder_->path()).mkdir("dir.bmp"));
     CSendFdirDialog dialog(folder_->path(), 1, false);
     QCOMPARE(dialog.windowTitle(), folder_->path());
     QVERIFY(ControlById<QAbstractButton>(&dialog, CSendFdirDialog::kRepeatedlyId)->isChecked());
     QVERIFY(ControlById<QAbstractButton>(&dialog, 1)->isEnabled());
-    const QStringList plain{"img10.bmp", "img2.bmp", "photo.bmp.tif", "x01.TIF", "x1.TIF"};
+    const QStringList plain{"img10.bmp", "img2.bmp", "page1.Bmp", "photo.bmp.tif", "x01.TIF", "x1.TIF"};
     QCOMPARE(ListItems(&dialog), plain);
     QCOMPARE(dialog.FileNames(), plain);
 
     QTest::mouseClick(ControlById<QAbstractButton>(&dialog, CSendFdirDialog::kNaturalSortId), Qt::LeftButton);
     QVERIFY(dialog.NaturalSort());
-    const QStringList natural{"img2.bmp", "img10.bmp", "photo.bmp.tif", "x01.TIF", "x1.TIF"};
+    const QStringList natural{"img2.bmp", "img10.bmp", "page1.Bmp", "photo.bmp.tif", "x01.TIF", "x1.TIF"};
     QCOMPARE(ListItems(&dialog), natural);
     QTest::mouseClick(ControlById<QAbstractButton>(&dialog, CSendFdirDialog::kOnceId), Qt::LeftButton);
     QCOMPARE(dialog.Repeat(), 0);
@@ -143,7 +148,7 @@ void FolderPrintTest::dialogListsImageNamesInOrder()
 
 void FolderPrintTest::emptyFolderOnlyCancels()
 {
-    AddFile("photo.Bmp");
+    AddFile("notes.bmp.txt");
     CSendFdirDialog dialog(folder_->path(), 0, true);
     QCOMPARE(ListItems(&dialog), QStringList{CSendFdirDialog::kNoFiles});
     QVERIFY(!ControlById<QAbstractButton>(&dialog, 1)->isEnabled());
@@ -227,6 +232,38 @@ void FolderPrintTest::convertsBitmaps()
     QCOMPARE(images[1].words.mid(2, 4), (QList<qint64>{1, 200, 0, 40}));
 }
 
+// With "Multiple Planes" ticked, a folder print still sends the folder's
+// files, one document each, and ends: the Planes page's files are for Send
+// Fdoc and Send Pdoc.
+void FolderPrintTest::multiplePlanesLeavesTheFolderItsFiles()
+{
+    AddFile("b.bmp", "mono-40x10.bmp");
+    AddFile("a.bmp", "halves-64x8-grey8.bmp");
+    const QString planeFile = QString(PROBIX_FIXTURES) + "/gradient-33x5-rgb24.bmp";
+    TestShell().SetPlaneRowSource([planeFile] { return std::vector<PlaneRow>{{1, planeFile}}; });
+    JobTab page(TestShell(), 0);
+    StartFifoJob(page);
+    auto* multiplePlanes = ControlById<QAbstractButton>(&page, 1194);
+    multiplePlanes->setChecked(true);
+    QVERIFY(multiplePlanes->toolTip().contains("folder's files, one document each"));
+    SendFdir(page, [](QDialog*) { return true; });
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), !page.FolderPrinting()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands("PCMD_ENDDOC").size() == 2, 10000);
+    TestShell().SetPlaneRowSource(nullptr);
+    const auto images = engine_->Commands("PCMD_IMAGE");
+    QCOMPARE(images.size(), 2);
+    QCOMPARE(images[0].words.mid(2, 4), (QList<qint64>{1, 200, 0, 64}));
+    QCOMPARE(images[1].words.mid(2, 4), (QList<qint64>{1, 200, 0, 40}));
+    // Done, the Planes page's files go with Send Fdoc again.
+    page.PollLane();
+    page.PollLane();
+    TestShell().SetPlaneRowSource([planeFile] { return std::vector<PlaneRow>{{1, planeFile}}; });
+    page.OnSendFdoc();
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle() && engine_->Commands("PCMD_ENDDOC").size() == 3, 10000);
+    TestShell().SetPlaneRowSource(nullptr);
+    QCOMPARE(engine_->Commands("PCMD_IMAGE").last().words.mid(2, 4), (QList<qint64>{1, 200, 0, 33}));
+}
+
 void FolderPrintTest::cancelLeavesProfileUnchanged()
 {
     AddFile("a.tif");
@@ -250,7 +287,7 @@ void FolderPrintTest::progressCountsFilesAndDocuments()
     StartFifoJob(page);
     const QString dir = folder_->path();
     page.StartFolderPrinting({dir + "/a.tif", dir + "/b.tif", dir + "/c.tif"}, false);
-    const WorkProgress* progress = TestShell().CurrentProgress();
+    const WorkProgress* progress = TestShell().FindProgress("Folder print");
     QVERIFY(progress != nullptr);
     QCOMPARE(progress->work, QString("Folder print"));
     QCOMPARE(progress->done, qint64(0));  // documents printed
@@ -263,7 +300,7 @@ void FolderPrintTest::progressCountsFilesAndDocuments()
         PrinterStatus status{};
         if (JixQueryStatus(0, STATUS_PRINTER, &status, sizeof status) == RVAL_OK)
             page.ConnectedTick(&status);
-        const WorkProgress* now = TestShell().CurrentProgress();
+        const WorkProgress* now = TestShell().FindProgress("Folder print");
         if (now != nullptr && now->work == "Folder print" && (seen.isEmpty() || seen.last() != now->text))
             seen << now->text;
         return now == nullptr || now->work != "Folder print";
@@ -279,6 +316,40 @@ void FolderPrintTest::progressCountsFilesAndDocuments()
         QVERIFY2(m.captured(1).toInt() <= m.captured(2).toInt(), qPrintable(text));
     }
     QCOMPARE(engine_->Commands("PCMD_ENDDOC").size(), 3);
+}
+
+// End Job stops the files, not the line: it stays, saying where the print
+// ended, until every document sent has printed.
+void FolderPrintTest::endJobLeavesTheLineUntilWhatWasSentPrints()
+{
+    for (const char* name : {"a.tif", "b.tif", "c.tif"})
+        AddFile(name);
+    JobTab page(TestShell(), 0);
+    StartFifoJob(page);
+    QCOMPARE(JixSetHeadPower(0), JixResult(RVAL_OK));  // the documents wait for the heads
+    const QString dir = folder_->path();
+    page.StartFolderPrinting({dir + "/a.tif", dir + "/b.tif", dir + "/c.tif"}, false);
+    const auto tick = [&] {
+        page.PollLane();
+        PrinterStatus status{};
+        if (JixQueryStatus(0, STATUS_PRINTER, &status, sizeof status) == RVAL_OK)
+            page.ConnectedTick(&status);
+        return TestShell().FindProgress("Folder print");
+    };
+    // End Job once the second file is handed over; its document goes out.
+    // (Each look ticks: QTRY would tick once more after it holds.)
+    QVERIFY(QTest::qWaitFor([&] { return tick()->text.startsWith("Folder print: file 2 of 3;"); }, 10000));
+    page.OnEndJob();
+    QVERIFY(!page.FolderPrinting() && page.FolderFiles().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(LaneIdle(), 10000);
+    for (int i = 0; i < 3; ++i) {
+        const WorkProgress* line = tick();
+        QVERIFY(line != nullptr);
+        QCOMPARE(line->text, QString("Folder print ended at file 2 of 3; 0 of 2 documents printed"));
+    }
+    QCOMPARE(JixSetHeadPower(1), JixResult(RVAL_OK));
+    QTRY_VERIFY_WITH_TIMEOUT(tick() == nullptr, 10000);
+    QCOMPARE(engine_->Commands("PCMD_FILEIMAGE").size(), 2);
 }
 
 QTEST_MAIN(FolderPrintTest)

@@ -2,6 +2,8 @@
 // each state, and what each handler hands to the lane's print thread.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -20,12 +22,14 @@
 #include "JobTestEngine.h"
 #include "UiTestSupport.h"
 #include "base/AppSettings.h"
+#include "base/LogBase.h"
 #include "shell/ProbixDlg.h"
 #include "shell/ProbixTabCtrl.h"
 #include "shell/ControlIds.h"
 #include "engine/EngineCodes.h"
 #include "pages/JobTab.h"
 #include "pages/PlanesTab.h"
+#include "tools/ScratchTab.h"
 
 namespace {
 
@@ -67,6 +71,8 @@ private slots:
     void enableByPrinterState_data();
     void enableByPrinterState();
     void bppListShowsValuesInDecimal();
+    void bppListSaysWhyItIsDisabled_data();
+    void bppListSaysWhyItIsDisabled();
     void hssStartsAtFourBitsPerPixel();
     void scanningSystem();
     void sendFdocByFileKind_data();
@@ -84,6 +90,8 @@ private slots:
     void haltLaneStopsRunningScript();
     void sortSendsChosenOutput();
     void disabledControlsSayWhy();
+    void jobEndedElsewhereShowsEnded_data();
+    void jobEndedElsewhereShowsEnded();
 
 private:
     void ConnectAndStart(JobTab& page, bool fifo, bool preload);
@@ -269,6 +277,46 @@ void JobTabTest::bppListShowsValuesInDecimal()
     QCOMPARE(items, (QStringList{"1", "8", "12", "31"}));
     QCOMPARE(bpp->currentText(), QString("12"));
     QCOMPARE(bpp->currentData().toUInt(), 12u);
+}
+
+void JobTabTest::bppListSaysWhyItIsDisabled_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<uint32_t>("mask");
+    QTest::addColumn<uint32_t>("modeBits");
+    QTest::addColumn<uint32_t>("current");
+    QTest::addColumn<QString>("why");  // empty: enabled
+    QTest::newRow("not connected") << false << 0x16u << 0u << 1u << "Not connected: press Connect first.";
+    QTest::newRow("one value") << true << 0x2u << 0u << 1u << "The engine offers 1 bit per pixel only.";
+    QTest::newRow("one other value") << true << 0x100u << 0u << 8u << "The engine offers 8 bits per pixel only.";
+    QTest::newRow("mixed") << true << 0x16u << MODE_MIXED_BPP << 1u
+                           << "The engine's planes have bits per pixel of their own (\"Mixed\"): there is none to "
+                              "choose.";
+    QTest::newRow("several") << true << 0x16u << 0u << 2u << "";
+}
+
+void JobTabTest::bppListSaysWhyItIsDisabled()
+{
+    QFETCH(bool, connected);
+    QFETCH(uint32_t, mask);
+    QFETCH(uint32_t, modeBits);
+    QFETCH(uint32_t, current);
+    QFETCH(QString, why);
+    ScopedEngine engine(connected);
+    PrinterStatus status{};
+    status.printerState = PS_IDLE;
+    status.bppMask = mask;
+    status.modeBits = modeBits;
+    status.currentBpp = current;
+    engine->printerStatus = &status;
+    JobTab page(TestShell(), 0);
+    page.UpdateControls(false);
+    QWidget* bpp = C(page, kBpp);
+    QCOMPARE(bpp->isEnabled(), why.isEmpty());
+    const QString own("Bits per pixel of the job's images: Start Job and Send Script set it in the engine, and the "
+                      "documents are packed at it");
+    QCOMPARE(bpp->toolTip(), why.isEmpty() ? own : why);
+    QCOMPARE(bpp->accessibleDescription(), why);
 }
 
 // HSS heads take 4 bits per pixel from the engine's point of view and pack
@@ -732,6 +780,51 @@ void JobTabTest::disabledControlsSayWhy()
     QCOMPARE(C(page, kStartJob)->toolTip(), QString("A job is running: End Job or Abort it first."));
     QCOMPARE(C(page, kSendPdoc)->toolTip(), QString("The job is not a preload job."));
     QVERIFY(C(page, kSendFdoc)->isEnabled());
+}
+
+// Work other than this page's that ends or aborts the lane's job leaves the
+// page showing no job: Start Job is offered again, the documents are not.
+void JobTabTest::jobEndedElsewhereShowsEnded_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("an end job of other work") << "end job"
+                                              << "The job on lane 1 has been ended by other work on the lane";
+    QTest::newRow("the data loading soak's abort") << "soak"
+                                                   << "Data loading soak test: its abort has ended the job on lane 1";
+}
+
+void JobTabTest::jobEndedElsewhereShowsEnded()
+{
+    QFETCH(QString, by);
+    QFETCH(QString, logged);
+    JobTab page(TestShell(), 0);
+    ScratchTab scratch(TestShell());
+    ConnectAndStart(page, true, false);
+    page.PollLane();
+    QVERIFY(page.JobActive() && C(page, kSendFdoc)->isEnabled() && !C(page, kStartJob)->isEnabled());
+    DrainLogFacility();
+    if (by == "end job") {
+        TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
+        QVERIFY(lane->QueueEndJob());  // as the DMM dialog's End Job or the SD soak test's end
+        QVERIFY(lane->WaitUntilIdle(std::chrono::seconds(10)));
+    } else {
+        ControlById<QAbstractButton>(&scratch, 1260)->setChecked(true);  // "Scanning Doc"
+        scratch.PeriodicStep(Printer::Instance().GetStatus());             // its first step aborts
+    }
+    page.PollLane();
+    QVERIFY(!page.JobActive());
+    QTRY_VERIFY_WITH_TIMEOUT((page.PollLane(), C(page, kStartJob)->isEnabled()), 10000);
+    QVERIFY(!C(page, kSendFdoc)->isEnabled());
+    QCOMPARE(C(page, kSendFdoc)->toolTip(), QString("No job is running: tick FIFO, Preload or Scan and press Start Job."));
+    std::vector<std::string> lines;
+    char line[CLogBase::kLineSize];
+    while (CLogBase::Instance().TakeLine(line) == CLogBase::Take::Line)
+        lines.emplace_back(line + 24);
+    QVERIFY(std::any_of(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.rfind(logged.toStdString(), 0) == 0; }));
+    ControlById<QAbstractButton>(&scratch, 1260)->setChecked(false);
+    scratch.PeriodicStep(nullptr);
 }
 
 QTEST_MAIN(JobTabTest)

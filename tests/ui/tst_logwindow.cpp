@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +12,7 @@
 
 #include "UiTestSupport.h"
 #include "shell/ControlIds.h"
+#include "shell/LogStamp.h"
 #include "shell/ProbixDlg.h"
 #include "shell/RichEditCtrlWithMenu.h"
 
@@ -45,6 +47,8 @@ private slots:
     void saveLogCancelledOrFailing();
     void oldestLinesGoAtTheBound();
     void timeStampsShownAndSaved();
+    void stampsTakeOneForm_data();
+    void stampsTakeOneForm();
 };
 
 void LogWindowTest::stampIsDropped_data()
@@ -224,6 +228,23 @@ void LogWindowTest::saveLogCancelledOrFailing()
     QCOMPARE(prompts->asked[2].kind, std::string("message"));
     QCOMPARE(prompts->asked[2].extra, std::string("Error"));
     QCOMPARE(LogLines(f.log), QStringList{"line"});
+
+    // A full disk is a failure, and the file that was there stays.
+    const QString path = dir.filePath("log.txt");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old\n") == 4);
+    old.close();
+    for (int i = 0; i < 20; ++i)
+        f.dialog.AppendLogLine("a b a line of the log");
+    {
+        const ScopedFileSizeLimit full(64);
+        prompts->files.push_back(path.toStdString());
+        QVERIFY(!f.log->SaveLog());
+    }
+    QCOMPARE(prompts->asked.back().kind, std::string("message"));
+    QVERIFY(QString::fromStdString(prompts->asked.back().text).startsWith("The log could not be saved to\n" + path));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old\n"));
 }
 
 void LogWindowTest::oldestLinesGoAtTheBound()
@@ -266,16 +287,27 @@ void LogWindowTest::timeStampsShownAndSaved()
     dialog->AppendLogLine("07-03-2021 14:05:09.042 first");
     dialog->AppendLogLine("Connected");
     dialog->AppendLogLine("07-03-2021 14:05:09.043 *** second");
-    QCOMPARE(LogLines(log), (QStringList{"first", "Connected", "*** second"}));
+    dialog->AppendLogLine("14:05:09.500 Engine: job 0 started");
+    QCOMPARE(LogLines(log), (QStringList{"first", "Connected", "*** second", "job 0 started"}));
 
     log->ShowTimeStampsAction()->trigger();
     QVERIFY(log->TimeStampsShown());
     dialog->AppendLogLine("07-03-2021 14:05:10.000 third");
-    const QStringList stamped{"07-03-2021 14:05:09.042 first", "Connected", "07-03-2021 14:05:09.043 *** second",
-                              "07-03-2021 14:05:10.000 third"};
-    QCOMPARE(LogLines(log), stamped);
+    // Every line in one form: a stamp of 23 characters and a blank first (the
+    // line without a stamp has the time it came, the engine's message the
+    // day it came), the text after.
+    const QStringList stamped = LogLines(log);
+    QCOMPARE(stamped.size(), 5);
+    static const QRegularExpression form("^\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ");
+    for (const QString& line : stamped)
+        QVERIFY2(form.match(line).hasMatch(), qPrintable(line));
+    QCOMPARE(stamped[0], QString("07-03-2021 14:05:09.042 first"));
+    QVERIFY(stamped[1].endsWith(" Connected") && stamped[1].size() == 24 + 9);
+    QCOMPARE(stamped[2], QString("07-03-2021 14:05:09.043 *** second"));
+    QVERIFY(stamped[3].endsWith(" 14:05:09.500 Engine: job 0 started") && stamped[3].size() == 11 + 34);
+    QCOMPARE(stamped[4], QString("07-03-2021 14:05:10.000 third"));
     QCOMPARE(LogLineColor(log, 2), kRed);
-    QCOMPARE(LogLineColor(log, 3), kBlack);
+    QCOMPARE(LogLineColor(log, 4), kBlack);
 
     QTemporaryDir dir;
     const QString path = dir.filePath("log.txt");
@@ -296,6 +328,27 @@ void LogWindowTest::timeStampsShownAndSaved()
     log->ShowTimeStampsAction()->trigger();
     QCOMPARE(LogLines(log), QStringList{"fourth"});
     QCOMPARE(settings.Text().contains("ShowTimeStamps=0"), true);
+}
+
+void LogWindowTest::stampsTakeOneForm_data()
+{
+    QTest::addColumn<QString>("dropped");  // what the shown-text rule took off
+    QTest::addColumn<QString>("stamp");
+    // Received on 4 January 2027 at 11:23:40.
+    QTest::newRow("the program's own") << "04-01-2027 11:23:08.435 " << "04-01-2027 11:23:08.435";
+    QTest::newRow("a library message") << "11:23:36.784 Engine: " << "04-01-2027 11:23:36.784 Engine:";
+    QTest::newRow("a message from before midnight") << "23:59:59.900 Jix: " << "03-01-2027 23:59:59.900 Jix:";
+    QTest::newRow("no stamp at all") << "" << "04-01-2027 11:23:40.000";
+    QTest::newRow("words, no time") << "a " << "04-01-2027 11:23:40.000 a";
+    QTest::newRow("a time that is none") << "99:99:99.999 Engine: " << "04-01-2027 11:23:40.000 99:99:99.999 Engine:";
+}
+
+void LogWindowTest::stampsTakeOneForm()
+{
+    QFETCH(QString, dropped);
+    QFETCH(QString, stamp);
+    const QDateTime received(QDate(2027, 1, 4), QTime(11, 23, 40));
+    QCOMPARE(ShownLogStamp(dropped, received), stamp);
 }
 
 QTEST_MAIN(LogWindowTest)

@@ -12,6 +12,7 @@
 #include "UiTestSupport.h"
 #include "base/AppSettings.h"
 #include "shell/ControlIds.h"
+#include "shell/DialogUnits.h"
 #include "shell/ProbixDlg.h"
 #include "shell/ProbixTabCtrl.h"
 #include "shell/RichEditCtrlWithMenu.h"
@@ -85,7 +86,8 @@ private slots:
     void windowPositionRestore();
     void closeStoresPositionAndPlaneFiles();
     void updateControlStatesFollowsConnection();
-    void progressDisplayShowsTheLatestWork();
+    void progressDisplayShowsEveryWork();
+    void windowGrowsAndKeepsItsSize();
 };
 
 void MainDialogTest::tabsFollowSettingsAndLanes_data()
@@ -420,47 +422,115 @@ void MainDialogTest::updateControlStatesFollowsConnection()
         QVERIFY(ControlById(scratch, id)->isEnabled());
 }
 
-// One place for the progress of long work, on every page: the latest report
-// of the works in progress, gone when the last one ends; the log window gives
-// way to it meanwhile.
-void MainDialogTest::progressDisplayShowsTheLatestWork()
+// The progress of long work, on every page: a line for each work in
+// progress, in the order they began, each with its own figures; gone when
+// the last one ends. The log window gives way to it meanwhile.
+void MainDialogTest::progressDisplayShowsEveryWork()
 {
     TempSettings settings;
     ScopedEngine engine;
     CProbixDlg dialog(ProbixPages());
     dialog.StopMainTimer();
-    QProgressBar* bar = dialog.ProgressBar();
-    QLabel* text = dialog.ProgressText();
-    QCOMPARE(ControlById(&dialog, CProbixDlg::kProgressBarId), static_cast<QWidget*>(bar));
-    QCOMPARE(ControlById(&dialog, CProbixDlg::kProgressTextId), static_cast<QWidget*>(text));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const int logHeight = dialog.LogWindow()->height();
     dialog.OnMainTimer();
-    QVERIFY(!bar->isVisibleTo(&dialog));
+    QCOMPARE(dialog.ProgressLines(), 0);
 
     dialog.Shell().ReportProgress({"Card write", 3, 8, "Card write: 3 of 8 MB"});
     dialog.Shell().ReportProgress({"Print Test", 4, 1000, ""});
+    dialog.Shell().ReportProgress({"Card write", 5, 8, "Card write: 5 of 8 MB"});  // keeps its line
     dialog.OnMainTimer();
-    QVERIFY(bar->isVisibleTo(&dialog) && text->isVisibleTo(&dialog));
-    QCOMPARE(text->text(), QString("Print Test: 4 of 1000"));
-    QCOMPARE(bar->maximum(), 1000);
-    QCOMPARE(bar->value(), 4);
-    QVERIFY(dialog.LogWindow()->height() < logHeight);
-    QVERIFY(dialog.LogWindow()->geometry().bottom() < bar->geometry().top());
+    QCOMPARE(dialog.ProgressLines(), 2);
+    const QStringList texts{"Card write: 5 of 8 MB", "Print Test: 4 of 1000"};
+    for (int line = 0; line < 2; ++line) {
+        QLabel* text = dialog.ProgressText(line);
+        QProgressBar* bar = dialog.ProgressBar(line);
+        QCOMPARE(ControlById(&dialog, CProbixDlg::kFirstProgressTextId + 2 * line), static_cast<QWidget*>(text));
+        QCOMPARE(ControlById(&dialog, CProbixDlg::kFirstProgressBarId + 2 * line), static_cast<QWidget*>(bar));
+        QVERIFY(text->isVisible() && bar->isVisible());
+        QCOMPARE(text->text(), texts[line]);
+        QCOMPARE(bar->accessibleName(), texts[line].section(':', 0, 0) + " progress");
+        QVERIFY(dialog.LogWindow()->mapTo(&dialog, QPoint(0, dialog.LogWindow()->height())).y() <
+                bar->mapTo(&dialog, QPoint(0, 0)).y());
+    }
+    QCOMPARE(dialog.ProgressBar(0)->maximum(), 8);
+    QCOMPARE(dialog.ProgressBar(0)->value(), 5);
+    QCOMPARE(dialog.ProgressBar(1)->maximum(), 1000);
+    QCOMPARE(dialog.ProgressBar(1)->value(), 4);
+    QTRY_VERIFY(dialog.LogWindow()->height() < logHeight);
 
-    dialog.Shell().EndProgress("Print Test");
-    dialog.OnMainTimer();
-    QCOMPARE(text->text(), QString("Card write: 3 of 8 MB"));
-    QCOMPARE(bar->value(), 3);
-    // Work without a known end keeps the bar busy.
+    dialog.Shell().EndProgress("Card write");
+    // Work without a known end keeps its bar busy.
     dialog.Shell().ReportProgress({"Endless work", 0, 0, "Endless work running"});
     dialog.OnMainTimer();
-    QCOMPARE(bar->maximum(), 0);
+    QCOMPARE(dialog.ProgressLines(), 2);
+    QCOMPARE(dialog.ProgressText(0)->text(), QString("Print Test: 4 of 1000"));
+    QCOMPARE(dialog.ProgressText(1)->text(), QString("Endless work running"));
+    QCOMPARE(dialog.ProgressBar(1)->maximum(), 0);
 
     dialog.Shell().EndProgress("Endless work");
-    dialog.Shell().EndProgress("Card write");
+    dialog.Shell().EndProgress("Print Test");
     dialog.OnMainTimer();
-    QVERIFY(!bar->isVisibleTo(&dialog));
-    QCOMPARE(dialog.LogWindow()->height(), logHeight);
+    QCOMPARE(dialog.ProgressLines(), 0);
+    QVERIFY(!dialog.ProgressBar(0)->isVisible() && !dialog.ProgressBar(1)->isVisible());
+    QTRY_COMPARE(dialog.LogWindow()->height(), logHeight);
+}
+
+// The window opens at its described size, which is also its smallest, and
+// can be maximised. Grown, the log window and the Monitor page take the
+// room while the other pages keep their forms' size; the size it had is
+// kept with its position, and a saved size below the described one is not
+// used.
+void MainDialogTest::windowGrowsAndKeepsItsSize()
+{
+    TempSettings settings;
+    AppSettings::WriteProfileInt("MonitorTab", "Show", 1);
+    ScopedEngine engine;
+    QSize described;
+    QSize jobForm;
+    {
+        CProbixDlg dialog(ProbixPages());
+        const DialogUnits units(dialog.font());
+        described = QSize(units.X(389), units.Y(334));
+        QCOMPARE(dialog.size(), described);
+        QCOMPARE(dialog.minimumSize(), described);
+        QVERIFY(dialog.maximumWidth() > described.width() && dialog.maximumHeight() > described.height());
+        QVERIFY(dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QWidget* job = PageOf<JobTab>(dialog.TabCtrl(), kLane1Job);
+        QWidget* monitor = dialog.TabCtrl()->Page(kMonitorTab);
+        QVERIFY(monitor != nullptr);
+        jobForm = job->size();
+        // At the described size every page has the same room, to a pixel
+        // of dialog-unit rounding.
+        const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
+        QVERIFY(near(monitor->width(), jobForm.width()) && near(monitor->height(), jobForm.height()));
+        const QSize log = dialog.LogWindow()->size();
+
+        dialog.resize(described + QSize(400, 300));
+        QTRY_COMPARE(dialog.size(), described + QSize(400, 300));
+        QTRY_VERIFY(dialog.LogWindow()->width() == log.width() + 400);
+        QVERIFY(dialog.LogWindow()->height() > log.height() + 100);
+        QCOMPARE(job->size(), jobForm);  // the form stays as laid out
+        QVERIFY(near(monitor->width(), jobForm.width() + 400));
+        QVERIFY(monitor->height() > jobForm.height() + 100);
+        QVERIFY(dialog.close());
+    }
+    QCOMPARE(AppSettings::ReadDword("MainWindowWidth"), std::optional<int32_t>(described.width() + 400));
+    QCOMPARE(AppSettings::ReadDword("MainWindowHeight"), std::optional<int32_t>(described.height() + 300));
+    QCOMPARE(AppSettings::ReadDword("MainWindowMaximized"), std::optional<int32_t>(0));
+    {
+        CProbixDlg dialog(ProbixPages());
+        QCOMPARE(dialog.size(), described + QSize(400, 300));
+        QCOMPARE(PageOf<JobTab>(dialog.TabCtrl(), kLane1Job)->size(), jobForm);
+    }
+    AppSettings::WriteDword("MainWindowWidth", 100);
+    AppSettings::WriteDword("MainWindowMaximized", 1);
+    CProbixDlg dialog(ProbixPages());
+    QCOMPARE(dialog.size(), QSize(described.width(), described.height() + 300));
+    QVERIFY(dialog.windowState().testFlag(Qt::WindowMaximized));
 }
 
 QTEST_MAIN(MainDialogTest)

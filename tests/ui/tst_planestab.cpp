@@ -1,5 +1,6 @@
 // The Planes page: what it restores, which rows are enabled, what it stores
 // and when.
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +58,8 @@ private slots:
     void editingIndexStoresIt();
     void fileButtonStoresChoice();
     void typedPathStoredOnlyByStorePlaneFiles();
+    void previewFollowsATypedPath();
+    void disabledFileButtonsSayWhy();
     void previewShowsThePackedPlaneOrWhyNot();
 };
 
@@ -242,7 +245,7 @@ void PlanesTabTest::previewShowsThePackedPlaneOrWhyNot()
     int shown = page.PreviewsShown();
     page.ChooseFile(1);
     QTRY_VERIFY_WITH_TIMEOUT(page.PreviewsShown() > shown, 10000);
-    QCOMPARE(info->text(), QString("64 x 8 pixels at 1 bits per pixel, 64 bytes"));
+    QCOMPARE(info->text(), QString("64 x 8 pixels at 1 bit per pixel, 64 bytes"));
     QVERIFY(!picture->pixmap().isNull());
 
     // Another bits per pixel remakes it at the next tick.
@@ -257,8 +260,67 @@ void PlanesTabTest::previewShowsThePackedPlaneOrWhyNot()
     shown = page.PreviewsShown();
     page.ChooseFile(1);
     QTRY_VERIFY_WITH_TIMEOUT(page.PreviewsShown() > shown, 10000);
-    QVERIFY2(info->text().startsWith("Cannot be packed at 1 bits per pixel: "), qPrintable(info->text()));
+    QVERIFY2(info->text().startsWith("Cannot be packed at 1 bit per pixel: "), qPrintable(info->text()));
     QVERIFY(picture->pixmap().isNull());
+}
+
+// A path typed into a row's field is what prints: the preview follows it
+// when it is entered with Enter or when the field loses the focus, and
+// stays when the focus only passes through.
+void PlanesTabTest::previewFollowsATypedPath()
+{
+    TempSettings settings;
+    AppSettings::WriteProfileInt("Planes", "Count", 1);
+    TestShell().SetCurrentBitsPerPixel(1);
+    PlanesTab page(TestShell());
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    auto* info = ControlById<QLabel>(&page, PlanesTab::kPreviewInfoId);
+    auto* row1 = ControlById<QLineEdit>(&page, 1191);
+    auto* row2 = ControlById<QLineEdit>(&page, 1195);
+
+    int shown = page.PreviewsShown();
+    row2->setFocus();
+    QTest::keyClicks(row2, PROBIX_FIXTURES "/halves-64x8-grey8.bmp");
+    QTest::keyClick(row2, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(page.PreviewsShown() > shown, 10000);
+    QCOMPARE(page.PreviewRow(), 2);
+    QCOMPARE(info->text(), QString("64 x 8 pixels at 1 bit per pixel, 64 bytes"));
+
+    shown = page.PreviewsShown();
+    row1->setFocus();
+    QTest::keyClicks(row1, PROBIX_FIXTURES "/mono-40x10.bmp");
+    row2->setFocus();  // row 1 loses the focus
+    QTRY_VERIFY_WITH_TIMEOUT(page.PreviewsShown() > shown, 10000);
+    QCOMPARE(page.PreviewRow(), 1);
+    QCOMPARE(info->text(), QString("40 x 10 pixels at 1 bit per pixel, 80 bytes"));
+
+    // Passing through a field without a change leaves the preview alone.
+    shown = page.PreviewsShown();
+    row1->setFocus();
+    QCOMPARE(page.PreviewRow(), 1);
+    QTest::keyClick(row2, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCOMPARE(page.PreviewRow(), 1);
+    QCOMPARE(page.PreviewsShown(), shown);
+}
+
+// A File button of a row not in use says why, to the eye and to a screen
+// reader, and has its own description back once the row is in use.
+void PlanesTabTest::disabledFileButtonsSayWhy()
+{
+    TempSettings settings;
+    PlanesTab page(TestShell());
+    QPushButton* file = FileButton(page, 3);
+    const QString why("Row 3 is not in use: choose a plane count of 3 or more.");
+    QVERIFY(!file->isEnabled());
+    QCOMPARE(file->toolTip(), why);
+    QCOMPARE(QAccessible::queryAccessibleInterface(file)->text(QAccessible::Description), why);
+    ControlById<QComboBox>(&page, PlanesTab::kPlaneCountId)->setCurrentIndex(2);
+    QVERIFY(file->isEnabled());
+    QCOMPARE(QAccessible::queryAccessibleInterface(file)->text(QAccessible::Description),
+             QString("Choose the image file of row 3"));
 }
 
 QTEST_MAIN(PlanesTabTest)

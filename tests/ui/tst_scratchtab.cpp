@@ -156,17 +156,16 @@ void ScratchTabTest::pageStart()
     QCOMPARE(ControlById(&page, kStopEngine)->toolTip(),
              QString("The print engine is stopped: press Start PrintEngine first."));
     // Disabled controls say why; enabled, they have their own tooltip back.
-    for (int id : {kStart, kSet, kUpdate, kScanningDoc}) {
+    for (int id : {kStart, kSet, kUpdate, kScanningDoc, kSetSignal}) {
         QVERIFY(!Enabled(&page, id));
         QCOMPARE(ControlById(&page, id)->toolTip(), QString("Not connected: press Connect on the Job page."));
     }
     Printer::Instance().connected = true;
     page.UpdateControls(false);
-    for (int id : {kStart, kSet, kUpdate, kScanningDoc}) {
+    for (int id : {kStart, kSet, kUpdate, kScanningDoc, kSetSignal}) {
         QVERIFY(Enabled(&page, id));
         QCOMPARE(ControlById(&page, id)->toolTip(), QString());
     }
-    QVERIFY(Enabled(&page, kSetSignal));
 }
 
 // The control word of JixMoveStepper from the fields: rate in bits 0-9,
@@ -328,36 +327,42 @@ void ScratchTabTest::signalId_data()
 {
     QTest::addColumn<QString>("typed");  // empty: the initial text
     QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("result");     // the engine's answer
     QTest::addColumn<QString>("call");   // empty: none, a "***" line instead
-    QTest::newRow("initial id, value 5") << "" << "5" << "JixSetSignal 0x00010117 5";
-    QTest::newRow("every byte, hex value") << "FF020a0B" << "0x10" << "JixSetSignal 0xFF020A0B 16";
-    QTest::newRow("negative value") << "00010104" << "-1" << "JixSetSignal 0x00010104 4294967295";
-    QTest::newRow("seven digits") << "0001011" << "1" << "";
-    QTest::newRow("gap in the HDC") << "01  0101" << "1" << "";
-    QTest::newRow("nothing typed") << " " << "1" << "";
+    QTest::addColumn<QString>("logged"); // how the result is reported
+    QTest::newRow("initial id, value 5") << "" << "5" << int(RVAL_OK) << "JixSetSignal 0x00010117 5"
+                                         << "JixSetSignal 0x00010117 set to 5";
+    QTest::newRow("every byte, hex value") << "FF020a0B" << "0x10" << int(RVAL_OK) << "JixSetSignal 0xFF020A0B 16"
+                                           << "JixSetSignal 0xFF020A0B set to 16";
+    QTest::newRow("negative value") << "00010104" << "-1" << int(RVAL_OK) << "JixSetSignal 0x00010104 4294967295"
+                                    << "JixSetSignal 0x00010104 set to -1";
+    QTest::newRow("refused") << "" << "5" << int(RVAL_BADPARAM) << "JixSetSignal 0x00010117 5"
+                             << "*** JixSetSignal() res:4 (RVAL_BADPARAM)";
+    QTest::newRow("seven digits") << "0001011" << "1" << int(RVAL_OK) << "" << "*** Signal id";
+    QTest::newRow("gap in the HDC") << "01  0101" << "1" << int(RVAL_OK) << "" << "*** Signal id";
+    QTest::newRow("nothing typed") << " " << "1" << int(RVAL_OK) << "" << "*** Signal id";
 }
 
+// The id as typed; the engine's answer is always reported.
 void ScratchTabTest::signalId()
 {
     QFETCH(QString, typed);
     QFETCH(QString, value);
+    QFETCH(int, result);
     QFETCH(QString, call);
+    QFETCH(QString, logged);
     ScopedRecordingBackend engine;
+    engine->result = static_cast<JixResult>(result);
     ScratchTab page(TestShell());
     if (!typed.isEmpty())
         TypeSignalId(page, typed.trimmed());
     SetText(&page, kSignalValue, value);
     DrainLogFacility();
     Click(&page, kSetSignal);
-    const auto logged = TakeLogTexts();
-    if (call.isEmpty()) {
-        QCOMPARE(engine->Lines(), Lines{});
-        QCOMPARE(logged.size(), size_t(1));
-        QVERIFY2(logged[0].rfind("*** Signal id", 0) == 0, logged[0].c_str());
-    } else {
-        QCOMPARE(engine->Lines(), Lines{call.toStdString()});
-        QVERIFY(logged.empty());
-    }
+    const auto lines = TakeLogTexts();
+    QCOMPARE(engine->Lines(), call.isEmpty() ? Lines{} : Lines{call.toStdString()});
+    QCOMPARE(lines.size(), size_t(1));
+    QVERIFY2(lines[0].rfind(logged.toStdString(), 0) == 0, lines[0].c_str());
     QVERIFY((**prompts_).asked.empty());
 }
 
@@ -492,13 +497,21 @@ void ScratchTabTest::longMoveEndedByJobAbortWhileWindowTicks()
     QVERIFY(TStepperThread::Instance().Moving());
     QVERIFY(!Enabled(&page, kStart));
     QVERIFY((**prompts_).asked.empty());
+    // Its line in the progress display: the steps and the time left at the
+    // rate asked for.
+    const WorkProgress* line = dialog.Shell().FindProgress("Stepper move");
+    QVERIFY(line != nullptr);
+    static const QRegularExpression figures("^Stepper move: (\\d+) of 65535 steps, 18 h 1\\d min left$");
+    QVERIFY2(figures.match(line->text).hasMatch(), qPrintable(line->text));
+    QCOMPARE(line->total, qint64(65535));
 
     QElapsedTimer timer;
     timer.start();
     Click(&job, 1039);  // Abort
     QVERIFY2(timer.elapsed() < TStepperThread::kStopWait.count(), "the move ended with the abort");
     QTRY_VERIFY_WITH_TIMEOUT(!(**prompts_).asked.empty(), 10000);
-    QCOMPARE(Asked(**prompts_), QStringList{"Stepper move failed err = 0x24"});  // RVAL_ABORTED
+    QCOMPARE(Asked(**prompts_), QStringList{"Stepper move ended by Abort (err = 0x24)"});  // RVAL_ABORTED
+    QTRY_VERIFY(dialog.Shell().FindProgress("Stepper move") == nullptr);
     QVERIFY(Enabled(&page, kStart));
     QVERIFY(!TStepperThread::Instance().Moving());
     const auto moves = [&] {
@@ -576,37 +589,64 @@ void ScratchTabTest::clearingScanningDocStopsTheSoak()
     QCOMPARE(tick(), Lines{});
 }
 
-// In the main window on the simulated engine with head power on: the soak
-// streams scan documents that the engine prints head by head, tick after
-// tick, and sends nothing more once the box is cleared.
+// In the main window on the simulated engine: without head power the soak
+// says how to switch it on, and the way it names works from there (the
+// Job page shows the job of its Start Job ended by the soak's abort); with
+// power the soak streams scan documents that the engine prints head by
+// head, tick after tick, and sends nothing more once the box is cleared.
 void ScratchTabTest::soakStreamsAndPrintsUntilCleared()
 {
     SimConfig config;
     config.pccsRequired = config.pccsAttached = 1;
     config.activeHeads = {0x3};  // heads 1 and 2
+    config.headPowerUpMs = 10;
     TracedSimEngine engine(config);
     CProbixDlg dialog(ProbixPages());
+    // Ticks come as fast as the test asks (an Abort restarts the timer:
+    // its ticks come as well, never inside another).
+    dialog.StopMainTimer();
     QSignalSpy ticks(&dialog, &CProbixDlg::MainTimerTicked);
+    const auto tickUntil = [&](const std::function<bool()>& condition) {
+        return QTest::qWaitFor([&] { return dialog.OnMainTimer(), condition(); }, 30000);
+    };
     JobTab& job = *PageOf<JobTab>(dialog.TabCtrl(), kLane1Job);
     ScratchTab& page = *PageOf<ScratchTab>(dialog.TabCtrl(), kScratch);
     Click(&job, 1006);  // Connect
-    QCOMPARE(JixSetHeadPower(1), JixResult(RVAL_OK));
 
     Click(&page, kScanningDoc);
+    const QString hint("*** Data loading soak test: nothing prints while head power is off: clear \"Scanning Doc\", "
+                       "press \"Abort\" and then \"Start Job\" on the Job page (which powers the heads), then "
+                       "check \"Scanning Doc\" again");
+    QVERIFY(tickUntil([&] { return LogLines(dialog.LogWindow()).contains(hint); }));
+    QVERIFY(tickUntil([&] { return !Enabled(&job, 1008); }));  // the soak's job: Start Job is not the way
+    Click(&page, kScanningDoc);
+    Click(&job, 1039);  // Abort
+    ControlById<QAbstractButton>(&job, 1046)->setChecked(true);  // FIFO
+    QVERIFY(tickUntil([&] { return Enabled(&job, 1008); }));
+    Click(&job, 1008);  // Start Job
+    QVERIFY(tickUntil([] {
+        TPrintThread* lane = TPrintThreadArray::Instance().ExistingLaneThread(0);
+        return lane != nullptr && lane->JobOpen();
+    }));
+    QVERIFY(job.JobActive());
+    Click(&page, kScanningDoc);
+
     const QRegularExpression printed("^scan document \\d+ \\((forward|reverse)\\) printed on lane 1 by PCC 1 heads 1-2$");
     const QRegularExpression streamed(
         "^scan document \\d+ \\((forward|reverse)\\) streamed on lane 1: 23.5 MB head data for PCC 1 heads 1-2$");
     auto count = [&](const QRegularExpression& pattern) {
         return LogLines(dialog.LogWindow()).filter(pattern).size();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(count(printed) >= 4, 60000);
+    QVERIFY(tickUntil([&] { return count(printed) >= 4; }));
     QVERIFY(count(streamed) >= 4);
+    QVERIFY(!job.JobActive());
+    QVERIFY(LogLines(dialog.LogWindow()).contains("Data loading soak test: its abort has ended the job on lane 1"));
 
     Click(&page, kScanningDoc);
     const qsizetype clearedAt = ticks.size();
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= clearedAt + 2, 10000);
+    QVERIFY(tickUntil([&] { return ticks.size() >= clearedAt + 2; }));
     const int sent = engine.OpCount("JixSendCommand");
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= clearedAt + 7, 10000);
+    QVERIFY(tickUntil([&] { return ticks.size() >= clearedAt + 7; }));
     QCOMPARE(engine.OpCount("JixSendCommand"), sent);
     QCOMPARE(page.Soak().CurrentState(), TDataLoadingSoak::State::Off);
 }

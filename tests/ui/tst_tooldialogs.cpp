@@ -268,7 +268,7 @@ void ToolDialogsTest::mixedModeControlsAndStart()
     QVERIFY(!Enabled(dialog, kSendDoc));
     QVERIFY(!Enabled(dialog, kWriteStatic));
     QVERIFY(!Enabled(dialog, kBpp));
-    QCOMPARE(ControlById(dialog, kSendDoc)->toolTip(), QString("No DMM job runs: press Start Job first."));
+    QCOMPARE(ControlById(dialog, kSendDoc)->toolTip(), QString("No DMM job runs: press Start DMM Job first."));
     // The widths start again with the window.
     QCOMPARE(DmmStaticTable::Shared().Width(3), 0);
     // Digits only.

@@ -104,6 +104,13 @@ void TPrintLane::NoteAnswer(const uint32_t* buffer, JixResult result)
     NoteAnswer(buffer[0], result);
 }
 
+void TPrintLane::NoteEngineAbort()
+{
+    jobEnded.store(true, std::memory_order_release);
+    if (jobOpen.exchange(false, std::memory_order_acq_rel))
+        jobsEnded.fetch_add(1, std::memory_order_acq_rel);
+}
+
 std::vector<uint32_t> TPrintLane::SentFifoIds() const
 {
     std::lock_guard guard(sentIdsLock_);
@@ -114,8 +121,12 @@ void TPrintLane::NoteAnswer(uint32_t command, JixResult result)
 {
     if (result == RVAL_OK)
         acceptedCommands.fetch_add(1, std::memory_order_release);
-    if (result == RVAL_OK && (command == PCMD_STARTJOB || command == PCMD_ENDJOB))
+    if (result == RVAL_OK && (command == PCMD_STARTJOB || command == PCMD_ENDJOB)) {
         jobEnded.store(command == PCMD_ENDJOB, std::memory_order_release);
+        jobOpen.store(command == PCMD_STARTJOB, std::memory_order_release);
+        if (command == PCMD_ENDJOB)
+            jobsEnded.fetch_add(1, std::memory_order_acq_rel);
+    }
     if (result == RVAL_OK || result == RVAL_FULL)
         return;
     lastRefusedCommand.store(command, std::memory_order_relaxed);
@@ -211,6 +222,15 @@ unsigned TPrintLane::RunWorker()
             request = request_.load(std::memory_order_acquire);
         }
         Step(request);
+    }
+    // A stop (an abort, Halt Lane, the program's end) comes between two
+    // steps of a soak test: the test ends here, and says so as its own end
+    // does. The abort or halt has ended its job.
+    if (soakActive.exchange(false, std::memory_order_acq_rel)) {
+        soakStop.store(false, std::memory_order_release);
+        LOG("SdSoakTest ended: the lane-%u print thread was aborted or halted, %llu of %llu MB written", lane_,
+            static_cast<unsigned long long>(soakBytesWritten.load(std::memory_order_relaxed) >> 20),
+            static_cast<unsigned long long>(soakBytesPlanned.load(std::memory_order_relaxed) >> 20));
     }
     steadyPages_.reset();
     return 0;

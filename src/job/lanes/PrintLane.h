@@ -157,7 +157,7 @@ public:
     // The SD soak test in progress: image bytes written to each card of the
     // size asked, and the batches begun.
     std::atomic<uint64_t> soakBytesWritten{0};
-    std::atomic<uint64_t> soakBytesAsked{0};
+    std::atomic<uint64_t> soakBytesPlanned{0};
     std::atomic<uint32_t> soakBatches{0};
     std::atomic<uint32_t> jobType{0};        // JT_ value of the last start-job request
     std::atomic<uint64_t> scriptRuns{0};     // script runs finished on this lane
@@ -188,6 +188,14 @@ public:
     // end: the engine goes idle once it has printed, rather than waiting
     // ready in an open job.
     std::atomic<bool> jobEnded{false};
+    // A start job the engine took on this lane has not been ended since; and
+    // the jobs ended on this lane (by an end job the engine took, or an
+    // engine abort noted here), so that whoever started one can tell that
+    // other work ended it.
+    std::atomic<bool> jobOpen{false};
+    std::atomic<uint64_t> jobsEnded{0};
+    // The engine was aborted from elsewhere: the lane's job is gone.
+    void NoteEngineAbort();
 
     // The SD soak test runs (set by the queueing side, cleared by the test's
     // end before the request goes idle) and is asked to end early.

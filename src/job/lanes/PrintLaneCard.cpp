@@ -177,8 +177,12 @@ void TPrintLane::SdSoakStep()
 {
     RequestData& d = data_;
     TSdSoakPlan& plan = d.soakPlan;
+    // The thread is stopping (an abort, Halt Lane): its worker ends the test
+    // with a line of its own.
+    if (IsStopRequested())
+        return;
     const CardStatus* cards = JixGetCardStatus();
-    if (cards == nullptr || soakStop.load(std::memory_order_acquire) || IsStopRequested()) {
+    if (cards == nullptr || soakStop.load(std::memory_order_acquire)) {
         EndSdSoak();
         return;
     }

@@ -88,6 +88,9 @@ std::optional<TPrintThread::StateWait> TPrintThread::AwaitedPrinterState() const
 uint64_t TPrintThread::RefusedCommands() const { return lane_->refusedCommands.load(std::memory_order_acquire); }
 
 bool TPrintThread::JobEnded() const { return lane_->jobEnded.load(std::memory_order_acquire); }
+bool TPrintThread::JobOpen() const { return lane_->jobOpen.load(std::memory_order_acquire); }
+uint64_t TPrintThread::JobsEnded() const { return lane_->jobsEnded.load(std::memory_order_acquire); }
+void TPrintThread::NoteEngineAbort() { lane_->NoteEngineAbort(); }
 
 uint64_t TPrintThread::AcceptedCommands() const { return lane_->acceptedCommands.load(std::memory_order_acquire); }
 
@@ -285,7 +288,7 @@ TPrintThread::SoakProgress TPrintThread::SoakDone() const
     SoakProgress progress;
     progress.running = lane_->soakActive.load(std::memory_order_acquire);
     progress.written = lane_->soakBytesWritten.load(std::memory_order_relaxed);
-    progress.asked = lane_->soakBytesAsked.load(std::memory_order_relaxed);
+    progress.planned = lane_->soakBytesPlanned.load(std::memory_order_relaxed);
     progress.batch = lane_->soakBatches.load(std::memory_order_relaxed);
     return progress;
 }
@@ -303,6 +306,13 @@ bool TPrintThread::SdSoakTest(int32_t sizeMb, const TSdSoakPlan::Random& random)
 {
     if (lane_->Request() != PREQ_IDLE || lane_->soakActive.load(std::memory_order_acquire)) {
         LOG("*** SdSoakTest, the print thread is busy");
+        return false;
+    }
+    // Its start job would be refused and its end job would end the job
+    // that is open.
+    if (lane_->jobOpen.load(std::memory_order_acquire)) {
+        LOG("*** SdSoakTest, lane %u has a job: end it (End Job) before the soak test starts one of its own",
+            lane_->Lane());
         return false;
     }
     const CardStatus* cards = JixGetCardStatus();
@@ -346,7 +356,10 @@ bool TPrintThread::SdSoakTest(int32_t sizeMb, const TSdSoakPlan::Random& random)
     // The figures restart before the test does, so no reader sees the last test's.
     lane_->soakBytesWritten.store(0, std::memory_order_relaxed);
     lane_->soakBatches.store(0, std::memory_order_relaxed);
-    lane_->soakBytesAsked.store(uint64_t(sizeMb) * 1048576u, std::memory_order_relaxed);
+    uint64_t planned = 0;
+    for (const TSoakImage& image : plan.Images())
+        planned += uint64_t{image.dataWords} * 4;
+    lane_->soakBytesPlanned.store(planned, std::memory_order_relaxed);
     return lane_->StartSdSoak(std::move(plan), docWidth);
 }
 

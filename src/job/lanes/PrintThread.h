@@ -108,6 +108,16 @@ public:
     Refusal LastRefusal() const;
     // The last job start or end the engine took on this lane was an end.
     bool JobEnded() const;
+    // A job the engine took on this lane is open: started here and not
+    // ended or aborted since.
+    bool JobOpen() const;
+    // Jobs ended on this lane since the thread was made: end jobs the engine
+    // took, and open jobs an engine abort ended. A page that started a job
+    // keeps the count and sees it move when other work ends the job.
+    uint64_t JobsEnded() const;
+    // The engine was aborted by work that is not this lane's (the data
+    // loading soak test): the lane's job is gone.
+    void NoteEngineAbort();
     // Commands the engine took on this lane since the thread was made.
     uint64_t AcceptedCommands() const;
     // The worker offers a command again and again because the lane is full.
@@ -203,11 +213,13 @@ public:
     bool SdSoakTest(int32_t sizeMb, const TSdSoakPlan::Random& random = {});
     bool SoakActive() const;
     // How far the soak test has come: image bytes written to each card of
-    // the size asked, and the batch it is in (counted from 1).
+    // those its images hold (a little less than the size asked: the images
+    // are of random size and none goes past it), and the batch it is in
+    // (counted from 1).
     struct SoakProgress {
         bool running = false;
         uint64_t written = 0;
-        uint64_t asked = 0;
+        uint64_t planned = 0;
         uint32_t batch = 0;
     };
     SoakProgress SoakDone() const;

@@ -60,6 +60,15 @@ TPrintThread* TPrintThreadArray::ExistingLaneThread(int laneIndex) const
     return threads_[laneIndex].get();
 }
 
+void TPrintThreadArray::NoteEngineAbort()
+{
+    std::lock_guard guard(lock_);
+    for (const auto& thread : threads_) {
+        if (thread != nullptr)
+            thread->NoteEngineAbort();
+    }
+}
+
 void TPrintThreadArray::DeleteLaneThread(int laneIndex)
 {
     if (!ValidIndex(laneIndex))

@@ -29,6 +29,8 @@ public:
     TPrintThread* ExistingLaneThread(int laneIndex) const;
     // Halt Lane: stops and deletes the lane's thread and empties its slot.
     void DeleteLaneThread(int laneIndex);
+    // The engine was aborted by work of no lane: every lane's job is gone.
+    void NoteEngineAbort();
 
     // Counts the threads of a lane that were deleted (Halt Lane, an abort,
     // the holder's end), for the life of the process. Whoever works with a

@@ -1,5 +1,6 @@
 #include "job/monitor/MonitorSampler.h"
 
+#include <algorithm>
 
 #include "engine/EngineCodes.h"
 #include "engine/Jix.h"
@@ -42,6 +43,8 @@ bool MonitorSampler::Take(const PrinterStatus* status, double timeS, bool queryH
         const uint32_t address = (pcc_ % 256) << 24 | (hdc_ % 256) << 16;
         if (JixQueryStatus(address, STATUS_HEAD, &head, STATUS_HEAD_SIZE) == RVAL_OK) {
             out.hasHead = true;
+            out.pcc = pcc_;
+            out.hdc = hdc_;
             out.tempC = {double(head.temperature1), double(head.temperature2), double(head.temperature3),
                          double(head.temperature4)};
             out.headVoltageV = head.headVoltage;
@@ -52,7 +55,9 @@ bool MonitorSampler::Take(const PrinterStatus* status, double timeS, bool queryH
     return true;
 }
 
-std::string MonitorSampler::CsvHeader() const
+namespace {
+
+std::string LaneColumns()
 {
     std::string header = "time_s";
     for (int lane = 1; lane <= MonitorSample::kLanes; ++lane)
@@ -60,7 +65,13 @@ std::string MonitorSampler::CsvHeader() const
     for (int lane = 1; lane <= MonitorSample::kLanes; ++lane)
         header += ",lane" + std::to_string(lane) + "_printed_per_s";
     header += ",docs_to_go";
-    const std::string head = "pcc" + std::to_string(pcc_) + "_head" + std::to_string(hdc_);
+    return header;
+}
+
+std::string HeadColumns(uint32_t pcc, uint32_t hdc)
+{
+    const std::string head = "pcc" + std::to_string(pcc) + "_head" + std::to_string(hdc);
+    std::string header;
     for (int t = 1; t <= MonitorSample::kTemperatures; ++t)
         header += "," + head + "_temp" + std::to_string(t) + "_c";
     header += "," + head + "_voltage_v";
@@ -69,19 +80,24 @@ std::string MonitorSampler::CsvHeader() const
     return header;
 }
 
-std::string MonitorSampler::CsvRow(const MonitorSample& s)
+std::string LaneCells(const MonitorSample& s)
 {
     char buffer[512];
-    int n = std::snprintf(buffer, sizeof buffer, "%.3f,%lld,%lld,%.3f,%.3f,%lld", s.timeS,
-                          static_cast<long long>(s.printed[0]), static_cast<long long>(s.printed[1]),
-                          s.printedPerS[0], s.printedPerS[1], static_cast<long long>(s.docsToGo));
-    std::string row(buffer, static_cast<size_t>(n));
-    // A head that did not answer leaves its columns empty, not zero: a
-    // reader must not take a missing reading for a cold head.
+    const int n = std::snprintf(buffer, sizeof buffer, "%.3f,%lld,%lld,%.3f,%.3f,%lld", s.timeS,
+                                static_cast<long long>(s.printed[0]), static_cast<long long>(s.printed[1]),
+                                s.printedPerS[0], s.printedPerS[1], static_cast<long long>(s.docsToGo));
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+// A head that did not answer (or another head's sample) leaves its cells
+// empty, not zero: a reader must not take a missing reading for a cold head.
+void AddHeadCells(std::string& row, const MonitorSample& s, bool filled)
+{
+    char buffer[64];
     auto add = [&](double value) {
         row += ',';
-        if (s.hasHead) {
-            n = std::snprintf(buffer, sizeof buffer, "%.1f", value);
+        if (filled) {
+            const int n = std::snprintf(buffer, sizeof buffer, "%.1f", value);
             row.append(buffer, static_cast<size_t>(n));
         }
     };
@@ -90,7 +106,46 @@ std::string MonitorSampler::CsvRow(const MonitorSample& s)
     add(s.headVoltageV);
     for (double v : s.suppliesV)
         add(v);
+}
+
+}  // namespace
+
+std::string MonitorSampler::CsvHeader() const { return LaneColumns() + HeadColumns(pcc_, hdc_); }
+
+std::string MonitorSampler::CsvRow(const MonitorSample& s)
+{
+    std::string row = LaneCells(s);
+    AddHeadCells(row, s, s.hasHead);
     return row;
+}
+
+std::string MonitorSampler::CsvHeader(const std::vector<HeadId>& heads)
+{
+    std::string header = LaneColumns();
+    for (const HeadId& head : heads)
+        header += HeadColumns(head.first, head.second);
+    return header;
+}
+
+std::string MonitorSampler::CsvRow(const MonitorSample& s, const std::vector<HeadId>& heads)
+{
+    std::string row = LaneCells(s);
+    for (const HeadId& head : heads)
+        AddHeadCells(row, s, s.hasHead && HeadId{s.pcc, s.hdc} == head);
+    return row;
+}
+
+std::vector<MonitorSampler::HeadId> MonitorSampler::HeadsOf(const std::deque<MonitorSample>& samples, HeadId current)
+{
+    std::vector<HeadId> heads;
+    for (const MonitorSample& s : samples) {
+        const HeadId head{s.pcc, s.hdc};
+        if (s.hasHead && std::find(heads.begin(), heads.end(), head) == heads.end())
+            heads.push_back(head);
+    }
+    if (heads.empty())
+        heads.push_back(current);
+    return heads;
 }
 
 void MonitorHistory::Add(const MonitorSample& sample)

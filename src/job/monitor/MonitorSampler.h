@@ -12,6 +12,8 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/OutputFile.h"
 
@@ -27,6 +29,8 @@ struct MonitorSample {
     std::array<double, kLanes> printedPerS{};       // per second over the last kRateSpanS
     int64_t docsToGo = 0;                           // documents sent and not yet printed, all lanes
     bool hasHead = false;                           // the head status query answered
+    uint32_t pcc = 0;                               // the head it asked for, counted from 1
+    uint32_t hdc = 0;
     std::array<double, kTemperatures> tempC{};      // the head's four temperature readings, degrees Celsius
     double headVoltageV = 0;                        // the head voltage as the engine reports it
     std::array<double, kSupplies> suppliesV{};      // raw voltage channels 1-4 in volts (0: no reading)
@@ -54,6 +58,17 @@ public:
     // units in their names; and one sample's row. Both without the newline.
     std::string CsvHeader() const;
     static std::string CsvRow(const MonitorSample& sample);
+
+    // A head, (PCC, HDC) counted from 1.
+    using HeadId = std::pair<uint32_t, uint32_t>;
+    // The same for samples of several heads (the choice changed while they
+    // were taken): a group of head columns for each head, in the order
+    // given; a row fills the group of the head it read.
+    static std::string CsvHeader(const std::vector<HeadId>& heads);
+    static std::string CsvRow(const MonitorSample& sample, const std::vector<HeadId>& heads);
+    // The heads whose readings `samples` hold, in the order they first
+    // came; `current` when they hold none.
+    static std::vector<HeadId> HeadsOf(const std::deque<MonitorSample>& samples, HeadId current);
 
 private:
     uint32_t pcc_ = 1;

@@ -208,27 +208,47 @@ std::vector<Blob> FindBlobs(const Darkness& dark)
 
 // Marks that a dead nozzle's white row cut in two are joined again: pieces
 // one above the other, as wide as each other, a small gap apart.
+// A piece is only ever joined to the pieces whose tops lie just below its
+// bottom, so a scan of thousands of small pieces (text, dust, a page that
+// is no nozzle check) is sorted through once instead of pair by pair.
 std::vector<Blob> JoinCutSquares(std::vector<Blob> pieces)
 {
-    bool joined = true;
-    while (joined) {
-        joined = false;
-        for (size_t i = 0; i < pieces.size() && !joined; ++i)
-            for (size_t j = i + 1; j < pieces.size() && !joined; ++j) {
-                Blob& a = pieces[i];
-                Blob& b = pieces[j];
-                const int overlap = std::min(a.maxX, b.maxX) - std::max(a.minX, b.minX) + 1;
-                const int gap = std::max(a.minY, b.minY) - std::min(a.maxY, b.maxY) - 1;
-                if (overlap >= 0.8 * std::min(a.Width(), b.Width()) &&
-                    std::abs(a.Width() - b.Width()) <= 0.2 * std::max(a.Width(), b.Width()) && gap >= 0 &&
-                    gap <= std::max(2.0, 0.25 * std::max(a.Height(), b.Height()))) {
-                    a.Add(b);
-                    pieces.erase(pieces.begin() + long(j));
-                    joined = true;
+    std::sort(pieces.begin(), pieces.end(), [](const Blob& a, const Blob& b) { return a.minY < b.minY; });
+    int tallest = 0;
+    for (const Blob& b : pieces)
+        tallest = std::max(tallest, b.Height());
+    // The widest gap two pieces of one mark may leave between them.
+    const int reach = int(std::max(2.0, 0.25 * tallest)) + 1;
+    const auto fits = [](const Blob& a, const Blob& b) {
+        const int overlap = std::min(a.maxX, b.maxX) - std::max(a.minX, b.minX) + 1;
+        const int gap = b.minY - a.maxY - 1;
+        return overlap >= 0.8 * std::min(a.Width(), b.Width()) &&
+               std::abs(a.Width() - b.Width()) <= 0.2 * std::max(a.Width(), b.Width()) && gap >= 0 &&
+               gap <= std::max(2.0, 0.25 * std::max(a.Height(), b.Height()));
+    };
+    std::vector<bool> joined(pieces.size(), false);
+    std::vector<Blob> out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (joined[i])
+            continue;
+        Blob a = pieces[i];
+        // The pieces below, top down; a piece taken in moves the bottom on.
+        for (bool grew = true; grew;) {
+            grew = false;
+            auto j = size_t(std::upper_bound(pieces.begin() + long(i) + 1, pieces.end(), a.maxY,
+                                             [](int y, const Blob& b) { return y < b.minY; }) -
+                            pieces.begin());
+            for (; j < pieces.size() && pieces[j].minY <= a.maxY + reach; ++j)
+                if (!joined[j] && fits(a, pieces[j])) {
+                    a.Add(pieces[j]);
+                    joined[j] = true;
+                    grew = true;
+                    break;
                 }
-            }
+        }
+        out.push_back(a);
     }
-    return pieces;
+    return out;
 }
 
 struct Point {

@@ -1,35 +1,71 @@
 #include "job/nozzles/SaneScanner.h"
 
+#include <poll.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <mutex>
 
 namespace {
 
-std::mutex g_saneLock;  // one SANE session at a time
+std::mutex g_saneLock;  // one scan at a time
 
 constexpr size_t kMaxBytes = size_t{1} << 30;  // a page larger than this is refused, not read on
 
-// sane_init ... sane_exit around one use.
-class SaneSession {
+// What the program does on a stop signal stays as it was during a scan.
+// Backends written for a reader process that run their reader on a thread
+// set the process's SIGTERM back to its default when the reader starts
+// (SANE's test backend does), which would end the program at the next
+// SIGTERM instead of cancelling the scan; the scan puts it back after each
+// call into the backend.
+class StopSignalsKept {
 public:
-    SaneSession() { status_ = sane_init(nullptr, nullptr); }
-    ~SaneSession()
+    StopSignalsKept()
     {
-        if (status_ == SANE_STATUS_GOOD)
-            sane_exit();
+        for (size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], nullptr, &kept_[i]);
     }
-    SaneSession(const SaneSession&) = delete;
-    SaneSession& operator=(const SaneSession&) = delete;
-    bool Ok() const { return status_ == SANE_STATUS_GOOD; }
-    SANE_Status Status() const { return status_; }
+    ~StopSignalsKept() { Restore(); }
+    StopSignalsKept(const StopSignalsKept&) = delete;
+    StopSignalsKept& operator=(const StopSignalsKept&) = delete;
+
+    void Restore()
+    {
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            struct sigaction now {};
+            sigaction(kSignals[i], nullptr, &now);
+            if (now.sa_handler != kept_[i].sa_handler)
+                sigaction(kSignals[i], &kept_[i], nullptr);
+        }
+    }
 
 private:
-    SANE_Status status_;
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, 3> kept_{};
 };
+
+// SANE, started on the first scan and kept for the process: it reads its
+// configuration once per process anyway, and its backends stay loaded, so
+// what one of them keeps (or loses, as the test backend loses its reader's
+// buffer when a scan is cancelled) stays in a library the process knows.
+// Called under g_saneLock; a failed start is tried again on the next scan.
+SANE_Status StartSane()
+{
+    static bool started = false;
+    if (started)
+        return SANE_STATUS_GOOD;
+    const SANE_Status status = sane_init(nullptr, nullptr);
+    started = status == SANE_STATUS_GOOD;
+    return status;
+}
 
 class SaneDevice {
 public:
@@ -94,12 +130,24 @@ QImage ToGrey(const SANE_Parameters& p, const std::vector<uint8_t>& bytes, std::
         error = "the scanner sent an empty page";
         return {};
     }
+    const bool grey = p.format == SANE_FRAME_GRAY;
+    if ((!grey && p.format != SANE_FRAME_RGB) || (p.depth != 1 && p.depth != 8 && p.depth != 16) ||
+        (!grey && p.depth == 1)) {
+        error = "the scanner sends a format this reader does not take (frame " + std::to_string(p.format) +
+                ", depth " + std::to_string(p.depth) + ")";
+        return {};
+    }
+    const int channels = grey ? 1 : 3;
+    const uint64_t bitsPerLine = uint64_t(p.pixels_per_line) * uint64_t(channels) * uint64_t(p.depth);
+    if (uint64_t(p.bytes_per_line) * 8 < bitsPerLine) {
+        error = "the scanner's lines (" + std::to_string(p.bytes_per_line) + " bytes) are too short for " +
+                std::to_string(p.pixels_per_line) + " pixels";
+        return {};
+    }
     const int lines = int(bytes.size() / size_t(p.bytes_per_line));
     const int width = p.pixels_per_line;
-    const bool grey = p.format == SANE_FRAME_GRAY;
-    if (lines <= 0 || (!grey && p.format != SANE_FRAME_RGB) || (p.depth != 1 && p.depth != 8 && p.depth != 16) ||
-        (!grey && p.depth == 1)) {
-        error = lines <= 0 ? "the scanner sent no whole line" : "the scanner sends a format this reader does not take";
+    if (lines <= 0) {
+        error = "the scanner sent no whole line";
         return {};
     }
     QImage image(width, lines, QImage::Format_Grayscale8);
@@ -107,7 +155,6 @@ QImage ToGrey(const SANE_Parameters& p, const std::vector<uint8_t>& bytes, std::
         error = "no memory for the scanned page";
         return {};
     }
-    const int channels = grey ? 1 : 3;
     for (int y = 0; y < lines; ++y) {
         const uint8_t* in = bytes.data() + size_t(y) * size_t(p.bytes_per_line);
         uint8_t* out = image.scanLine(y);
@@ -118,11 +165,11 @@ QImage ToGrey(const SANE_Parameters& p, const std::vector<uint8_t>& bytes, std::
             }
             int sum = 0;
             for (int c = 0; c < channels; ++c) {
-                const size_t at = size_t(x * channels + c) * (p.depth / 8);
+                const size_t at = size_t(x * channels + c) * size_t(p.depth / 8);
                 uint16_t v = in[at];
                 if (p.depth == 16) {
                     uint16_t word;
-                    std::memcpy(&word, in + at, 2);
+                    std::memcpy(&word, in + at, 2);  // the machine's byte order
                     v = word >> 8;
                 }
                 sum += v;
@@ -133,57 +180,142 @@ QImage ToGrey(const SANE_Parameters& p, const std::vector<uint8_t>& bytes, std::
     return image;
 }
 
+bool Cancelled(const ScanCancel* cancel, std::string& error)
+{
+    if (cancel == nullptr || !cancel->Cancelled())
+        return false;
+    error = kScanCancelled;
+    return true;
+}
+
+// Waits until the device's descriptor has data, or the scan is cancelled.
+// False, with `error`, when cancelled or the wait fails.
+bool WaitForData(int device, const ScanCancel* cancel, std::string& error)
+{
+    for (;;) {
+        pollfd fds[2] = {{device, POLLIN, 0}, {cancel != nullptr ? cancel->WakeDescriptor() : -1, POLLIN, 0}};
+        const int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+        if (Cancelled(cancel, error))
+            return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = std::string("waiting for the scanner failed: ") + std::strerror(errno);
+            return false;
+        }
+        if (fds[0].revents != 0)
+            return true;  // data, or the end: sane_read says which
+    }
+}
+
+// Reads the page's bytes after sane_start.
+bool ReadPage(SANE_Handle handle, const SANE_Parameters& parameters, const std::string& name, ScanCancel* cancel,
+              StopSignalsKept& stopSignals, std::vector<uint8_t>& bytes, std::string& error)
+{
+    // Where the device offers a descriptor, the scan waits on it together
+    // with the cancel, so a device that sends nothing can still be left.
+    SANE_Int fd = -1;
+    const bool selectable = sane_get_select_fd(handle, &fd) == SANE_STATUS_GOOD && fd >= 0;
+    if (selectable)
+        sane_set_io_mode(handle, SANE_TRUE);  // if refused, sane_read still has data once the wait ends
+    if (parameters.lines > 0 && parameters.bytes_per_line > 0)
+        bytes.reserve(std::min<size_t>(kMaxBytes, size_t(parameters.lines) * size_t(parameters.bytes_per_line)));
+    std::vector<uint8_t> chunk(size_t{1} << 16);
+    for (;;) {
+        if (Cancelled(cancel, error))
+            return false;
+        if (selectable && !WaitForData(fd, cancel, error))
+            return false;
+        SANE_Int got = 0;
+        const SANE_Status s = sane_read(handle, chunk.data(), SANE_Int(chunk.size()), &got);
+        stopSignals.Restore();
+        if (s == SANE_STATUS_EOF)
+            return true;
+        if (Cancelled(cancel, error))
+            return false;
+        if (s != SANE_STATUS_GOOD) {
+            error = "the scan from " + name + " failed: " + Why(s);
+            return false;
+        }
+        if (got < 0 || size_t(got) > chunk.size()) {
+            error = "the scanner " + name + " reported a read of " + std::to_string(got) + " bytes";
+            return false;
+        }
+        if (bytes.size() + size_t(got) > kMaxBytes) {
+            error = "the scan from " + name + " is larger than 1 GB";
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+        if (cancel != nullptr)
+            cancel->AddReceived(uint64_t(got));
+    }
+}
+
 }  // namespace
+
+ScanCancel::ScanCancel() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ScanCancel::~ScanCancel()
+{
+    if (wake_ >= 0)
+        close(wake_);
+}
+
+void ScanCancel::Cancel()
+{
+    cancelled_.store(true, std::memory_order_release);
+    if (wake_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+    }
+}
 
 bool IsScannerName(const std::string& name) { return name.rfind("sane:", 0) == 0; }
 
 std::string ScannerDevice(const std::string& name) { return IsScannerName(name) ? name.substr(5) : name; }
 
-std::vector<std::string> ScannerDevices(std::string& error)
+QImage AcquireScan(const std::string& device, uint32_t dpi, std::string& error, ScanCancel* cancel)
 {
-    std::lock_guard guard(g_saneLock);
-    SaneSession session;
-    if (!session.Ok()) {
-        error = "SANE does not start: " + Why(session.Status());
+    std::unique_lock guard(g_saneLock, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        error = "another scan still holds the scanner; scan again once it has ended";
         return {};
     }
-    const SANE_Device** list = nullptr;
-    const SANE_Status status = sane_get_devices(&list, SANE_TRUE);
-    std::vector<std::string> names;
-    for (const SANE_Device** d = list; status == SANE_STATUS_GOOD && d != nullptr && *d != nullptr; ++d)
-        names.emplace_back((*d)->name);
-    if (names.empty())
-        error = status == SANE_STATUS_GOOD ? "SANE finds no scanner" : "SANE lists no scanners: " + Why(status);
-    return names;
-}
-
-QImage AcquireScan(const std::string& device, uint32_t dpi, std::string& error)
-{
-    std::lock_guard guard(g_saneLock);
-    SaneSession session;
-    if (!session.Ok()) {
-        error = "SANE does not start: " + Why(session.Status());
+    if (Cancelled(cancel, error))
+        return {};
+    StopSignalsKept kept;  // outlives the device, whose close ends a backend's reader
+    if (const SANE_Status started = StartSane(); started != SANE_STATUS_GOOD) {
+        error = "SANE does not start: " + Why(started);
         return {};
     }
     std::string name = device;
     if (name.empty()) {
         const SANE_Device** list = nullptr;
-        if (sane_get_devices(&list, SANE_TRUE) == SANE_STATUS_GOOD && list != nullptr && list[0] != nullptr)
+        if (sane_get_devices(&list, SANE_TRUE) == SANE_STATUS_GOOD && list != nullptr && list[0] != nullptr &&
+            list[0]->name != nullptr)
             name = list[0]->name;
+        if (Cancelled(cancel, error))
+            return {};
         if (name.empty()) {
-            error = "SANE finds no scanner";
+            error = "SANE finds no scanner (scanimage -L lists what it finds)";
             return {};
         }
     }
     SANE_Handle handle = nullptr;
     const SANE_Status opened = sane_open(name.c_str(), &handle);
     if (opened != SANE_STATUS_GOOD) {
-        error = "cannot open the scanner " + name + ": " + Why(opened);
+        error = "cannot open the scanner '" + name + "': " + Why(opened);
+        if (opened == SANE_STATUS_INVAL)
+            error += " (no such device: scanimage -L lists the scanners SANE finds)";
         return {};
     }
     SaneDevice scanner(handle);
+    kept.Restore();
+    if (Cancelled(cancel, error))
+        return {};
     ChooseGrey(handle, dpi);
     const SANE_Status started = sane_start(handle);
+    kept.Restore();
     if (started != SANE_STATUS_GOOD) {
         error = "the scanner " + name + " does not start: " + Why(started);
         return {};
@@ -198,21 +330,7 @@ QImage AcquireScan(const std::string& device, uint32_t dpi, std::string& error)
         return {};
     }
     std::vector<uint8_t> bytes;
-    std::vector<uint8_t> chunk(size_t{1} << 16);
-    for (;;) {
-        SANE_Int got = 0;
-        const SANE_Status s = sane_read(handle, chunk.data(), SANE_Int(chunk.size()), &got);
-        if (s == SANE_STATUS_EOF)
-            break;
-        if (s != SANE_STATUS_GOOD) {
-            error = "the scan from " + name + " failed: " + Why(s);
-            return {};
-        }
-        if (bytes.size() + size_t(got) > kMaxBytes) {
-            error = "the scan from " + name + " is larger than 1 GB";
-            return {};
-        }
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
-    }
+    if (!ReadPage(handle, parameters, name, cancel, kept, bytes, error))
+        return {};
     return ToGrey(parameters, bytes, error);
 }

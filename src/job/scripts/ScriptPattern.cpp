@@ -6,6 +6,21 @@
 #include "job/patterns/StationLayout.h"
 #include "job/patterns/TestPattern.h"
 
+std::function<uint32_t(uint32_t)> PatternBitsPerPixel(uint32_t current)
+{
+    if (current != 0)
+        return [current](uint32_t) { return current; };
+    const PrinterStatus* status = Printer::Instance().GetStatus();
+    const uint32_t headType = status != nullptr ? status->headType : 0;
+    std::optional<PrinterConfig> config;
+    if (const PrinterConfig* record = status != nullptr ? JixGetPrinterConfig() : nullptr)
+        config = *record;
+    return [headType, config](uint32_t plane) {
+        const int32_t bpp = PlaneBitsPerPixel(int32_t(plane), 0, headType, config ? &*config : nullptr);
+        return bpp > 0 ? uint32_t(bpp) : 0;
+    };
+}
+
 ScriptPatternResult ScriptPatternImages(const ScriptLine& line, uint32_t runBitsPerPixel)
 {
     ScriptPatternResult result;
@@ -20,14 +35,7 @@ ScriptPatternResult ScriptPatternImages(const ScriptLine& line, uint32_t runBits
     const std::optional<PrintBarLayout> layout = StationLayout(result.message);
     if (!layout)
         return result;
-    const PrinterStatus* status = Printer::Instance().GetStatus();
-    const PrinterConfig* config = runBitsPerPixel == 0 ? JixGetPrinterConfig() : nullptr;
-    const auto planeBpp = [&](uint32_t p) -> uint32_t {
-        if (status == nullptr)
-            return runBitsPerPixel != 0 ? runBitsPerPixel : 1;
-        const int32_t bpp = PlaneBitsPerPixel(int32_t(p), runBitsPerPixel, status->headType, config);
-        return bpp > 0 ? uint32_t(bpp) : 0;
-    };
-    result.images = DrawPatternImages(*kind, *layout, uint32_t(plane), planeBpp, line.Value(3), result.message);
+    result.images = DrawPatternImages(*kind, *layout, uint32_t(plane), PatternBitsPerPixel(runBitsPerPixel),
+                                      line.Value(3), result.message);
     return result;
 }

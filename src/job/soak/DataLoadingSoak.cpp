@@ -8,12 +8,28 @@
 #include "engine/Jix.h"
 #include "engine/StatusRecords.h"
 #include "job/HeadPowerHint.h"
+#include "job/lanes/PrintThreadArray.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 bool EngineBusy() { return (JixIsBusy() & 0xFF) != 0; }
+
+// The soak's abort ends whatever job a lane has open: the lanes learn it,
+// and the log says whose job it was.
+void TellLanesOfTheAbort()
+{
+    TPrintThreadArray* lanes = TPrintThreadArray::Existing();
+    if (lanes == nullptr)
+        return;
+    for (int index = 0; index < TPrintThreadArray::kLanes; ++index) {
+        TPrintThread* thread = lanes->ExistingLaneThread(index);
+        if (thread != nullptr && thread->JobOpen())
+            LOG("Data loading soak test: its abort has ended the job on lane %d", index + 1);
+    }
+    lanes->NoteEngineAbort();
+}
 
 }  // namespace
 
@@ -53,10 +69,8 @@ void TDataLoadingSoak::Step(bool scanning, bool connected, const PrinterStatus* 
 {
     if (!scanning) {
         // A document left half sent would hold the lane open for good.
-        if (checked_ && running_ && connected && DocumentOpen()) {
-            JixAbort();
-            WaitWhileBusy();
-        }
+        if (checked_ && running_ && connected && DocumentOpen())
+            Abort();
         checked_ = false;
         running_ = false;
         restart_ = true;
@@ -70,10 +84,8 @@ void TDataLoadingSoak::Step(bool scanning, bool connected, const PrinterStatus* 
     if (restart_) {
         restart_ = false;
         running_ = false;
-        if (connected) {
-            JixAbort();
-            WaitWhileBusy();
-        }
+        if (connected)
+            Abort();
         return;
     }
     if (status == nullptr)
@@ -81,7 +93,7 @@ void TDataLoadingSoak::Step(bool scanning, bool connected, const PrinterStatus* 
     // Nothing prints without head power: the first document waits and the
     // lane fills up for good. Say how to switch it on, once per start.
     if (status->headPower == 0 && !powerReported_) {
-        LOG("*** Data loading soak test: nothing prints while %s", kHeadPowerOffHint);
+        LOG("*** Data loading soak test: nothing prints while %s", kSoakHeadPowerOffHint);
         powerReported_ = true;
     }
     // Ready: the job has run dry; abort and start over at the next step.
@@ -184,6 +196,14 @@ void TDataLoadingSoak::Advance(int32_t pccsAttached)
         kind_ = static_cast<Kind>(static_cast<int>(kind_) + 1);
         return;
     }
+}
+
+void TDataLoadingSoak::Abort()
+{
+    JixAbort();
+    ++aborts_;
+    TellLanesOfTheAbort();
+    WaitWhileBusy();
 }
 
 bool TDataLoadingSoak::DocumentOpen() const

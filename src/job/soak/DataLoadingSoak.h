@@ -59,6 +59,9 @@ public:
     State CurrentState() const;
     // Documents streamed (ended) since "Scanning Doc" was checked.
     uint64_t DocumentsStreamed() const { return documents_; }
+    // Engine aborts the test has made, for the life of the object: each one
+    // ends any job that is open, which every page must then show ended.
+    uint64_t Aborts() const { return aborts_; }
     Kind NextKind() const { return kind_; }
     uint32_t CurrentPcc() const { return pcc_; }
     uint32_t CurrentHead() const { return head_; }
@@ -75,6 +78,8 @@ private:
     // Moves to what follows a sent command.
     void Advance(int32_t pccsAttached);
     bool DocumentOpen() const;
+    // Aborts the engine, tells the lanes and waits for the engine to settle.
+    void Abort();
     void WaitWhileBusy() const;
 
     Limits limits_;
@@ -85,6 +90,7 @@ private:
     uint32_t pcc_ = 1;
     uint32_t head_ = 1;
     uint64_t documents_ = 0;
+    uint64_t aborts_ = 0;
 
     bool prepared_ = false;
     bool memoryReported_ = false;  // the missing memory was logged since the box was checked
