@@ -133,8 +133,19 @@ struct LargeInputs {
     fs::path dir;
     std::string paths[kFormats];
 
+    // PROBIX_BENCH_INPUTS names a folder where the inputs are kept between
+    // runs (made there when missing), for profiling runs one after another.
     LargeInputs()
     {
+        if (const char* kept = std::getenv("PROBIX_BENCH_INPUTS"); kept != nullptr && *kept != '\0') {
+            std::error_code error;
+            fs::create_directories(kept, error);
+            if (fs::is_directory(kept, error)) {
+                dir = kept;
+                keep = true;
+            }
+            return;
+        }
         char pattern[] = "/tmp/probix_bench_XXXXXX";
         if (mkdtemp(pattern))
             dir = pattern;
@@ -142,9 +153,10 @@ struct LargeInputs {
     ~LargeInputs()
     {
         std::error_code ignored;
-        if (!dir.empty())
+        if (!dir.empty() && !keep)
             fs::remove_all(dir, ignored);
     }
+    bool keep = false;
 
     const std::string& Path(int64_t format)
     {
@@ -154,16 +166,28 @@ struct LargeInputs {
         std::string& path = paths[format];
         if (path.empty()) {
             const std::string made = (dir / ("large-" + std::to_string(format) + (format == kBmp ? ".bmp" : ".tif"))).string();
+            std::error_code kept;
+            if (keep && fs::is_regular_file(made, kept)) {
+                path = made;
+                return path;
+            }
             const std::string written = made + ".written";
             const bool ok = format == kBmp ? WriteBmp(written) : WriteTiff(written, format);
             // Copied once, as a file that reaches a station is: how a file
             // was written (a row at a time, a strip at a time) shows in how
             // fast its pages are read back from the page cache (up to a
             // quarter here), which would favour some formats over others.
+            // Under another name until whole: a kept folder never holds a
+            // file cut short.
             std::error_code error;
-            if (ok && fs::copy_file(written, made, fs::copy_options::overwrite_existing, error))
-                path = made;
+            const std::string copied = made + ".copied";
+            if (ok && fs::copy_file(written, copied, fs::copy_options::overwrite_existing, error)) {
+                fs::rename(copied, made, error);
+                if (!error)
+                    path = made;
+            }
             fs::remove(written, error);
+            fs::remove(copied, error);
         }
         return path;
     }
@@ -529,12 +553,25 @@ bool Pack(const std::string& path)
     return image != nullptr;
 }
 
-template <class Work>
-double MillisecondsOf(Work work, bool& ok)
+// The processor time of the whole process (every thread, ended ones too).
+double ProcessCpuMs()
 {
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+template <class Work>
+double MillisecondsOf(Work work, bool& ok, double* cpuMs = nullptr)
+{
+    const double cpuStart = cpuMs ? ProcessCpuMs() : 0;
     const auto start = std::chrono::steady_clock::now();
     ok = work() && ok;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (cpuMs)
+        *cpuMs = ProcessCpuMs() - cpuStart;
+    return ms;
 }
 
 // Each alone, for profiles (perf record --benchmark_filter=...).
@@ -594,12 +631,15 @@ void BM_InProcessSideBySide(benchmark::State& state)
         return;
     }
     bool ok = Pack(in) && Pack(bmp);  // warm: the page cache, the allocator
-    std::vector<double> floorMs, packMs, bmpPackMs, overFloor, overBmp;
+    std::vector<double> floorMs, packMs, bmpPackMs, overFloor, overBmp, floorCpu, packCpu;
     for (auto _ : state) {
-        const double bmpFloor = MillisecondsOf([&] { return Floor(kBmp, bmp); }, ok);
-        const double bmpPack = MillisecondsOf([&] { return Pack(bmp); }, ok);
-        const double floor = format == kBmp ? bmpFloor : MillisecondsOf([&] { return Floor(format, in); }, ok);
-        const double pack = format == kBmp ? bmpPack : MillisecondsOf([&] { return Pack(in); }, ok);
+        double bmpFloorCpu = 0, bmpPackCpu = 0, cpu = 0;
+        const double bmpFloor = MillisecondsOf([&] { return Floor(kBmp, bmp); }, ok, &bmpFloorCpu);
+        const double bmpPack = MillisecondsOf([&] { return Pack(bmp); }, ok, &bmpPackCpu);
+        const double floor = format == kBmp ? bmpFloor : MillisecondsOf([&] { return Floor(format, in); }, ok, &cpu);
+        floorCpu.push_back(format == kBmp ? bmpFloorCpu : cpu);
+        const double pack = format == kBmp ? bmpPack : MillisecondsOf([&] { return Pack(in); }, ok, &cpu);
+        packCpu.push_back(format == kBmp ? bmpPackCpu : cpu);
         if (!ok) {
             state.SkipWithError("a file could not be read or packed");
             return;
@@ -617,6 +657,10 @@ void BM_InProcessSideBySide(benchmark::State& state)
     state.counters["pack_over_floor"] = Median(overFloor);
     state.counters["bmp_pack_ms"] = Median(bmpPackMs);
     state.counters["pack_over_bmp"] = Median(overBmp);
+    // Processor time, all threads: what the packing adds to the floor's work
+    // (the wall times hide it while processors are idle).
+    state.counters["floor_cpu_ms"] = Median(floorCpu);
+    state.counters["pack_cpu_ms"] = Median(packCpu);
     state.SetLabel(std::string(FormatName(format)) + (IsCompressed(format) ? " (floor: decoding)" : " (floor: reading)"));
 }
 BENCHMARK(BM_InProcessSideBySide)
