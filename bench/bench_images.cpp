@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <span>
@@ -45,6 +46,8 @@
 
 #include "ChildProcess.h"
 #include "job/images/GreyPalette.h"
+#include "job/images/ImageHelpers.h"
+#include "job/images/ImageMemory.h"
 #include "job/images/ImagePacking.h"
 #include "job/images/RowPacker.h"
 #include "job/images/TestImage.h"
@@ -455,16 +458,14 @@ uint32_t FloorThreads(uint64_t units)
     return uint32_t(std::clamp<uint64_t>(units, 1, ImageLoadThreads()));
 }
 
-// Runs work(thread) on `threads` threads (the calling one among them).
+// Runs work() on `threads` threads, the calling one and the image helper
+// threads, as a load does (kept threads, and band buffers that stay with
+// them), so that the floor pays for no thread or buffer a load does not.
 template <class Work>
 void OnThreads(uint32_t threads, Work work)
 {
-    std::vector<std::thread> others;
-    for (uint32_t t = 1; t < threads; ++t)
-        others.emplace_back([&work, t] { work(t); });
-    work(0);
-    for (std::thread& other : others)
-        other.join();
+    const std::function<void()> each = work;
+    RunWithImageHelpers(threads - 1, each, each);
 }
 
 // Reading the file's bytes; false when it cannot be read.
@@ -478,8 +479,12 @@ bool ReadInParallel(const std::string& path)
     const uint64_t blocks = (size + kBlock - 1) / kBlock;
     std::atomic<uint64_t> next{0};
     std::atomic<bool> ok{true};
-    OnThreads(FloorThreads(blocks), [&](uint32_t) {
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBlock]);
+    OnThreads(FloorThreads(blocks), [&] {
+        const BandBuffer buffer = BandBuffer::Take(kBlock);
+        if (!buffer) {
+            ok = false;
+            return;
+        }
         for (uint64_t b; (b = next.fetch_add(1)) < blocks;) {
             const uint64_t bytes = std::min(kBlock, size - b * kBlock);
             if (pread(fd, buffer.get(), bytes, off_t(b * kBlock)) != ssize_t(bytes))
@@ -508,7 +513,7 @@ bool DecodeInParallel(const std::string& path)
     const uint64_t rowBytes = uint64_t(kLargeWidth) * 3;
     std::atomic<uint32_t> next{0};
     std::atomic<bool> ok{true};
-    OnThreads(FloorThreads(strips), [&](uint32_t) {
+    OnThreads(FloorThreads(strips), [&] {
         TIFF* tif = TIFFOpen(path.c_str(), "rm");
         if (!tif) {
             ok = false;

@@ -138,7 +138,7 @@ std::unique_ptr<BmpRowReader> BmpRowReader::Open(const std::string& path)
 
 BmpRowReader::~BmpRowReader()
 {
-    if (fd_ >= 0)
+    if (fd_ >= 0 && ownsFd_)
         ::close(fd_);
 }
 
@@ -152,7 +152,7 @@ ImageReadStatus BmpRowReader::Begin()
     }
     blockRows_ = std::max<uint64_t>(1, std::min<uint64_t>(kBlockBytes / stride_, height_));
     // Every byte of a block is read from the file before a row of it is used.
-    block_ = AllocateImageBuffer<uint8_t>(blockRows_ * stride_);
+    block_ = BandBuffer::Take(blockRows_ * stride_);
     if (bitCount_ < 8)
         expanded_ = AllocateImageArray<uint8_t>(width_);
     if (!block_ || (bitCount_ < 8 && !expanded_)) {
@@ -164,12 +164,25 @@ ImageReadStatus BmpRowReader::Begin()
     return ImageReadStatus::Ok;
 }
 
+// Reads through this reader's file handle (pread leaves its position
+// alone), which outlives it: no open, no header read again, and the same
+// file whatever has happened to its name since.
 std::unique_ptr<ImageRowReader> BmpRowReader::OpenAnother() const
 {
-    std::unique_ptr<BmpRowReader> other = Open(path_);
-    // The file must still be the one this reader measured.
-    if (!other || other->width_ != width_ || other->height_ != height_ || other->bitCount_ != bitCount_
-        || other->dataOffset_ != dataOffset_ || other->colours_ != colours_ || other->Begin() != ImageReadStatus::Ok)
+    std::unique_ptr<BmpRowReader> other(new BmpRowReader);
+    other->width_ = width_;
+    other->height_ = height_;
+    other->layout_ = layout_;
+    other->colours_ = colours_;
+    other->path_ = path_;
+    other->fd_ = fd_;
+    other->ownsFd_ = false;
+    other->bitCount_ = bitCount_;
+    other->bottomUp_ = bottomUp_;
+    other->dataOffset_ = dataOffset_;
+    other->stride_ = stride_;
+    other->fileSize_ = fileSize_;
+    if (other->Begin() != ImageReadStatus::Ok)
         return nullptr;
     return other;
 }

@@ -36,3 +36,31 @@ std::unique_ptr<T[]> AllocateImageArray(uint64_t count)
         return nullptr;
     return std::unique_ptr<T[]>(new (std::nothrow) T[count ? size_t(count) : 1]());
 }
+
+// Memory for a band of rows that a reader writes whole before it reads a
+// byte of it. A thread's band buffer goes back to that thread when its
+// reader ends, and the thread's next reader takes it again if it is large
+// enough: its pages are in memory already, where a new buffer would have
+// every page faulted in again on every load (the image helper threads read
+// one band after the other, load after load). At most kKeptBytes stay with
+// a thread.
+class BandBuffer {
+public:
+    static constexpr uint64_t kKeptBytes = 1 << 19;
+
+    BandBuffer() = default;
+    // Null when `bytes` does not fit the limit or cannot be had.
+    static BandBuffer Take(uint64_t bytes);
+    ~BandBuffer();
+    BandBuffer(BandBuffer&& other) noexcept;
+    BandBuffer& operator=(BandBuffer&& other) noexcept;
+
+    uint8_t* get() const { return data_.get(); }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    void GiveBack();
+
+    std::unique_ptr<uint8_t[]> data_;
+    uint64_t size_ = 0;
+};

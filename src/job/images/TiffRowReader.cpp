@@ -187,11 +187,34 @@ std::unique_ptr<TiffRowReader> TiffRowReader::Open(const std::string& path)
 
 std::unique_ptr<ImageRowReader> TiffRowReader::OpenAnother() const
 {
+    if (direct_ && stripOffsets_) {
+        // Uncompressed rows need no libtiff state: through this reader's
+        // handle (which outlives the helper) and its strip table, with no
+        // open and no table read again, from the same file whatever has
+        // happened to its name since.
+        std::unique_ptr<TiffRowReader> other(new TiffRowReader);
+        other->width_ = width_;
+        other->height_ = height_;
+        other->layout_ = layout_;
+        other->colours_ = colours_;
+        other->path_ = path_;
+        other->bitsPerSample_ = bitsPerSample_;
+        other->rowBytes_ = rowBytes_;
+        other->rowsPerStrip_ = rowsPerStrip_;
+        other->samplesPerPixel_ = samplesPerPixel_;
+        other->direct_ = true;
+        other->directFd_ = directFd_;
+        other->stripOffsets_ = stripOffsets_;
+        other->bandRows_ = bandRows_;
+        if (!other->TakeRowBuffer(uint64_t(bandRows_) * rowBytes_))
+            return nullptr;
+        return other;
+    }
     std::unique_ptr<TiffRowReader> other = Open(path_);
     // The file must still be the one this reader measured.
     if (!other || other->width_ != width_ || other->height_ != height_ || other->layout_ != layout_
         || other->colours_ != colours_ || other->bitsPerSample_ != bitsPerSample_ || other->tiled_ != tiled_
-        || other->direct_ != direct_ || other->Begin() != ImageReadStatus::Ok || other->bandRows_ != bandRows_)
+        || other->Begin() != ImageReadStatus::Ok || other->direct_ != direct_ || other->bandRows_ != bandRows_)
         return nullptr;
     return other;
 }
@@ -207,6 +230,7 @@ ImageReadStatus TiffRowReader::Begin()
     uint64_t bufferRows = 1;
     bandRows_ = 0;
     if (tiled_) {
+        direct_ = false;  // tiles go through libtiff
         const uint64_t tileBytes = uint64_t(TIFFTileSize64(tif_));
         if (tileBytes == 0) {
             error_ = "bad tile size";
@@ -246,26 +270,36 @@ ImageReadStatus TiffRowReader::Begin()
             ownLzw_ = false;
         }
     }
-    // A band is read or decoded whole before a row of it is used; the one
-    // row read by libtiff's scanline reads is zeroed, whatever a codec
-    // leaves unwritten.
     uint64_t bufferBytes = 0;
-    if (__builtin_mul_overflow(rowBytes_, bufferRows, &bufferBytes)
-        || !(rows_ = bandRows_ != 0 ? AllocateImageBuffer<uint8_t>(bufferBytes) : AllocateImageArray<uint8_t>(bufferBytes))
-        || (bitsPerSample_ == 1 && !(expanded_ = AllocateImageArray<uint8_t>(width_)))) {
+    if (__builtin_mul_overflow(rowBytes_, bufferRows, &bufferBytes) || !TakeRowBuffer(bufferBytes)) {
         error_ = "no memory for a row";
         return ImageReadStatus::NoMemory;
     }
+    return ImageReadStatus::Ok;
+}
+
+// A band is read or decoded whole before a row of it is used; the one row
+// read by libtiff's scanline reads is zeroed, whatever a codec leaves
+// unwritten.
+bool TiffRowReader::TakeRowBuffer(uint64_t bytes)
+{
+    rows_ = BandBuffer::Take(bytes);
+    if (!rows_ || (bitsPerSample_ == 1 && !(expanded_ = AllocateImageArray<uint8_t>(width_))))
+        return false;
+    if (bandRows_ == 0)
+        std::memset(rows_.get(), 0, size_t(bytes));
     nextRow_ = 0;
     bandCount_ = 0;
-    return ImageReadStatus::Ok;
+    return true;
 }
 
 // Whether every strip lies whole in the file and holds at least its rows, so
 // that libtiff would read each of them (it reads a strip's stated byte count
 // and takes its rows from the start). A file that fails goes through
 // libtiff, which says what is wrong where.
-bool TiffRowReader::EveryStripReadable() const
+// Keeps where every strip starts, for the direct reads (and the helpers
+// that read beside this reader).
+bool TiffRowReader::EveryStripReadable()
 {
     struct stat st {};
     if (fstat(TIFFFileno(tif_), &st) != 0 || !S_ISREG(st.st_mode))
@@ -274,6 +308,8 @@ bool TiffRowReader::EveryStripReadable() const
     const uint32_t strips = TIFFNumberOfStrips(tif_);
     if (uint64_t(strips) * rowsPerStrip_ < height_)
         return false;
+    auto offsets = std::make_shared<std::vector<uint64_t>>();
+    offsets->reserve((height_ + rowsPerStrip_ - 1) / rowsPerStrip_);
     for (uint32_t s = 0; uint64_t(s) * rowsPerStrip_ < height_; ++s) {
         int err = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(tif_, s, &err);
@@ -281,7 +317,10 @@ bool TiffRowReader::EveryStripReadable() const
         const uint64_t rows = std::min<uint64_t>(rowsPerStrip_, height_ - uint64_t(s) * rowsPerStrip_);
         if (err != 0 || offset == 0 || stored < rows * rowBytes_ || offset > fileSize || stored > fileSize - offset)
             return false;
+        offsets->push_back(offset);
     }
+    stripOffsets_ = std::move(offsets);
+    directFd_ = TIFFFileno(tif_);
     return true;
 }
 
@@ -291,14 +330,15 @@ bool TiffRowReader::EveryStripReadable() const
 bool TiffRowReader::LoadDirectBand(uint32_t firstRow)
 {
     const uint32_t count = std::min(bandRows_, height_ - firstRow);
-    const int fd = TIFFFileno(tif_);
+    const int fd = directFd_;
+    const std::vector<uint64_t>& stripOffsets = *stripOffsets_;
     uint8_t* out = rows_.get();
     uint64_t runOffset = 0, runBytes = 0;
     for (uint32_t row = firstRow; row < firstRow + count;) {
         const uint32_t strip = row / rowsPerStrip_;
         const uint32_t inStrip = row % rowsPerStrip_;
         const uint32_t rows = std::min(rowsPerStrip_ - inStrip, firstRow + count - row);
-        const uint64_t offset = TIFFGetStrileOffset(tif_, strip) + uint64_t(inStrip) * rowBytes_;
+        const uint64_t offset = stripOffsets[strip] + uint64_t(inStrip) * rowBytes_;
         const uint64_t bytes = uint64_t(rows) * rowBytes_;
         if (runBytes != 0 && runOffset + runBytes != offset) {
             if (!ReadFileAt(fd, out, runBytes, runOffset))
