@@ -487,7 +487,7 @@ bool ReadInParallel(const std::string& path)
         }
         for (uint64_t b; (b = next.fetch_add(1)) < blocks;) {
             const uint64_t bytes = std::min(kBlock, size - b * kBlock);
-            if (pread(fd, buffer.get(), bytes, off_t(b * kBlock)) != ssize_t(bytes))
+            if (pread(fd, buffer.At(b * kBlock), bytes, off_t(b * kBlock)) != ssize_t(bytes))
                 ok = false;
         }
         benchmark::DoNotOptimize(buffer.get());

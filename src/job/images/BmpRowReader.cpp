@@ -193,7 +193,9 @@ bool BmpRowReader::LoadBlockFor(uint64_t fileRow)
 {
     const uint64_t first = bottomUp_ ? (fileRow + 1 >= blockRows_ ? fileRow + 1 - blockRows_ : 0) : fileRow;
     const uint64_t count = std::min<uint64_t>(blockRows_, height_ - first);
-    if (!ReadFileAt(fd_, block_.get(), count * stride_, dataOffset_ + first * stride_)) {
+    const uint64_t offset = dataOffset_ + first * stride_;
+    blockRows0_ = block_.At(offset);
+    if (!ReadFileAt(fd_, blockRows0_, count * stride_, offset)) {
         error_ = "the file could not be read";
         return false;
     }
@@ -212,7 +214,7 @@ const uint8_t* BmpRowReader::NextRow()
             return nullptr;
     }
     ++nextRow_;
-    const uint8_t* row = block_.get() + (fileRow - blockFirst_) * stride_;
+    const uint8_t* row = blockRows0_ + (fileRow - blockFirst_) * stride_;
     if (bitCount_ < 8) {
         ExpandIndexRow(row, bitCount_, width_, expanded_.get());
         return expanded_.get();

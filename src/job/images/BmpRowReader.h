@@ -40,6 +40,7 @@ private:
     uint64_t fileSize_ = 0;
 
     BandBuffer block_;                  // whole file rows, read several at a time
+    uint8_t* blockRows0_ = nullptr;     // where in it the block's first row is
     uint64_t blockRows_ = 0;            // rows the block holds at most
     uint64_t blockFirst_ = 0;           // file row of the block's first row
     uint64_t blockCount_ = 0;           // rows loaded

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -35,8 +36,9 @@ bool ImageMemoryFits(uint64_t count, uint64_t elementSize)
 BandBuffer BandBuffer::Take(uint64_t bytes)
 {
     BandBuffer buffer;
-    if (!ImageMemoryFits(bytes, 1))
+    if (bytes > UINT64_MAX - kPage || !ImageMemoryFits(bytes + kPage, 1))
         return buffer;
+    bytes += kPage;  // room for At()
     if (t_keptBand && t_keptBandSize >= bytes) {
         buffer.data_ = std::move(t_keptBand);
         buffer.size_ = t_keptBandSize;

@@ -286,6 +286,7 @@ bool TiffRowReader::TakeRowBuffer(uint64_t bytes)
     rows_ = BandBuffer::Take(bytes);
     if (!rows_ || (bitsPerSample_ == 1 && !(expanded_ = AllocateImageArray<uint8_t>(width_))))
         return false;
+    band_ = rows_.get();
     if (bandRows_ == 0)
         std::memset(rows_.get(), 0, size_t(bytes));
     nextRow_ = 0;
@@ -332,7 +333,8 @@ bool TiffRowReader::LoadDirectBand(uint32_t firstRow)
     const uint32_t count = std::min(bandRows_, height_ - firstRow);
     const int fd = directFd_;
     const std::vector<uint64_t>& stripOffsets = *stripOffsets_;
-    uint8_t* out = rows_.get();
+    band_ = rows_.At(stripOffsets[firstRow / rowsPerStrip_] + uint64_t(firstRow % rowsPerStrip_) * rowBytes_);
+    uint8_t* out = band_;
     uint64_t runOffset = 0, runBytes = 0;
     for (uint32_t row = firstRow; row < firstRow + count;) {
         const uint32_t strip = row / rowsPerStrip_;
@@ -462,7 +464,7 @@ const uint8_t* TiffRowReader::NextRow()
                 return nullptr;
             }
         }
-        row = rows_.get() + (nextRow_ - bandFirst_) * rowBytes_;
+        row = band_ + (nextRow_ - bandFirst_) * rowBytes_;
     } else {
         if (TIFFReadScanline(tif_, rows_.get(), nextRow_, 0) < 0) {
             error_ = libraryError_.empty() ? "a row could not be read" : libraryError_;

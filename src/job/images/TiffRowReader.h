@@ -96,6 +96,7 @@ private:
     // kBandBytes; 0 for strips too large to hold, read row by row.
     uint32_t bandRows_ = 0;
     BandBuffer rows_;                      // one band of rows, or one row
+    uint8_t* band_ = nullptr;              // where in it the band's first row is
     std::unique_ptr<uint8_t[]> tile_;
     std::unique_ptr<uint8_t[]> expanded_;  // 1-bit rows as index bytes
     uint32_t bandFirst_ = 0;
