@@ -18,9 +18,10 @@ constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kCompressionRgb = 0;
 constexpr uint32_t kCompressionBitfields = 3;
 // Rows are read in blocks of about this size, so that a bottom-up file is
-// read backwards in few calls, and a block stays in the core's own cache
-// between the read and the packing.
-constexpr uint64_t kBlockBytes = 1 << 18;
+// read backwards in few calls and a block is still in the caches when it is
+// packed; half a megabyte took about a twentieth less processor time than a
+// quarter (one read in two fewer), with the same wall time on every core.
+constexpr uint64_t kBlockBytes = 1 << 19;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }

@@ -52,7 +52,7 @@ std::unique_ptr<T[]> AllocateImageArray(uint64_t count)
 // a page when the system maps it) hits for every read at a page's start.
 class BandBuffer {
 public:
-    static constexpr uint64_t kKeptBytes = 1 << 19;
+    static constexpr uint64_t kKeptBytes = 1 << 20;
     static constexpr uint64_t kPage = 4096;
 
     BandBuffer() = default;

@@ -22,9 +22,9 @@ constexpr uint64_t kBandBytes = 1 << 18;
 // A strip larger than this is read row by row instead, so that a file
 // stored as one huge strip does not take its size in memory.
 constexpr uint64_t kMaxStripBytes = 4 << 20;
-// Uncompressed rows are read in bands of about this many bytes: the band
-// stays in the core's own cache between the read and the packing.
-constexpr uint64_t kDirectBandBytes = 1 << 18;
+// Uncompressed rows are read in bands of about this many bytes, as BMP rows
+// are (BmpRowReader.cpp).
+constexpr uint64_t kDirectBandBytes = 1 << 19;
 // An LZW strip stores a byte in at most 12 bits, plus a few codes; one said
 // to be larger than this is not of the usual kind and goes to libtiff.
 uint64_t MaxLzwStripBytes(uint64_t decoded) { return decoded + decoded / 2 + 64; }
@@ -298,8 +298,8 @@ bool TiffRowReader::TakeRowBuffer(uint64_t bytes)
 // that libtiff would read each of them (it reads a strip's stated byte count
 // and takes its rows from the start). A file that fails goes through
 // libtiff, which says what is wrong where.
-// Keeps where every strip starts, for the direct reads (and the helpers
-// that read beside this reader).
+// Keeps where every strip starts (libtiff's table, which lasts as long as
+// this reader), for the direct reads and the helpers that read beside it.
 bool TiffRowReader::EveryStripReadable()
 {
     struct stat st {};
@@ -309,18 +309,22 @@ bool TiffRowReader::EveryStripReadable()
     const uint32_t strips = TIFFNumberOfStrips(tif_);
     if (uint64_t(strips) * rowsPerStrip_ < height_)
         return false;
-    auto offsets = std::make_shared<std::vector<uint64_t>>();
-    offsets->reserve((height_ + rowsPerStrip_ - 1) / rowsPerStrip_);
+    // The whole tables at once: thousands of strips (libtiff cuts a large
+    // uncompressed strip into strips of a few rows) asked one by one took
+    // a tenth of a millisecond before any band was read.
+    uint64_t* starts = nullptr;
+    uint64_t* sizes = nullptr;
+    if (!TIFFGetField(tif_, TIFFTAG_STRIPOFFSETS, &starts) || !TIFFGetField(tif_, TIFFTAG_STRIPBYTECOUNTS, &sizes)
+        || starts == nullptr || sizes == nullptr)
+        return false;
     for (uint32_t s = 0; uint64_t(s) * rowsPerStrip_ < height_; ++s) {
-        int err = 0;
-        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif_, s, &err);
-        const uint64_t stored = err == 0 ? TIFFGetStrileByteCountWithErr(tif_, s, &err) : 0;
+        const uint64_t offset = starts[s];
+        const uint64_t stored = sizes[s];
         const uint64_t rows = std::min<uint64_t>(rowsPerStrip_, height_ - uint64_t(s) * rowsPerStrip_);
-        if (err != 0 || offset == 0 || stored < rows * rowBytes_ || offset > fileSize || stored > fileSize - offset)
+        if (offset == 0 || stored < rows * rowBytes_ || offset > fileSize || stored > fileSize - offset)
             return false;
-        offsets->push_back(offset);
     }
-    stripOffsets_ = std::move(offsets);
+    stripOffsets_ = starts;
     directFd_ = TIFFFileno(tif_);
     return true;
 }
@@ -332,7 +336,7 @@ bool TiffRowReader::LoadDirectBand(uint32_t firstRow)
 {
     const uint32_t count = std::min(bandRows_, height_ - firstRow);
     const int fd = directFd_;
-    const std::vector<uint64_t>& stripOffsets = *stripOffsets_;
+    const uint64_t* stripOffsets = stripOffsets_;
     band_ = rows_.At(stripOffsets[firstRow / rowsPerStrip_] + uint64_t(firstRow % rowsPerStrip_) * rowBytes_);
     uint8_t* out = band_;
     uint64_t runOffset = 0, runBytes = 0;

@@ -88,7 +88,7 @@ private:
     // helper reads beside; pread leaves its file position alone).
     bool direct_ = false;
     int directFd_ = -1;
-    std::shared_ptr<const std::vector<uint64_t>> stripOffsets_;
+    const uint64_t* stripOffsets_ = nullptr;  // libtiff's, of the reader that opened the file
     std::vector<uint8_t> raw_;  // one strip as stored
     // The last strip decoded here since libtiff last read one, or -1.
     int64_t lastOwnStrip_ = -1;
