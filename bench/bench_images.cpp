@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <immintrin.h>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -447,11 +448,12 @@ BENCHMARK(BM_SideBySide)->ArgName("format")->DenseRange(kBmp, kFormats - 1)->Use
 // gives two), and no more than there are bands or strips.
 //
 // The floor of the BMP and the uncompressed TIFFs: their bytes read with
-// pread into a buffer per thread, 256 KB at a time, each thread taking the
-// next block. The floor of the compressed TIFFs: every strip decoded, each
-// thread with its own libtiff handle taking the next strip, by the decoder
-// the reader uses (its own for LZW, libtiff's for the others), into a buffer
-// per thread; no packing, no command buffer.
+// pread into a buffer per thread, 512 KB at a time (as the readers' bands),
+// each thread taking the next block. The floor of the compressed TIFFs:
+// every strip decoded, each thread with its own libtiff handle taking the
+// next strip, by the decoder the reader uses (its own for LZW, libtiff's for
+// the others), into a buffer per thread; no packing, no command buffer. The
+// threads are the image helper threads and the buffers theirs, as in a load.
 
 uint32_t FloorThreads(uint64_t units)
 {
@@ -469,9 +471,26 @@ void OnThreads(uint32_t threads, Work work)
 }
 
 // Reading the file's bytes; false when it cannot be read.
-bool ReadInParallel(const std::string& path)
+// Every 32 bytes of a block xor-ed together (AVX2, four at a time): each
+// byte read once more from the caches after the read, the least that any
+// conversion of them does.
+__attribute__((target("avx2"))) uint64_t Touch(const uint8_t* bytes, uint64_t size)
 {
-    constexpr uint64_t kBlock = 1 << 18;
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                       _mm256_setzero_si256()};
+    for (uint64_t at = 0; at + 128 <= size; at += 128) {
+        for (int k = 0; k < 4; ++k)
+            sums[k] = _mm256_xor_si256(sums[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32 * k)));
+    }
+    const __m256i all = _mm256_xor_si256(_mm256_xor_si256(sums[0], sums[1]), _mm256_xor_si256(sums[2], sums[3]));
+    return uint64_t(_mm256_extract_epi64(all, 0) ^ _mm256_extract_epi64(all, 1) ^ _mm256_extract_epi64(all, 2)
+                    ^ _mm256_extract_epi64(all, 3));
+}
+
+// With `touch`, each block is also touched (above) after its read.
+bool ReadInParallel(const std::string& path, bool touch = false)
+{
+    constexpr uint64_t kBlock = 1 << 19;  // as the readers' bands
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -489,6 +508,8 @@ bool ReadInParallel(const std::string& path)
             const uint64_t bytes = std::min(kBlock, size - b * kBlock);
             if (pread(fd, buffer.At(b * kBlock), bytes, off_t(b * kBlock)) != ssize_t(bytes))
                 ok = false;
+            if (touch)
+                benchmark::DoNotOptimize(Touch(buffer.At(b * kBlock), bytes));
         }
         benchmark::DoNotOptimize(buffer.get());
     });
@@ -625,7 +646,10 @@ BENCHMARK(BM_PackInProcess)
 // ratios. Goals: pack_over_floor at most 1.2 for the BMP and the
 // uncompressed TIFFs (N = 0, 1, 6, 7) and at most 1.1 for LZW, LZW with the
 // predictor and Deflate (N = 2, 3, 4); pack_over_bmp at most 1.1 for the
-// uncompressed TIFFs.
+// uncompressed TIFFs. For those, touched_ms is the floor with every byte
+// read once more after its read (ReadInParallel with touch): the least any
+// conversion of the bytes costs beyond the read; pack_over_touched sets the
+// packing against it.
 void BM_InProcessSideBySide(benchmark::State& state)
 {
     const int64_t format = state.range(0);
@@ -636,7 +660,7 @@ void BM_InProcessSideBySide(benchmark::State& state)
         return;
     }
     bool ok = Pack(in) && Pack(bmp);  // warm: the page cache, the allocator
-    std::vector<double> floorMs, packMs, bmpPackMs, overFloor, overBmp, floorCpu, packCpu;
+    std::vector<double> floorMs, packMs, bmpPackMs, overFloor, overBmp, floorCpu, packCpu, touchedMs, overTouched;
     for (auto _ : state) {
         double bmpFloorCpu = 0, bmpPackCpu = 0, cpu = 0;
         const double bmpFloor = MillisecondsOf([&] { return Floor(kBmp, bmp); }, ok, &bmpFloorCpu);
@@ -645,6 +669,11 @@ void BM_InProcessSideBySide(benchmark::State& state)
         floorCpu.push_back(format == kBmp ? bmpFloorCpu : cpu);
         const double pack = format == kBmp ? bmpPack : MillisecondsOf([&] { return Pack(in); }, ok, &cpu);
         packCpu.push_back(format == kBmp ? bmpPackCpu : cpu);
+        if (!IsCompressed(format)) {
+            const double touched = MillisecondsOf([&] { return ReadInParallel(in, true); }, ok);
+            touchedMs.push_back(touched);
+            overTouched.push_back(pack / touched);
+        }
         if (!ok) {
             state.SkipWithError("a file could not be read or packed");
             return;
@@ -666,6 +695,10 @@ void BM_InProcessSideBySide(benchmark::State& state)
     // (the wall times hide it while processors are idle).
     state.counters["floor_cpu_ms"] = Median(floorCpu);
     state.counters["pack_cpu_ms"] = Median(packCpu);
+    if (!touchedMs.empty()) {
+        state.counters["touched_ms"] = Median(touchedMs);
+        state.counters["pack_over_touched"] = Median(overTouched);
+    }
     state.SetLabel(std::string(FormatName(format)) + (IsCompressed(format) ? " (floor: decoding)" : " (floor: reading)"));
 }
 BENCHMARK(BM_InProcessSideBySide)
