@@ -18,7 +18,9 @@
 #include "run/ProbixPages.h"
 #include "shell/ProbixDlg.h"
 #include "shell/RichEditCtrlWithMenu.h"
+#include "engine/HostBackend.h"
 #include "engine/Printer.h"
+#include "sim/SimEngine.h"
 
 namespace {
 
@@ -129,6 +131,73 @@ void BM_MainTimerTickTenOfEach(benchmark::State& state)
     state.counters["lines"] = dialog.LogWindow()->LineCount();
 }
 BENCHMARK(BM_MainTimerTickTenOfEach)->Unit(benchmark::kMicrosecond);
+
+// A connected window on the simulated engine: in the program (0), in an
+// engine host on this machine (1), behind a link of 30 ms round trip with
+// the polling calls pushed (2) and without (3). The difference to 0 is what
+// the tick's engine calls cost through the host.
+void BM_MainTimerTickHosted(benchmark::State& state)
+{
+    if (Application() == nullptr) {
+        state.SkipWithError("no widget application");
+        return;
+    }
+    const int64_t where = state.range(0);
+    QTemporaryDir dir;
+    AppSettings::UseFile(dir.filePath("Probix.ini"));
+    CLogBase::Instance().Start();
+    std::shared_ptr<JixBackend> engine;
+    std::shared_ptr<HostBackend> host;
+    if (where == 0) {
+        engine = std::make_shared<SimEngine>(SimConfig{});
+    } else {
+        HostBackend::Settings settings;
+        settings.link.target.engine = "sim";
+        settings.link.program = PROBIX_BINARY;
+        if (where >= 2) {
+            setenv("PROBIX_SSH_COMMAND", PROBIX_SLOW_LINK " 15", 1);
+            setenv("PROBIX_REMOTE_PROGRAM", PROBIX_BINARY, 1);
+            settings.link.target.remote = true;
+            settings.link.target.host = "slow-link";
+            settings.link.pushFrom = where == 2 ? std::chrono::microseconds(5000) : std::chrono::microseconds(-1);
+        }
+        std::string error;
+        host = HostBackend::Start(settings, error);
+        if (!host) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        engine = host;
+    }
+    auto previous = JixInstallBackend(engine);
+    {
+        CProbixDlg dialog(ProbixPages());
+        dialog.StopMainTimer();
+        if (Printer::Instance().Connect() != RVAL_OK) {
+            state.SkipWithError("the engine does not connect");
+        } else {
+            // The first ticks start what the polling needs (a slow link's pushes).
+            for (int i = 0; i < 5; ++i)
+                dialog.OnMainTimer();
+            DrainLog();
+            const uint64_t sentBefore = host ? host->CallsSent() : 0;
+            for (auto _ : state)
+                dialog.OnMainTimer();
+            if (host)
+                state.counters["calls_sent_per_tick"] = benchmark::Counter(
+                    static_cast<double>(host->CallsSent() - sentBefore) / static_cast<double>(state.iterations()));
+            Printer::Instance().Disconnect();
+        }
+    }
+    Printer::Destroy();
+    JixInstallBackend(previous);
+    static const char* const kWhere[] = {"in the program", "engine host on this machine",
+                                         "30 ms link, polling pushed", "30 ms link, every call a round trip"};
+    state.SetLabel(kWhere[where]);
+    AppSettings::UseFile(dir.filePath("gone.ini"));
+}
+BENCHMARK(BM_MainTimerTickHosted)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MainTimerTickHosted)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Ten lines into a window that already holds its full 100,000 lines, so
 // every append also drops the oldest.

@@ -25,7 +25,7 @@ fi
 cmake --build "$build" -j "$(nproc)" --target probix_fuzzers
 
 targets=(script_line script_run hex_dump mpc natural_order eeprom_text bmp tiff sim_config recording print_bar_layout
-  nozzle_scan)
+  nozzle_scan engine_host engine_link)
 mkdir -p "$build/findings"
 failed=()
 for t in "${targets[@]}"; do

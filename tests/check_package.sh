@@ -3,7 +3,8 @@
 # with CPack (install and strip, no second build), unpacks the .deb into a
 # temporary root and checks that
 #   - the unpacked program runs: --version names the package's version,
-#     --help lists the options, and the installed example system drives the
+#     --help lists the options, it serves as its own engine host, and the
+#     installed example system drives the
 #     simulated engine from a folder outside the source and build trees;
 #   - the files a desktop, man and a software centre look for are there;
 #   - Depends come from the libraries (the Qt ones among them);
@@ -117,6 +118,12 @@ if ! run --headless --sim-config "$root/usr/share/doc/probix/examples/sim-two-la
 elif ! grep -q "Connected" "$work/headless.log"; then
   cat "$work/headless.log"
   fail "the headless start on the installed two-lane example did not connect"
+fi
+# The installed program is its own engine host too.
+if ! run --headless --engine-host --sim-config "$root/usr/share/doc/probix/examples/sim-two-lanes.json" \
+     >"$work/hosted.log" 2>&1 || ! grep -q "Connected" "$work/hosted.log"; then
+  cat "$work/hosted.log"
+  fail "the headless start with the simulated engine in an engine host failed"
 fi
 # No path of the source or build tree in the program: nothing it could
 # look for there once installed.

@@ -93,6 +93,11 @@ TEST_F(EngineSetupTest, WhatCannotBeHadGivesItsExitCode)
     missingConfig.simConfig = dir_.filePath("absent.json").toStdString();
     AppOptions badLibrary;
     badLibrary.engine = dir_.filePath("no-such-engine.so").toStdString();
+    badLibrary.hostProgram = PROBIX_BINARY;  // the engine host says why
+    AppOptions badLibraryInProcess = badLibrary;
+    badLibraryInProcess.engineInProcess = true;
+    AppOptions badAddress;
+    badAddress.engine = "ssh://-oProxyCommand=x/sim";
     AppOptions badTrace;
     badTrace.traceFile = dir_.filePath("no/such/folder/t.jsonl").toStdString();
     AppOptions configForLibrary = badLibrary;
@@ -103,6 +108,8 @@ TEST_F(EngineSetupTest, WhatCannotBeHadGivesItsExitCode)
         {"sim config that is no JSON", brokenJson, EXIT_USAGE, ""},
         {"sim config that does not open", missingConfig, EXIT_USAGE, "absent.json"},
         {"library that does not load", badLibrary, EXIT_ENGINE, "no-such-engine.so"},
+        {"library that does not load into the program", badLibraryInProcess, EXIT_ENGINE, "no-such-engine.so"},
+        {"engine address that is not one", badAddress, EXIT_USAGE, "ssh://-oProxyCommand=x/sim"},
         {"trace file that cannot be made", badTrace, EXIT_USAGE, "t.jsonl"},
         {"sim config with a library", configForLibrary, EXIT_USAGE, "--sim-config"},
     };

@@ -74,6 +74,10 @@ TEST(ProgramEntry, UsageErrorsExitWithTwo)
         {{"--monitor", "m.csv"}, "option --monitor needs --script or --headless"},
         {{"--replay", "s.jsonl", "--monitor", "m.csv"}, "option --monitor cannot be combined with --replay"},
         {{"--screenshot-folder-demo", "/tmp"}, "option --screenshot-folder-demo needs --screenshot"},
+        {{"--engine-host", "--engine-in-process"}, "options --engine-host and --engine-in-process exclude each other"},
+        {{"--engine", "ssh://station/sim", "--engine-in-process"}, "cannot load an engine on another machine"},
+        {{"--headless", "--engine", "ssh://station:99999/sim"}, "the port is not a number from 1 to 65535"},
+        {{"--headless", "--engine", "ssh://-oProxyCommand=touch/sim"}, "a host name that is not one"},
         {{"--junit", "j.xml"}, "option --junit needs --script, --replay or --headless"},
         // Outputs that would overwrite each other or the run's own inputs.
         {{"--script", "job.txt", "--summary", "s.json", "--junit", "./s.json"},

@@ -184,8 +184,10 @@ TEST_F(StationAutomationTest, EngineFaultsReadAsWhatTheyAre)
     const QString script = Write("job.txt", kPrintingScript);
     std::vector<std::unique_ptr<QProcess>> runs;
     for (size_t i = 0; i < std::size(cases); ++i)
-        runs.push_back(StartOnTestEngine({"--engine", PROBIX_TEST_ENGINE, "--script", script, "--wait-limit", "1", "--summary",
-                              Path(QString("summary%1.json").arg(i))},
+        // The library in the program itself: its print thread's crash guard
+        // (a library in an engine host: test_engine_host_runs.cpp).
+        runs.push_back(StartOnTestEngine({"--engine", PROBIX_TEST_ENGINE, "--engine-in-process", "--script", script,
+                                          "--wait-limit", "1", "--summary", Path(QString("summary%1.json").arg(i))},
                              cases[i].behaviour, Path(QString("out%1.txt").arg(i))));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

@@ -31,7 +31,9 @@
 
 namespace {
 
-constexpr int kGuardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// The last, SIGABRT, only where AlsoGuardAbort asked for it.
+constexpr int kGuardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr size_t kFaultSignals = 4;
 constexpr size_t kAltStackSize = 256 * 1024;
 constexpr size_t kMaxFrames = 64;
 constexpr size_t kPathSize = 4096;
@@ -54,6 +56,10 @@ std::once_flag g_installed;
 // Two faulting threads report one after the other.
 std::atomic<bool> g_reporting{false};
 uint64_t g_lastDumpTick = 0;  // under g_reporting
+CrashGuard::Report g_lastReport;  // under g_reporting
+std::atomic<bool> g_guardAbort{false};
+
+size_t GuardedCount() { return g_guardAbort.load() ? std::size(kGuardedSignals) : kFaultSignals; }
 
 class ReportTurn {
 public:
@@ -148,6 +154,7 @@ bool BuildDumpPath(uint64_t tick, SafeText<kPathSize>& path)
 void WriteDumpFile(const CrashDumpContent& content)
 {
     SafeText<kPathSize> path;
+    g_lastReport.dumpPath[0] = '\0';
     if (!BuildDumpPath(content.bootTimeMs, path)) {
         Log(SafeText<128>().Add("*** Crash dump skipped: working directory path unavailable or too long"));
         return;
@@ -159,6 +166,9 @@ void WriteDumpFile(const CrashDumpContent& content)
     if (error != 0)
         Log(SafeText<64>().Add("*** Error ").Hex(static_cast<uint64_t>(error)).Add(": Failed to write MiniDump file!"));
     close(fd);
+    for (size_t i = 0; i <= path.size() && i < sizeof g_lastReport.dumpPath; ++i)
+        g_lastReport.dumpPath[i] = path.c_str()[i];
+    g_lastReport.dumpPath[sizeof g_lastReport.dumpPath - 1] = '\0';
     Log(SafeText<kPathSize + 16>().Add("*** Wrote \"").Add(path.c_str()).Add("\""));
     Log(SafeText<64>().Add("*** Please create StatusReport and email it to support"));
 }
@@ -190,6 +200,7 @@ void ReportCrash(int signal, const siginfo_t* info, ucontext_t* context, const c
         tick = g_lastDumpTick + 1;
     g_lastDumpTick = tick;
     content.bootTimeMs = tick;
+    g_lastReport.signal = signal;
 
     // "*** Thread:%s, exception code 0x%08x addr 0x%p"
     Log(SafeText<CLogBase::kLineSize>()
@@ -216,7 +227,7 @@ void ReportCrash(int signal, const siginfo_t* info, ucontext_t* context, const c
 // A fault outside any Run: hand it to whoever handled it before us.
 void PassOn(int signal, siginfo_t* info, void* context)
 {
-    for (size_t i = 0; i < std::size(kGuardedSignals); ++i) {
+    for (size_t i = 0; i < GuardedCount(); ++i) {
         if (kGuardedSignals[i] != signal)
             continue;
         const struct sigaction& previous = g_previous[i];
@@ -257,9 +268,9 @@ void InstallHandlers()
     action.sa_sigaction = CrashSignalHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int signal : kGuardedSignals)
-        sigaddset(&action.sa_mask, signal);
-    for (size_t i = 0; i < std::size(kGuardedSignals); ++i)
+    for (size_t i = 0; i < GuardedCount(); ++i)
+        sigaddset(&action.sa_mask, kGuardedSignals[i]);
+    for (size_t i = 0; i < GuardedCount(); ++i)
         sigaction(kGuardedSignals[i], &action, &g_previous[i]);
 }
 
@@ -327,6 +338,14 @@ int TracerPidFromStatus(std::string_view status)
     std::from_chars(value.data(), value.data() + value.size(), pid);
     return pid;
 }
+
+Report LastReport()
+{
+    ReportTurn turn;
+    return g_lastReport;
+}
+
+void AlsoGuardAbort() { g_guardAbort.store(true); }
 
 void LogBetweenReports(const char* line)
 {

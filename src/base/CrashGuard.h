@@ -46,6 +46,19 @@ private:
     const char* outer_;
 };
 
+// What the last fault report was: the signal and the dump file written (an
+// empty path when none was). For an engine host that tells its program.
+struct Report {
+    int signal = 0;
+    char dumpPath[4096] = {};
+};
+Report LastReport();
+
+// Guards abort() (SIGABRT) too, from the next Run on if no Run has installed
+// the guard yet. The engine host does: a library that aborts ends in a report
+// there. The program itself keeps abort() fatal.
+void AlsoGuardAbort();
+
 // Logs a line outside every fault report: when two workers fault at once,
 // the line of one does not land inside the other's report.
 void LogBetweenReports(const char* line);

@@ -34,6 +34,16 @@ public:
         return instance();
     }
 
+    // Calls `f` with the instance, if one exists, holding the lock: the
+    // instance cannot go while `f` runs (for a thread other than the owner's).
+    template <typename F>
+    static void WithExisting(F f)
+    {
+        std::lock_guard guard(lock());
+        if (instance() != nullptr)
+            f(*instance());
+    }
+
     static void Destroy()
     {
         if (state().load(std::memory_order_acquire) == kDestroyed)

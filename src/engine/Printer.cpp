@@ -71,6 +71,12 @@ Printer::Drained Printer::Drain()
     return drained;
 }
 
+void Printer::EngineLost()
+{
+    connected = false;
+    lost_ = true;
+}
+
 JixResult Printer::Connect()
 {
     std::lock_guard guard(connectLock_);

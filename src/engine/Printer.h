@@ -43,6 +43,12 @@ public:
     // Not connected: RVAL_OK without an engine call.
     JixResult Disconnect();
 
+    // The engine went away by itself (its host ended): the program is
+    // disconnected from now on, and the window learns it once.
+    void EngineLost();
+    // True once after EngineLost.
+    bool TakeEngineLost() { return lost_.exchange(false); }
+
     // At process exit while connected: JixDisconnect; if the engine is busy,
     // JixAbort, 50 ms for the engine to settle, and one more JixDisconnect.
     ~Printer() override;
@@ -54,6 +60,7 @@ private:
     // Adds one completed id to the first free slot unless it is held already.
     void Remember(uint32_t id);
 
+    std::atomic<bool> lost_{false};
     std::mutex connectLock_;  // one connect or disconnect at a time
     std::mutex lock_;         // guards the two fields below; never held across an engine call
     uint32_t completedDocCount_ = 0;

@@ -113,6 +113,12 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
             // taken
         } else if (arg == "--engine")
             ok = value(options.engine);
+        else if (arg == "--engine-host")
+            options.engineHost = true;
+        else if (arg == "--engine-in-process")
+            options.engineInProcess = true;
+        else if (arg == "--serve-engine")
+            options.serveEngine = true;
         else if (arg == "--sim-config")
             ok = value(options.simConfig);
         else if (arg == "--settings")
@@ -159,6 +165,14 @@ std::optional<AppOptions> ParseAppOptions(const std::vector<std::string>& args, 
         error = "option --engine needs a value";
         return std::nullopt;
     }
+    if (options.engineHost && options.engineInProcess) {
+        error = "options --engine-host and --engine-in-process exclude each other";
+        return std::nullopt;
+    }
+    if (options.engineInProcess && options.engine.rfind("ssh://", 0) == 0) {
+        error = "option --engine-in-process cannot load an engine on another machine (" + options.engine + ")";
+        return std::nullopt;
+    }
     return options;
 }
 
@@ -168,7 +182,14 @@ std::string AppHelpText()
            "The engineering test program of the Corvane inkjet print system.\n"
            "\n"
            "Engine:\n"
-           "  --engine sim|PATH     the built-in simulated engine (default) or an engine library\n"
+           "  --engine sim|PATH     the built-in simulated engine (default) or an engine library,\n"
+           "                        which runs in an engine host process of its own\n"
+           "  --engine ssh://[user@]host[:port]/path/to/library.so\n"
+           "                        the engine library on another machine, through OpenSSH\n"
+           "                        (/~/path: from the far side's home folder; /sim: the\n"
+           "                        simulated engine there, with --sim-config's configuration)\n"
+           "  --engine-in-process   load the library into the program itself (for a debugger)\n"
+           "  --engine-host         run the simulated engine in an engine host too\n"
            "  --sim-config FILE     describe the simulated system with a JSON file\n"
            "  --trace FILE          record every engine call, one JSON object per line\n"
            "  --trace-all           record the polling calls too\n"
@@ -225,10 +246,17 @@ std::string AppHelpText()
            "its own ABORT); 1 the script failed or logged an error, the engine refused a command, a WAIT\n"
            "for a printer state did not end, or work was left unprinted (aborted); 2 wrong usage, a file\n"
            "that does not open, an output file or standard output that could not be written (also during\n"
-           "the run), or memory ran out; 3 the engine cannot be loaded or connected; 4 SIGINT (Ctrl-C),\n"
+           "the run), or memory ran out; 3 the engine cannot be loaded or connected (also: a refused key,\n"
+           "an unknown host key, no Probix on the far side); 4 SIGINT (Ctrl-C),\n"
            "SIGTERM or SIGHUP stopped the run: the script is asked to abort, the engine aborted and let go\n"
            "of, the summary written; a second signal ends the program at once; 5 the engine failed during\n"
-           "the run (a fault inside an engine call ended the print thread).\n"
+           "the run (a fault inside an engine call ended the print thread; the library in its engine\n"
+           "host faulted, aborted, ended or hung; the link to a remote engine was lost).\n"
+           "\n"
+           "Engine hosts: a call that does not return within [Engine] CallTimeLimit seconds of the\n"
+           "settings (default 30; JixGoHome LongCallTimeLimit, default 600; a stepper move that and its\n"
+           "own time) ends the host. PROBIX_SSH_COMMAND starts the SSH client (default ssh), as\n"
+           "GIT_SSH_COMMAND does; PROBIX_REMOTE_PROGRAM names Probix on the far side (default probix).\n"
            "A replay exits 0 when every compared result matched, 1 when a call differed, 2 when the\n"
            "recording cannot be read, was edited or holds no calls, 3 when the engine cannot be loaded,\n"
            "4 when it was interrupted.\n";

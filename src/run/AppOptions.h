@@ -7,7 +7,16 @@
 #include <vector>
 
 struct AppOptions {
-    std::string engine = "sim";   // "sim" or the path of an engine library
+    std::string engine = "sim";   // "sim", the path of an engine library, or ssh://[user@]host[:port]/path|sim
+    // Where the engine runs (docs/engine-library.md): a library in an engine
+    // host process of its own unless --engine-in-process; the simulated
+    // engine in the program unless --engine-host.
+    bool engineHost = false;      // --engine-host
+    bool engineInProcess = false; // --engine-in-process
+    bool serveEngine = false;     // --serve-engine: be an engine host on standard input and output
+    // The program a host on this machine runs (no option: tests name the
+    // program's binary; empty: this program).
+    std::string hostProgram;
     std::string simConfig;        // JSON file describing the simulated system
     std::string settingsFile;     // INI file in place of the user's settings
     std::string traceFile;        // record engine calls, one JSON object per line

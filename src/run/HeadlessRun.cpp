@@ -12,12 +12,14 @@
 #include <new>
 #include <thread>
 
+#include "base/InterruptNotice.h"
 #include "run/EngineSetup.h"
 #include "base/OutputFailures.h"
 #include "base/OutputFile.h"
 #include "base/WorkerThread.h"
 #include "engine/CallTally.h"
 #include "engine/EngineCodes.h"
+#include "engine/EngineFailure.h"
 #include "engine/MessagePump.h"
 #include "engine/Printer.h"
 #include "job/lanes/PrintThreadArray.h"
@@ -229,6 +231,9 @@ int RunHeadless(const AppOptions& options, RunSummary* summary)
     monitor.Stop();  // a file that failed on the way is among the output failures
     if (summary != nullptr && exitCode == EXIT_INTERRUPTED)
         summary->MarkInterrupted();
+    // The engine failed under the run: whatever the run made of it, that is why it ended.
+    if (EngineFailure::Happened() && exitCode != EXIT_INTERRUPTED && !InterruptNotice::Raised())
+        exitCode = EXIT_ENGINE_FAILED;
 
     InstallPrompts(previousPrompts);
     PumpMessages(sink);

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "base/InterruptNotice.h"
+
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -16,6 +18,7 @@ extern "C" void OnStopSignal(int signal)
     int none = 0;
     if (g_first.compare_exchange_strong(none, signal)) {
         g_stopAsked.store(true);
+        InterruptNotice::Raise();  // an engine call that hangs gives way
         return;
     }
     // The second one: the default action, once this handler returns and

@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 
+#include "base/AppSettings.h"
 #include "base/LogBase.h"
 #include "base/OutputFailures.h"
 #include "base/WorkerThread.h"
@@ -156,6 +157,7 @@ int EndRunWithoutWindow(int exitCode, RunSummary* summary)
 int RunWithoutWindow(const AppOptions& options)
 {
     RunSignals::Install();
+    AppSettings::UseFile(QString::fromStdString(options.settingsFile));
     CLogBase::Instance().Start();
     // Lives for the process: its line counter is the log's sink while the
     // run lasts, and a worker that missed its stop may still log.
@@ -198,6 +200,8 @@ int main(int argc, char** argv)
         return PrintText(AppHelpText());
     if (options->showVersion)
         return PrintText(AppVersionText());
+    if (options->serveEngine)
+        return ServeEngine();
     if (const std::string conflict = CheckCombination(*options); !conflict.empty())
         return UsageError(conflict);
     SetStationLayoutFile(options->layoutFile);

@@ -268,6 +268,9 @@ void CProbixDlg::OnMainTimer()
         ~TickEnd() { flag = false; }
     } tickEnd{inTick_};
     Printer& printer = Printer::Instance();
+    // The engine went away by itself: every page shows it disconnected.
+    if (printer.TakeEngineLost())
+        UpdateControlStates(false);
     MessagePump::Result pumped;
     {
         const RichEditCtrlWithMenu::Batch batch(*ui_->logWindow);

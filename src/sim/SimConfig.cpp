@@ -789,13 +789,10 @@ SimConfig ParseSimConfig(const Json::Value& root, std::string& error)
     return error.empty() ? config : SimConfig{};
 }
 
-std::optional<SimConfig> LoadSimConfig(const std::string& path, std::string& error)
+namespace {
+
+std::optional<SimConfig> ReadSimConfig(std::istream& in, const std::string& name, std::string& error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot open the simulated engine configuration '" + path + "'";
-        return std::nullopt;
-    }
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     builder["rejectDupKeys"] = true;
@@ -803,7 +800,7 @@ std::optional<SimConfig> LoadSimConfig(const std::string& path, std::string& err
     std::string parseErrors;
     bool parsed = false;
     try {
-        parsed = Json::parseFromStream(builder, file, &root, &parseErrors);
+        parsed = Json::parseFromStream(builder, in, &root, &parseErrors);
     } catch (const std::exception& e) {
         // The reader gives up on nesting deeper than its stack limit by
         // throwing; that is a malformed file like any other.
@@ -812,13 +809,31 @@ std::optional<SimConfig> LoadSimConfig(const std::string& path, std::string& err
     if (!parsed) {
         while (!parseErrors.empty() && (parseErrors.back() == '\n' || parseErrors.back() == ' '))
             parseErrors.pop_back();
-        error = "simulated engine configuration '" + path + "' is not valid JSON: " + parseErrors;
+        error = "simulated engine configuration '" + name + "' is not valid JSON: " + parseErrors;
         return std::nullopt;
     }
     SimConfig config = ParseSimConfig(root, error);
     if (!error.empty()) {
-        error = path + ": " + error;
+        error = name + ": " + error;
         return std::nullopt;
     }
     return config;
+}
+
+}  // namespace
+
+std::optional<SimConfig> LoadSimConfig(const std::string& path, std::string& error)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot open the simulated engine configuration '" + path + "'";
+        return std::nullopt;
+    }
+    return ReadSimConfig(file, path, error);
+}
+
+std::optional<SimConfig> ParseSimConfigText(const std::string& text, const std::string& name, std::string& error)
+{
+    std::istringstream in(text);
+    return ReadSimConfig(in, name, error);
 }

@@ -202,3 +202,5 @@ SimConfig ParseSimConfig(const Json::Value& root, std::string& error);
 // Reads and parses a JSON file; nullopt with `error` set when the file cannot
 // be read, is not JSON or is malformed (exit code 2 at start-up).
 std::optional<SimConfig> LoadSimConfig(const std::string& path, std::string& error);
+// The same for the file's text; `name` names it in the error.
+std::optional<SimConfig> ParseSimConfigText(const std::string& text, const std::string& name, std::string& error);

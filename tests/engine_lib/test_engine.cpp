@@ -12,7 +12,9 @@
 //   fault=OP:KIND[:N]  the call of OP after its first N calls (0 when N is
 //                      left out) does KIND: segv (writes through a null
 //                      pointer), abort, exit (_exit(7)) or hang (never
-//                      returns). OP is the exported name ("JixConnect").
+//                      returns; it first writes "test engine: OP hangs" to
+//                      standard error, so that a test knows it is inside).
+//                      OP is the exported name ("JixConnect").
 //   status=none        JixGetPrinterStatus answers null
 //   status=frozen      the print counts never move
 //   flood              JixGetEngineMessage always has one more message
@@ -139,8 +141,11 @@ void Enter(const char* op)
         std::abort();
     case FaultKind::Exit:
         _exit(7);
-    case FaultKind::Hang:
+    case FaultKind::Hang: {
+        const std::string said = std::string("test engine: ") + op + " hangs\n";
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, said.data(), said.size());
         Hang();
+    }
     case FaultKind::None:
         break;
     }
