@@ -184,7 +184,11 @@ void JobTab::StartFolderProgress()
 {
     TPrintThread* thread = LaneThread();
     folderFirstDocumentId_ = thread != nullptr ? thread->NextDocumentId() : 0;
-    folderPrintedBase_ = -1;
+    // The print count before the folder's first document goes out: taken
+    // at the first tick instead, it would hold a document that printed
+    // before that tick, and the line would wait for it for ever.
+    const PrinterStatus* status = Connected() ? Printer::Instance().GetStatus() : nullptr;
+    folderPrintedBase_ = status == nullptr ? -1 : laneIndex_ == 0 ? status->printCount1 : status->printCount2;
     folderPrinted_ = 0;
     folderEndedEarly_ = false;
     folderProgress_ = true;

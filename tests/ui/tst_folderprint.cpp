@@ -294,6 +294,17 @@ void FolderPrintTest::progressCountsFilesAndDocuments()
     QCOMPARE(progress->total, qint64(3));
     QCOMPARE(progress->text, QString("Folder print: file 0 of 3; 0 of 0 documents printed"));
 
+    // The first file goes out and prints before any tick has looked at the
+    // print count (a busy machine can take that long between two ticks):
+    // it still counts.
+    const auto printCount = [] {
+        PrinterStatus status{};
+        return JixQueryStatus(0, STATUS_PRINTER, &status, sizeof status) == RVAL_OK ? status.printCount1 : -1;
+    };
+    const int32_t before = printCount();
+    page.PollLane();
+    QTRY_VERIFY_WITH_TIMEOUT(printCount() == before + 1, 10000);
+
     QStringList seen;
     const auto tick = [&] {
         page.PollLane();
