@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QPixmap>
 #include <QTableWidgetItem>
 
@@ -182,6 +183,15 @@ void NozzleTab::showEvent(QShowEvent* event)
 {
     planesLooked_ = false;
     CProbixPage::showEvent(event);
+}
+
+// The strips are drawn to the width they have: a wider window gives each
+// nozzle more of it.
+void NozzleTab::resizeEvent(QResizeEvent* event)
+{
+    CProbixPage::resizeEvent(event);
+    if (result_ && event->size().width() != event->oldSize().width())
+        DrawStrips();
 }
 
 void NozzleTab::UpdateControls(bool)

@@ -42,6 +42,8 @@ public:
     void ConnectedTick(const PrinterStatus* status) override;
     void UpdateControls(bool jobEnded) override;
     void MainWindowClosing() override;
+    // The strips and the table grow with the window.
+    bool TakesRoom() const override { return true; }
 
     // The buttons' work, as a click does it.
     bool PrintPattern();
@@ -62,6 +64,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct ScanWork;  // what the worker uses and leaves; shared, so the worker may outlive the page

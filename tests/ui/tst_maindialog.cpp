@@ -478,8 +478,9 @@ void MainDialogTest::progressDisplayShowsEveryWork()
 }
 
 // The window opens at its described size, which is also its smallest, and
-// can be maximised. Grown, the log window and the Monitor page take the
-// room while the other pages keep their forms' size; the size it had is
+// can be maximised. Grown, the log window and the pages laid out to grow
+// (the Monitor's plots, the Nozzles page's strips and table) take the room
+// while the other pages keep their forms' size; the size it had is
 // kept with its position, and a saved size below the described one is not
 // used.
 void MainDialogTest::windowGrowsAndKeepsItsSize()
@@ -500,13 +501,14 @@ void MainDialogTest::windowGrowsAndKeepsItsSize()
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QWidget* job = PageOf<JobTab>(dialog.TabCtrl(), kLane1Job);
-        QWidget* monitor = dialog.TabCtrl()->Page(kMonitorTab);
-        QVERIFY(monitor != nullptr);
+        const QList<QWidget*> growing{dialog.TabCtrl()->Page(kMonitorTab), dialog.TabCtrl()->Page(kNozzle)};
+        QVERIFY(!growing.contains(nullptr));
         jobForm = job->size();
         // At the described size every page has the same room, to a pixel
         // of dialog-unit rounding.
         const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
-        QVERIFY(near(monitor->width(), jobForm.width()) && near(monitor->height(), jobForm.height()));
+        for (QWidget* page : growing)
+            QVERIFY(near(page->width(), jobForm.width()) && near(page->height(), jobForm.height()));
         const QSize log = dialog.LogWindow()->size();
 
         dialog.resize(described + QSize(400, 300));
@@ -514,8 +516,10 @@ void MainDialogTest::windowGrowsAndKeepsItsSize()
         QTRY_VERIFY(dialog.LogWindow()->width() == log.width() + 400);
         QVERIFY(dialog.LogWindow()->height() > log.height() + 100);
         QCOMPARE(job->size(), jobForm);  // the form stays as laid out
-        QVERIFY(near(monitor->width(), jobForm.width() + 400));
-        QVERIFY(monitor->height() > jobForm.height() + 100);
+        for (QWidget* page : growing) {
+            QVERIFY2(near(page->width(), jobForm.width() + 400), qPrintable(page->accessibleName()));
+            QVERIFY2(page->height() > jobForm.height() + 100, qPrintable(page->accessibleName()));
+        }
         QVERIFY(dialog.close());
     }
     QCOMPARE(AppSettings::ReadDword("MainWindowWidth"), std::optional<int32_t>(described.width() + 400));

@@ -132,6 +132,14 @@ void NozzleTabTest::aScanShowsItsHeadsAndItsCompensationGoesToTheDialog()
     QCOMPARE(table->item(0, 3)->text(), QString("17 64"));
     QCOMPARE(table->item(1, 3)->text(), QString("100"));
     QVERIFY(ControlById<QLabel>(&page, 1459)->text().contains("PASS"));
+    // The strips are drawn to the width the page has, as it grows and
+    // as it shrinks again.
+    auto* strips = ControlById<QLabel>(&page, 1457);
+    for (const int width : {1200, 760}) {
+        page.resize(width, 300);
+        QTRY_VERIFY(strips->width() > width - 20 && strips->width() <= width);
+        QCOMPARE(strips->pixmap().width(), strips->width() - 4);
+    }
     QVERIFY(compensate->isEnabled());
     QVERIFY(page.Compensate());
     QCOMPARE(proposedPlane, 1);
