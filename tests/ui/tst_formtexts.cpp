@@ -3,10 +3,13 @@
 // so a screen reader reads what the eye sees; and a label's text stands
 // clear of the field it labels.
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include <QAccessible>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QTest>
@@ -21,7 +24,10 @@
 #include "pages/PrinterStatusDlg.h"
 #include "pages/SendFdirDialog.h"
 #include "pages/SortDlg.h"
+#include "shell/ControlIds.h"
 #include "shell/ProbixDlg.h"
+#include "shell/ProbixPage.h"
+#include "shell/ProbixTabCtrl.h"
 #include "tools/DmmDlg.h"
 #include "tools/HdCfDlg.h"
 #include "tools/ImageRotationDlg.h"
@@ -61,6 +67,23 @@ QWidget* FieldOf(QLabel* label)
     return nearest;
 }
 
+// A control's name as a reader finds it. On Linux a list box's accessible
+// name is its current value and its label is given as a relation: the label
+// names it.
+QString NameOf(QWidget* control)
+{
+    if (!control->accessibleName().isEmpty())
+        return control->accessibleName();
+    if (qobject_cast<QComboBox*>(control) != nullptr) {
+        for (QLabel* label : control->window()->findChildren<QLabel*>()) {
+            if (label->buddy() == control)
+                return Plain(label->text());
+        }
+        return {};
+    }
+    return QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+}
+
 }  // namespace
 
 class FormTextsTest : public QObject {
@@ -70,6 +93,8 @@ private slots:
     void cleanupTestCase();
     void labelsReadAsTheyShow_data();
     void labelsReadAsTheyShow();
+    void controlNamesAreUnique_data() { labelsReadAsTheyShow_data(); }
+    void controlNamesAreUnique();
 
 private:
     std::unique_ptr<TempSettings> settings_;
@@ -144,6 +169,44 @@ void FormTextsTest::labelsReadAsTheyShow()
             wrong << where + QString(" touches %1: %2 pixels apart").arg(field->objectName()).arg(field->x() - textRight - 1);
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join("\n")));
+}
+
+// A control is found by its name within its page (the main window's pages
+// are named by their tabs, a second lane's pages included) or its dialog.
+void FormTextsTest::controlNamesAreUnique()
+{
+    QFETCH(std::function<QWidget*()>, make);
+    std::unique_ptr<QWidget> window(make());
+    QList<QWidget*> scopes{window.get()};
+    if (auto* dialog = qobject_cast<CProbixDlg*>(window.get())) {
+        dialog->StopMainTimer();
+        engine_->SetConnected(true);
+        (*engine_)->SetLaneCount(2);
+        dialog->OnMainTimer();
+        scopes.clear();
+        auto* tabs = dialog->findChild<CProbixTabCtrl*>();
+        for (int slot = 0; slot < tabs->SlotCount(); ++slot) {
+            if (tabs->Page(slot) != nullptr)
+                scopes << tabs->Page(slot);
+        }
+        QVERIFY(scopes.size() > tabs->SlotCount() / 2);
+    }
+    QStringList repeated;
+    for (QWidget* scope : scopes) {
+        std::map<QString, QStringList> byName;
+        for (QWidget* control : scope->findChildren<QWidget*>()) {
+            if (control->window() != window.get() || !control->property(kControlIdProperty).isValid() ||
+                qobject_cast<QLabel*>(control) != nullptr || qobject_cast<QGroupBox*>(control) != nullptr)
+                continue;
+            byName[NameOf(control)] << control->objectName() + "(" + control->metaObject()->className() + ")";
+        }
+        for (const auto& [name, controls] : byName) {
+            if (name.isEmpty() || controls.size() > 1)
+                repeated << scope->accessibleName() + ": \"" + name + "\" names " + controls.join(", ");
+        }
+    }
+    engine_->SetConnected(false);
+    QVERIFY2(repeated.isEmpty(), qPrintable(repeated.join("\n")));
 }
 
 QTEST_MAIN(FormTextsTest)
