@@ -362,6 +362,13 @@ struct EngineHostServer::Impl final : LogLineSink {
             HostChannel::Wait wait;
             wait.spin = std::chrono::microseconds(settings.spinMicroseconds);
             while (caller.channel->Receive(localCall, wait) == HostChannel::Io::Ok) {
+                if (localCall.header.kind == FrameKind::CallerRings && !caller.channel->usesRings()) {
+                    std::string why;
+                    const int rings = localCall.TakeDescriptor();
+                    if (rings < 0 || !caller.channel->UseRings(rings, false, why))
+                        break;
+                    continue;
+                }
                 if (localCall.header.kind != FrameKind::Call)
                     break;
                 Serve(caller, localCall, reply, [&](OutFrame& frame) {

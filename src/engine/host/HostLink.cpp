@@ -130,6 +130,25 @@ bool HostLink::Caller::Open(std::string& error)
         return false;
     }
     channel_ = std::make_unique<HostChannel>(pair[0], pair[0]);
+    // The thread's frames through shared memory: a call costs no system
+    // call while the host's thread looks for it. Without rings, the socket.
+    std::string why;
+    const int rings = HostRings::Make(why);
+    if (rings >= 0) {
+        OutFrame use;
+        use.Begin(FrameKind::CallerRings, 0, id_);
+        HostChannel::Wait wait;
+        wait.deadline = Clock::now() + link_->settings_.startLimit;
+        if (channel_->Send(use, wait, rings) != HostChannel::Io::Ok) {
+            close(rings);
+            error = "the engine host does not take a new caller";
+            return false;
+        }
+        if (!channel_->UseRings(rings, true, why)) {
+            error = "no rings for the calling thread: " + why;
+            return false;
+        }
+    }
     return true;
 }
 
