@@ -18,6 +18,9 @@ constexpr size_t kBufferSize = size_t{64} << 10;
 // Read straight into the frame when this much of it is still to come.
 constexpr size_t kDirectRead = size_t{32} << 10;
 constexpr size_t kMaxDescriptors = 4;
+// How long a receive that may look again looks at its rings without giving
+// the processor away.
+constexpr auto kPauseLooking = std::chrono::microseconds(3);
 // Pieces per write (the kernel's UIO_MAXIOV).
 constexpr size_t kMaxPieces = 1024;
 
@@ -252,8 +255,9 @@ HostChannel::Io HostChannel::Receive(HostWire::InFrame& frame, const Wait& wait)
 {
     using Status = HostWire::FrameAssembler::Status;
     frame.Clear();
-    const Clock::time_point spinUntil =
-        wait.spin.count() > 0 ? Clock::now() + wait.spin : Clock::time_point::min();
+    const Clock::time_point spinFrom = wait.spin.count() > 0 ? Clock::now() : Clock::time_point::min();
+    const Clock::time_point spinUntil = wait.spin.count() > 0 ? spinFrom + wait.spin : spinFrom;
+    const Clock::time_point pauseUntil = spinFrom + std::min<Clock::duration>(wait.spin, kPauseLooking);
     for (;;) {
         while (bufferAt_ < bufferEnd_) {
             size_t room = 0;
@@ -310,13 +314,16 @@ HostChannel::Io HostChannel::Receive(HostWire::InFrame& frame, const Wait& wait)
         }
         if (io != Io::TimedOut)
             return io;
-        if (Clock::now() < spinUntil) {
-            if (rings_) {
-                // A look at the ring costs no system call.
+        if (const Clock::time_point now = Clock::now(); now < spinUntil) {
+            if (rings_ && now < pauseUntil) {
+                // A look at a ring costs no system call, and the other side
+                // mostly answers within a microsecond or two.
                 for (int i = 0; i < 16; ++i)
                     __builtin_ia32_pause();
             } else {
-                // Looking again gives the processor to whoever waits for it.
+                // Looking again gives the processor to whoever waits for it:
+                // on a busy machine the other side, or the engine's own
+                // worker, may be waiting for this very processor.
                 sched_yield();
             }
             continue;
