@@ -18,6 +18,7 @@
 
 #include "base/InterruptNotice.h"
 #include "base/LogBase.h"
+#include "engine/CommandMemory.h"
 #include "engine/EngineFailure.h"
 #include "engine/SteadyBuffers.h"
 
@@ -230,6 +231,13 @@ void HostLink::Caller::PutWords(OutFrame& out, const uint32_t* words, uint64_t c
         out.PutBytes(words, bytes);
         return;
     }
+    // Made in the command arena: the host reads it there.
+    if (uint64_t offset = 0; link_->arena_ != nullptr && link_->arena_->Holds(words, bytes, offset)) {
+        out.Put8(kArena);
+        out.Put64(count);
+        out.Put64(offset);
+        return;
+    }
     // Under a promise the host keeps a long buffer: later sends name it.
     uint8_t keep = 0;
     KeptKey key{words, count, words[0], words[1]};
@@ -392,6 +400,25 @@ bool HostLink::Start(std::string& error)
     if (!HostWire::ReadReady(answer, present_)) {
         error = StartFailure("it answered the engine's name with something else");
         return false;
+    }
+    // On this machine the host maps the program's command arena: buffers
+    // made there reach it where they lie.
+    if (!target.remote) {
+        if (CommandMemory::Arena* arena = CommandMemory::Arena::Get()) {
+            const int fd = arena->HostDescriptor();
+            if (fd >= 0) {
+                OutFrame frame;
+                frame.Begin(FrameKind::CommandArena);
+                const bool sent = main_->Send(frame, wait, fd) == HostChannel::Io::Ok;
+                close(fd);
+                InFrame pong;
+                if (!sent || main_->Receive(pong, wait) != HostChannel::Io::Ok || pong.header.kind != FrameKind::Pong) {
+                    error = StartFailure("it does not take the command arena");
+                    return false;
+                }
+                arena_ = pong.header.tag == 1 ? arena : nullptr;
+            }
+        }
     }
     // The link's round trip, the best of three: a slow link has the polling
     // calls pushed.

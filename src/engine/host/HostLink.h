@@ -29,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/CommandMemory.h"
 #include "engine/JixOperations.h"
 #include "engine/StatusRecords.h"
 #include "engine/host/HostCallCodec.h"
@@ -185,6 +186,8 @@ private:
 
     const HostLinkSettings settings_;
     const uint64_t generation_;
+    // The command arena the host has mapped (this machine), or null.
+    CommandMemory::Arena* arena_ = nullptr;
     std::weak_ptr<HostLink> self_;  // for the callers, which hold their link
     std::unique_ptr<HostProcess> process_;
     std::unique_ptr<HostChannel> main_;

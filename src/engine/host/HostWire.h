@@ -62,6 +62,8 @@ enum class FrameKind : uint8_t {
     Ping = 22,        // (tag) answer at once: the link's round trip
     CallerRings = 23, // first on a calling thread's own socket: the area of its rings (HostRings.h) with it;
                       // its frames go through them from then on
+    CommandArena = 24,// on this machine, before any caller: the program's command arena (CommandMemory.h)
+                      // with it, read only; the host answers with a Pong, tag 1 when it has mapped it
 };
 
 // The tag of a Reply.
