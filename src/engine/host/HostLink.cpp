@@ -464,7 +464,9 @@ pid_t HostLink::HostPid() const { return process_ ? process_->pid() : -1; }
 size_t HostLink::CallsInFlight() const
 {
     std::lock_guard guard(lock_);
-    return inFlight_.size();
+    return static_cast<size_t>(std::count_if(callers_.begin(), callers_.end(), [](const auto& caller) {
+        return caller.second->inFlight_.load(std::memory_order_acquire) >= 0;
+    }));
 }
 
 // ---- HostLink: the reader ----------------------------------------------------------
@@ -544,8 +546,9 @@ std::vector<std::string> HostLink::EndLines(std::optional<int> status)
     const std::string on = target.remote ? " on " + target.host : "";
     std::vector<std::string> lines;
     std::string during;
-    for (const auto& [caller, op] : inFlight_)
-        during += (during.empty() ? " during " : ", ") + std::string(JixOperationName(op));
+    for (const auto& [id, caller] : callers_)
+        if (const int op = caller->inFlight_.load(std::memory_order_acquire); op >= 0)
+            during += (during.empty() ? " during " : ", ") + std::string(JixOperationName(static_cast<JixOp>(op)));
     if (hangReported_) {
         // The caller said what happened.
     } else if (fault_) {
@@ -700,6 +703,7 @@ void HostLink::Forget(uint32_t caller)
 {
     std::lock_guard guard(lock_);
     slots_.erase(caller);
+    callers_.erase(caller);
 }
 
 HostLink::Caller* HostLink::ThisThread()
@@ -718,9 +722,11 @@ HostLink::Caller* HostLink::ThisThread()
     if (!self)
         return nullptr;
     auto caller = std::make_unique<Caller>(self, ++nextCaller_);
-    if (!local()) {
+    {
         std::lock_guard guard(lock_);
-        slots_[caller->id_] = std::make_shared<Slot>();
+        callers_[caller->id_] = caller.get();
+        if (!local())
+            slots_[caller->id_] = std::make_shared<Slot>();
     }
     std::string error;
     if (!caller->Open(error)) {
@@ -739,19 +745,11 @@ HostLink::Outcome HostLink::Exchange(Caller& caller, JixOp op, Clock::duration b
     bool afterInterrupt = InterruptNotice::Raised();
     if (afterInterrupt)
         deadline = std::min(deadline, start + settings_.interruptGrace);
-    {
-        std::lock_guard guard(lock_);
-        inFlight_[caller.id_] = op;
-    }
+    caller.inFlight_.store(static_cast<int>(op), std::memory_order_release);
     struct Landed {
-        HostLink& link;
-        uint32_t id;
-        ~Landed()
-        {
-            std::lock_guard guard(link.lock_);
-            link.inFlight_.erase(id);
-        }
-    } landed{*this, caller.id_};
+        std::atomic<int>& inFlight;
+        ~Landed() { inFlight.store(-1, std::memory_order_release); }
+    } landed{caller.inFlight_};
     const int descriptor = caller.passFd_;
     caller.passFd_ = -1;
     struct Closes {
