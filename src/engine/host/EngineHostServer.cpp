@@ -408,9 +408,13 @@ struct EngineHostServer::Impl final : LogLineSink {
                 if (localCall.header.kind == FrameKind::CallerRings && !caller.channel->usesRings()) {
                     std::string why;
                     const int rings = localCall.TakeDescriptor();
-                    if (rings < 0 || !caller.channel->UseRings(rings, false, why))
-                        break;
-                    continue;
+                    if (rings >= 0 && caller.channel->UseRings(rings, false, why))
+                        continue;
+                    // The program's calls on this thread then find its end.
+                    LOG("*** The engine host cannot serve the calling thread %s: %s", caller.name.c_str(),
+                        rings < 0 ? "its rings did not come" : why.c_str());
+                    caller.channel->Shutdown();
+                    break;
                 }
                 if (localCall.header.kind != FrameKind::Call)
                     break;
