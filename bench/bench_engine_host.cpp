@@ -133,10 +133,13 @@ constexpr uint64_t kImageBytes = uint64_t{330} << 20;
 // 0: a host, one thread sends the image again and again; 1: the library in
 // the program; 2: a host, each send a new thread's first; 3 and 4: as 0 and
 // 2 with an image that is no command buffer (copied into the thread's
-// transfer area).
+// transfer area). reads 1: the library reads every word of it (else only
+// word 0).
 void BM_ImageToHost(benchmark::State& state)
 {
     const int64_t mode = state.range(0);
+    const bool reads = state.range(1) == 1;
+    setenv("PROBIX_TEST_ENGINE_READS", reads ? "1" : "0", 1);
     const bool inProcess = mode == 1;
     std::string error;
     std::shared_ptr<JixBackend> engine;
@@ -162,15 +165,20 @@ void BM_ImageToHost(benchmark::State& state)
             benchmark::DoNotOptimize(engine->SendCommand(image.data()));
     }
     engine->Disconnect();
+    unsetenv("PROBIX_TEST_ENGINE_READS");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
     static const char* const kLabels[] = {
         "a command buffer to a host on this machine", "the library in the program",
         "a command buffer to a host, each time a thread's first",
         "words that are no command buffer to a host (copied)",
         "words that are no command buffer to a host, each time a thread's first (copied)"};
-    state.SetLabel(kLabels[mode]);
+    state.SetLabel(std::string(kLabels[mode]) + (reads ? ", read whole" : ""));
 }
-BENCHMARK(BM_ImageToHost)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ImageToHost)
+    ->ArgNames({"mode", "reads"})
+    ->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({4, 0})
+    ->Args({0, 1})->Args({1, 1})->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // What the image costs to make and fill, on the heap (0) and in the command
 // arena while a host on this machine is the engine (1), zeroed when made
