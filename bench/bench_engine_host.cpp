@@ -228,26 +228,13 @@ BENCHMARK(BM_CallRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 namespace {
 
-TestSshServer* SshServer(std::string& why)
-{
-    static std::string unavailable;
-    static TestSshServer* server = [] {
-        auto* made = new TestSshServer();
-        if (!made->Start(unavailable)) {
-            delete made;
-            return static_cast<TestSshServer*>(nullptr);
-        }
-        return made;
-    }();
-    why = unavailable;
-    return server;
-}
-
 void BM_ImageOverSsh(benchmark::State& state)
 {
+    // Started for the case and stopped at its end: no server outlives the
+    // benchmark.
     std::string why;
-    TestSshServer* server = SshServer(why);
-    if (server == nullptr) {
+    auto server = std::make_unique<TestSshServer>();
+    if (!server->Start(why)) {
         state.SkipWithError(why.c_str());
         return;
     }
