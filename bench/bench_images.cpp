@@ -35,7 +35,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <immintrin.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <span>
@@ -45,6 +47,8 @@
 
 #include "ChildProcess.h"
 #include "job/images/GreyPalette.h"
+#include "job/images/ImageHelpers.h"
+#include "job/images/ImageMemory.h"
 #include "job/images/ImagePacking.h"
 #include "job/images/RowPacker.h"
 #include "job/images/TestImage.h"
@@ -133,8 +137,19 @@ struct LargeInputs {
     fs::path dir;
     std::string paths[kFormats];
 
+    // PROBIX_BENCH_INPUTS names a folder where the inputs are kept between
+    // runs (made there when missing), for profiling runs one after another.
     LargeInputs()
     {
+        if (const char* kept = std::getenv("PROBIX_BENCH_INPUTS"); kept != nullptr && *kept != '\0') {
+            std::error_code error;
+            fs::create_directories(kept, error);
+            if (fs::is_directory(kept, error)) {
+                dir = kept;
+                keep = true;
+            }
+            return;
+        }
         char pattern[] = "/tmp/probix_bench_XXXXXX";
         if (mkdtemp(pattern))
             dir = pattern;
@@ -142,9 +157,10 @@ struct LargeInputs {
     ~LargeInputs()
     {
         std::error_code ignored;
-        if (!dir.empty())
+        if (!dir.empty() && !keep)
             fs::remove_all(dir, ignored);
     }
+    bool keep = false;
 
     const std::string& Path(int64_t format)
     {
@@ -154,16 +170,28 @@ struct LargeInputs {
         std::string& path = paths[format];
         if (path.empty()) {
             const std::string made = (dir / ("large-" + std::to_string(format) + (format == kBmp ? ".bmp" : ".tif"))).string();
+            std::error_code kept;
+            if (keep && fs::is_regular_file(made, kept)) {
+                path = made;
+                return path;
+            }
             const std::string written = made + ".written";
             const bool ok = format == kBmp ? WriteBmp(written) : WriteTiff(written, format);
             // Copied once, as a file that reaches a station is: how a file
             // was written (a row at a time, a strip at a time) shows in how
             // fast its pages are read back from the page cache (up to a
             // quarter here), which would favour some formats over others.
+            // Under another name until whole: a kept folder never holds a
+            // file cut short.
             std::error_code error;
-            if (ok && fs::copy_file(written, made, fs::copy_options::overwrite_existing, error))
-                path = made;
+            const std::string copied = made + ".copied";
+            if (ok && fs::copy_file(written, copied, fs::copy_options::overwrite_existing, error)) {
+                fs::rename(copied, made, error);
+                if (!error)
+                    path = made;
+            }
             fs::remove(written, error);
+            fs::remove(copied, error);
         }
         return path;
     }
@@ -420,33 +448,49 @@ BENCHMARK(BM_SideBySide)->ArgName("format")->DenseRange(kBmp, kFormats - 1)->Use
 // gives two), and no more than there are bands or strips.
 //
 // The floor of the BMP and the uncompressed TIFFs: their bytes read with
-// pread into a buffer per thread, 256 KB at a time, each thread taking the
-// next block. The floor of the compressed TIFFs: every strip decoded, each
-// thread with its own libtiff handle taking the next strip, by the decoder
-// the reader uses (its own for LZW, libtiff's for the others), into a buffer
-// per thread; no packing, no command buffer.
+// pread into a buffer per thread, 512 KB at a time (as the readers' bands),
+// each thread taking the next block. The floor of the compressed TIFFs:
+// every strip decoded, each thread with its own libtiff handle taking the
+// next strip, by the decoder the reader uses (its own for LZW, libtiff's for
+// the others), into a buffer per thread; no packing, no command buffer. The
+// threads are the image helper threads and the buffers theirs, as in a load.
 
 uint32_t FloorThreads(uint64_t units)
 {
     return uint32_t(std::clamp<uint64_t>(units, 1, ImageLoadThreads()));
 }
 
-// Runs work(thread) on `threads` threads (the calling one among them).
+// Runs work() on `threads` threads, the calling one and the image helper
+// threads, as a load does (kept threads, and band buffers that stay with
+// them), so that the floor pays for no thread or buffer a load does not.
 template <class Work>
 void OnThreads(uint32_t threads, Work work)
 {
-    std::vector<std::thread> others;
-    for (uint32_t t = 1; t < threads; ++t)
-        others.emplace_back([&work, t] { work(t); });
-    work(0);
-    for (std::thread& other : others)
-        other.join();
+    const std::function<void()> each = work;
+    RunWithImageHelpers(threads - 1, each, each);
 }
 
 // Reading the file's bytes; false when it cannot be read.
-bool ReadInParallel(const std::string& path)
+// Every 32 bytes of a block xor-ed together (AVX2, four at a time): each
+// byte read once more from the caches after the read, the least that any
+// conversion of them does.
+__attribute__((target("avx2"))) uint64_t Touch(const uint8_t* bytes, uint64_t size)
 {
-    constexpr uint64_t kBlock = 1 << 18;
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                       _mm256_setzero_si256()};
+    for (uint64_t at = 0; at + 128 <= size; at += 128) {
+        for (int k = 0; k < 4; ++k)
+            sums[k] = _mm256_xor_si256(sums[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at + 32 * k)));
+    }
+    const __m256i all = _mm256_xor_si256(_mm256_xor_si256(sums[0], sums[1]), _mm256_xor_si256(sums[2], sums[3]));
+    return uint64_t(_mm256_extract_epi64(all, 0) ^ _mm256_extract_epi64(all, 1) ^ _mm256_extract_epi64(all, 2)
+                    ^ _mm256_extract_epi64(all, 3));
+}
+
+// With `touch`, each block is also touched (above) after its read.
+bool ReadInParallel(const std::string& path, bool touch = false)
+{
+    constexpr uint64_t kBlock = 1 << 19;  // as the readers' bands
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -454,12 +498,18 @@ bool ReadInParallel(const std::string& path)
     const uint64_t blocks = (size + kBlock - 1) / kBlock;
     std::atomic<uint64_t> next{0};
     std::atomic<bool> ok{true};
-    OnThreads(FloorThreads(blocks), [&](uint32_t) {
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBlock]);
+    OnThreads(FloorThreads(blocks), [&] {
+        const BandBuffer buffer = BandBuffer::Take(kBlock);
+        if (!buffer) {
+            ok = false;
+            return;
+        }
         for (uint64_t b; (b = next.fetch_add(1)) < blocks;) {
             const uint64_t bytes = std::min(kBlock, size - b * kBlock);
-            if (pread(fd, buffer.get(), bytes, off_t(b * kBlock)) != ssize_t(bytes))
+            if (pread(fd, buffer.At(b * kBlock), bytes, off_t(b * kBlock)) != ssize_t(bytes))
                 ok = false;
+            if (touch)
+                benchmark::DoNotOptimize(Touch(buffer.At(b * kBlock), bytes));
         }
         benchmark::DoNotOptimize(buffer.get());
     });
@@ -484,7 +534,7 @@ bool DecodeInParallel(const std::string& path)
     const uint64_t rowBytes = uint64_t(kLargeWidth) * 3;
     std::atomic<uint32_t> next{0};
     std::atomic<bool> ok{true};
-    OnThreads(FloorThreads(strips), [&](uint32_t) {
+    OnThreads(FloorThreads(strips), [&] {
         TIFF* tif = TIFFOpen(path.c_str(), "rm");
         if (!tif) {
             ok = false;
@@ -529,12 +579,25 @@ bool Pack(const std::string& path)
     return image != nullptr;
 }
 
-template <class Work>
-double MillisecondsOf(Work work, bool& ok)
+// The processor time of the whole process (every thread, ended ones too).
+double ProcessCpuMs()
 {
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000 + double(t.tv_usec) / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+template <class Work>
+double MillisecondsOf(Work work, bool& ok, double* cpuMs = nullptr)
+{
+    const double cpuStart = cpuMs ? ProcessCpuMs() : 0;
     const auto start = std::chrono::steady_clock::now();
     ok = work() && ok;
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (cpuMs)
+        *cpuMs = ProcessCpuMs() - cpuStart;
+    return ms;
 }
 
 // Each alone, for profiles (perf record --benchmark_filter=...).
@@ -583,7 +646,10 @@ BENCHMARK(BM_PackInProcess)
 // ratios. Goals: pack_over_floor at most 1.2 for the BMP and the
 // uncompressed TIFFs (N = 0, 1, 6, 7) and at most 1.1 for LZW, LZW with the
 // predictor and Deflate (N = 2, 3, 4); pack_over_bmp at most 1.1 for the
-// uncompressed TIFFs.
+// uncompressed TIFFs. For those, touched_ms is the floor with every byte
+// read once more after its read (ReadInParallel with touch): the least any
+// conversion of the bytes costs beyond the read; pack_over_touched sets the
+// packing against it.
 void BM_InProcessSideBySide(benchmark::State& state)
 {
     const int64_t format = state.range(0);
@@ -594,12 +660,20 @@ void BM_InProcessSideBySide(benchmark::State& state)
         return;
     }
     bool ok = Pack(in) && Pack(bmp);  // warm: the page cache, the allocator
-    std::vector<double> floorMs, packMs, bmpPackMs, overFloor, overBmp;
+    std::vector<double> floorMs, packMs, bmpPackMs, overFloor, overBmp, floorCpu, packCpu, touchedMs, overTouched;
     for (auto _ : state) {
-        const double bmpFloor = MillisecondsOf([&] { return Floor(kBmp, bmp); }, ok);
-        const double bmpPack = MillisecondsOf([&] { return Pack(bmp); }, ok);
-        const double floor = format == kBmp ? bmpFloor : MillisecondsOf([&] { return Floor(format, in); }, ok);
-        const double pack = format == kBmp ? bmpPack : MillisecondsOf([&] { return Pack(in); }, ok);
+        double bmpFloorCpu = 0, bmpPackCpu = 0, cpu = 0;
+        const double bmpFloor = MillisecondsOf([&] { return Floor(kBmp, bmp); }, ok, &bmpFloorCpu);
+        const double bmpPack = MillisecondsOf([&] { return Pack(bmp); }, ok, &bmpPackCpu);
+        const double floor = format == kBmp ? bmpFloor : MillisecondsOf([&] { return Floor(format, in); }, ok, &cpu);
+        floorCpu.push_back(format == kBmp ? bmpFloorCpu : cpu);
+        const double pack = format == kBmp ? bmpPack : MillisecondsOf([&] { return Pack(in); }, ok, &cpu);
+        packCpu.push_back(format == kBmp ? bmpPackCpu : cpu);
+        if (!IsCompressed(format)) {
+            const double touched = MillisecondsOf([&] { return ReadInParallel(in, true); }, ok);
+            touchedMs.push_back(touched);
+            overTouched.push_back(pack / touched);
+        }
         if (!ok) {
             state.SkipWithError("a file could not be read or packed");
             return;
@@ -617,6 +691,14 @@ void BM_InProcessSideBySide(benchmark::State& state)
     state.counters["pack_over_floor"] = Median(overFloor);
     state.counters["bmp_pack_ms"] = Median(bmpPackMs);
     state.counters["pack_over_bmp"] = Median(overBmp);
+    // Processor time, all threads: what the packing adds to the floor's work
+    // (the wall times hide it while processors are idle).
+    state.counters["floor_cpu_ms"] = Median(floorCpu);
+    state.counters["pack_cpu_ms"] = Median(packCpu);
+    if (!touchedMs.empty()) {
+        state.counters["touched_ms"] = Median(touchedMs);
+        state.counters["pack_over_touched"] = Median(overTouched);
+    }
     state.SetLabel(std::string(FormatName(format)) + (IsCompressed(format) ? " (floor: decoding)" : " (floor: reading)"));
 }
 BENCHMARK(BM_InProcessSideBySide)

@@ -66,12 +66,16 @@ void Feed(int fd, const uint8_t* data, size_t size)
     shutdown(fd, SHUT_WR);
 }
 
+#ifdef PROBIX_FUZZ_HOST_SIDE
+// What the host answers: read and dropped, so that it never waits on a full
+// stream.
 void Drain(int fd)
 {
     char sink[65536];
     while (read(fd, sink, sizeof sink) > 0) {
     }
 }
+#endif
 
 }  // namespace
 

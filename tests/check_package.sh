@@ -53,8 +53,8 @@ version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # libpoppler-qt6-3 comes from the PDF plug-in, which the program loads only
-# when it opens a PDF.
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libpoppler-qt6-3; do
+# when it opens a PDF; libsane1 is named by hand: the first scan loads it.
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libpoppler-qt6-3 libsane1; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends does not name $lib"
 done
 

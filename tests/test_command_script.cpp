@@ -528,11 +528,41 @@ TEST_F(CommandScriptTest, StartScanChecksItsDirection)
     }
 }
 
-TEST_F(CommandScriptTest, EndDocWithoutImagesAndAnUnsentDocumentSendNothing)
+// ENDDOC without images sends nothing. A document that no ENDDOC sends
+// when the script ends is dropped as a script error naming its lines (the
+// script did not send what it built); an abort drops it without one.
+TEST_F(CommandScriptTest, EndDocWithoutImagesSendsNothingAndAnUnsentDocumentIsAnError)
 {
     CopyImage(kHalves, "h.bmp");
-    EXPECT_TRUE(Run("ENDDOC\nIMAGE,1,0,0,h.bmp\n"));
-    EXPECT_TRUE(ctrl_.sent.empty());
+    struct Case {
+        const char* script;
+        const char* says;  // null: no error
+        size_t sent;       // commands sent
+    };
+    const Case cases[] = {
+        {"ENDDOC\nIMAGE,1,0,0,h.bmp\n",
+         "*** The script ends without sending the document of line 2: no ENDDOC follows it", 0},
+        {"IMAGE,1,0,0,h.bmp\nENDDOC\nLOOP,1\nIMAGE,1,0,0,h.bmp\nENDLOOP\nIMAGE,2,0,0,h.bmp\n",
+         "*** The script ends without sending the document of lines 4 to 6: no ENDDOC follows it", 3},
+        {"IMAGE,1,0,0,h.bmp\nWAIT,10\nENDDOC\n", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ctrl_.sent.clear();
+        ctrl_.onPause = [](FakeScriptCtrl& ctrl) { ctrl.abort = true; };
+        ctrl_.abort = false;
+        EXPECT_TRUE(Run(c.script));
+        EXPECT_EQ(ctrl_.sent.size(), c.sent);
+        if (c.says == nullptr) {
+            EXPECT_EQ(errors_, 0u) << "aborted before its ENDDOC";
+            continue;
+        }
+        EXPECT_EQ(errors_, 1u);
+        ASSERT_GE(log_.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(log_.end() - 3, log_.end()),
+                  (std::vector<std::string>{"*** SCRIPT ERROR", c.says, "Script complete"}));
+        EXPECT_FALSE(endedAt_) << "the script ran to its end";
+    }
 }
 
 TEST_F(CommandScriptTest, ImageBufferCarriesPlanePositionAndTheRunsBitsPerPixel)

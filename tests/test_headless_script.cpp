@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -157,7 +159,17 @@ TEST_F(HeadlessScriptTest, ExitCodesTellHowTheRunEnded)
     EXPECT_EQ(Matching(failed.lines, "*** SCRIPT ERROR").size(), 1);
     EXPECT_EQ(Matching(failed.trace, "PCMD_ENDJOB").size(), 0);
 
-    EXPECT_EQ(Run({"--script", dir_.filePath("absent.txt")}).exitCode, 2);
+    // The summary's reason for each exit code (docs/run-summary.md).
+    const QString summary = dir_.filePath("summary.json");
+    const auto reason = [&] {
+        QFile file(summary);
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()["reason"].toString()
+                                              : QString("no summary");
+    };
+    EXPECT_EQ(Run({"--script", failing, "--summary", summary}).exitCode, 1);
+    EXPECT_EQ(reason(), "script error");
+    EXPECT_EQ(Run({"--script", dir_.filePath("absent.txt"), "--summary", summary}).exitCode, 2);
+    EXPECT_EQ(reason(), "wrong usage or a file that does not open");
     // A script that is no file is refused at once, a FIFO without waiting
     // for a writer.
     ASSERT_EQ(mkfifo(dir_.filePath("fifo.txt").toLocal8Bit().constData(), 0600), 0);
@@ -170,7 +182,8 @@ TEST_F(HeadlessScriptTest, ExitCodesTellHowTheRunEnded)
         EXPECT_EQ(Matching(refused.trace, "JixConnect").size(), 0);
     }
     EXPECT_EQ(Run({"--script", failing, "--lane", "3"}).exitCode, 2);
-    EXPECT_EQ(Run({"--script", failing, "--engine", dir_.filePath("no-engine.so")}).exitCode, 3);
+    EXPECT_EQ(Run({"--script", failing, "--engine", dir_.filePath("no-engine.so"), "--summary", summary}).exitCode, 3);
+    EXPECT_EQ(reason(), "engine cannot be loaded or connected");
 }
 
 // --monitor: a CSV row per tick while the run lasts, flushed as it goes;
@@ -338,24 +351,34 @@ TEST_F(HeadlessScriptTest, ACommandTheEngineRefusesFailsTheRun)
 }
 
 // An image that does not load is reported and the script goes on, but the
-// run fails; without a window, the memory message is a log line.
+// run fails; without a window, the memory message is a log line. A script
+// that ends with a document it built but never sent fails the same way.
 TEST_F(HeadlessScriptTest, AScriptErrorFailsTheRunThatWentOn)
 {
     struct Case {
-        const char* fixture;
-        const char* line;  // a line the run shows
+        const char* fixture;  // copied as "bad"
+        const char* script;   // null: an image of "bad", then one that loads
+        const char* line;     // a line the run shows
     };
     const Case cases[] = {
-        {"huge-100000x100000-header-only.bmp", "Cannot open image file 'bad'"},
-        {"truncated-page.tif", "Cannot open image file 'bad'"},
-        {"overflow-2147483647x2147483647-header-only.bmp", "*** TestImage::DrawBitmap: Can't alloc memory for image"},
+        {"huge-100000x100000-header-only.bmp", nullptr, "Cannot open image file 'bad'"},
+        {"truncated-page.tif", nullptr, "Cannot open image file 'bad'"},
+        {"overflow-2147483647x2147483647-header-only.bmp", nullptr,
+         "*** TestImage::DrawBitmap: Can't alloc memory for image"},
+        {nullptr, "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,halves.bmp\nENDDOC\n"
+                  "IMAGE,1,0,0,halves.bmp\n",
+         "*** The script ends without sending the document of line 5: no ENDDOC follows it"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fixture);
+        SCOPED_TRACE(c.line);
         QFile::remove(dir_.filePath("bad"));
-        ASSERT_TRUE(QFile::copy(Fixture(c.fixture), dir_.filePath("bad")));
-        const QString script = Write("bad.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,bad\n"
-                                                "IMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n");
+        if (c.fixture != nullptr) {
+            ASSERT_TRUE(QFile::copy(Fixture(c.fixture), dir_.filePath("bad")));
+        }
+        const QString script =
+            Write("bad.txt", c.script != nullptr ? c.script
+                                                 : "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,bad\n"
+                                                   "IMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n");
         const ScriptRun run = Run({"--script", script});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(Matching(run.lines, c.line).size(), 1) << run.lines.join('\n').toStdString();

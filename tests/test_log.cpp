@@ -13,7 +13,9 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -397,4 +399,52 @@ TEST(LogFacility, StopWhileOthersWriteIsSafe)
         t.join();
     EXPECT_FALSE(log.IsStarted());
     EXPECT_EQ(log.TakeLine(buffer), CLogBase::Take::Nothing);
+}
+
+// With a line sink, the lines that still reach the queue (a crash report,
+// written from a signal handler) come out before any line written after
+// them, also while another thread moves queued lines to the same sink.
+TEST(LogFacility, QueuedLinesReachTheSinkBeforeLaterLines)
+{
+    class KeptLines final : public LogLineSink {
+    public:
+        void Line(const char* line, size_t length) override
+        {
+            std::lock_guard guard(lock);
+            lines.push_back(Text(std::string(line, length)));
+        }
+        std::mutex lock;
+        std::vector<std::string> lines;
+    } sink;
+    TestLog log;
+    log.Start();
+    log.SetLineSink(&sink);
+    std::atomic<bool> writing{true};
+    std::thread pump([&] {
+        const CLogBase::Deliver deliver = [](const char* line, void* to) {
+            static_cast<LogLineSink*>(to)->Line(line, std::strlen(line));
+        };
+        while (writing.load())
+            log.MoveLine(deliver, &sink);
+    });
+    constexpr int kRounds = 300;
+    for (int i = 0; i < kRounds; ++i) {
+        EXPECT_TRUE(log.WriteAsyncSafe(("report " + std::to_string(i) + " a").c_str()));
+        EXPECT_TRUE(log.WriteAsyncSafe(("report " + std::to_string(i) + " b").c_str()));
+        log.Write("fatal %d", i);
+    }
+    writing = false;
+    pump.join();
+    log.SetLineSink(nullptr);
+
+    std::map<std::string, size_t> at;
+    for (size_t n = 0; n < sink.lines.size(); ++n)
+        at[sink.lines[n]] = n;
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string round = std::to_string(i);
+        ASSERT_EQ(at.count("report " + round + " a") + at.count("report " + round + " b") + at.count("fatal " + round),
+                  3u);
+        EXPECT_LT(at["report " + round + " a"], at["report " + round + " b"]);
+        EXPECT_LT(at["report " + round + " b"], at["fatal " + round]) << "round " << i;
+    }
 }

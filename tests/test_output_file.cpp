@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <QDir>
@@ -108,6 +110,25 @@ TEST_F(OutputFileTest, ADescriptorPathWritesOnWhatItLeadsTo)
     const std::string link = Path("out.json");
     ASSERT_EQ(::symlink("/dev/stdout", link.c_str()), 0);
     EXPECT_EQ(KindOfOutput(link), OutputKind::Stream);
+
+    // "-" is standard output itself, never a file of that name.
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int onLog = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(onLog, 0);
+    ::dup2(onLog, STDOUT_FILENO);
+    ::close(onLog);
+    std::unique_ptr<StreamFile> stream = StreamFile::Open("-", error);
+    const bool written = stream && stream->Write("{\"kind\":\"call\"}\n") && stream->Close();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_TRUE(written) << error;
+    EXPECT_EQ(ReadAll(log), "log line\n{\"exit\": 0}\n{\"kind\":\"call\"}\n");
+    EXPECT_FALSE(QFile::exists("-"));
+    QDir::setCurrent(cwd);
 }
 
 TEST_F(OutputFileTest, AFifoIsWrittenAsAStreamAndOneWithoutAReaderIsRefusedAtOnce)

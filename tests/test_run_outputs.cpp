@@ -195,18 +195,21 @@ TEST_F(RunOutputsTest, ASecondRunOnAnOutputIsRefused)
         EXPECT_FALSE(QFile::exists(path + ".lock")) << path.toStdString();
 }
 
-// A trace and a monitor file that cannot be written while the run goes on
-// (files that may not grow past the monitor's header): the run does its
-// work, but fails, and its summary names each file and its error.
+// A trace, a recording and a monitor file that cannot be written while the
+// run goes on (files that may not grow past the monitor's header, which the
+// recording's first line stays within): the run does its
+// work, but fails, and its summary names each file and its error. The
+// monitor's first row comes as soon as the engine is connected, so a run
+// far shorter than the monitor's period fails too.
 TEST_F(RunOutputsTest, AFileThatFailsDuringTheRunFailsIt)
 {
     Fifo fifo(Path("summary.fifo"));  // a stream: no limit on its size
     ASSERT_TRUE(fifo.Ready());
     const rlim_t limit = MonitorSampler().CsvHeader().size() + 1;
-    // The monitor samples every 200 ms while the engine is connected.
-    const QString script = Write("wait.txt", "WAIT,600\n");
+    const QString script = Write("wait.txt", "WAIT,1\n");
     const ProgramRun run = Run({"--sim-config", Path("fast.json"), "--script", script, "--trace", Path("t.jsonl"),
-                                "--trace-all", "--monitor", Path("m.csv"), "--summary", Path("summary.fifo")},
+                                "--trace-all", "--record", Path("r.jsonl"), "--monitor", Path("m.csv"), "--summary",
+                                Path("summary.fifo")},
                                FileSizeLimit(limit));
     EXPECT_EQ(run.exitCode, 2) << Shown(run);
     EXPECT_GE(run.lines.filter("Script complete").size(), 1) << Shown(run);
@@ -216,8 +219,8 @@ TEST_F(RunOutputsTest, AFileThatFailsDuringTheRunFailsIt)
     std::map<QString, QString> failed;
     for (const QJsonValue& entry : summary["output_errors"].toArray())
         failed[entry.toObject()["file"].toString()] = entry.toObject()["error"].toString();
-    EXPECT_EQ(failed.size(), 2u);
-    for (const QString& file : {Path("t.jsonl"), Path("m.csv")}) {
+    EXPECT_EQ(failed.size(), 3u);
+    for (const QString& file : {Path("t.jsonl"), Path("r.jsonl"), Path("m.csv")}) {
         EXPECT_EQ(failed[file], "cannot write " + file + ": File too large");
         EXPECT_EQ(run.lines.filter("*** cannot write " + file + ": File too large").size(), 1) << Shown(run);
     }

@@ -54,6 +54,19 @@ TEST_F(SaneScannerTest, ANoSuchDeviceOrACancelledScanSaysSoAndGivesNoPage)
     EXPECT_EQ(cancel.BytesReceived(), 0u);
 }
 
+// SANE is loaded on the first scan: a station without it hears what to
+// install, and a library of that name that is not SANE's is refused, not
+// called.
+TEST(SaneLibrary, AMissingOrForeignLibrarySaysWhatIsWrong)
+{
+    const std::string missing = SaneLibraryProblem("libsane-not-installed.so.1");
+    EXPECT_NE(missing.find("SANE cannot be loaded (libsane-not-installed.so.1"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("apt-get install libsane1"), std::string::npos) << missing;
+    const std::string foreign = SaneLibraryProblem("libz.so.1");
+    EXPECT_EQ(foreign, "libz.so.1 is not the SANE library: it has no sane_init");
+    EXPECT_EQ(SaneLibraryProblem(kSaneLibraryFile), "");
+}
+
 TEST(ScannerName, SaneColonNamesADeviceWhereAFileIsExpected)
 {
     EXPECT_TRUE(IsScannerName("sane:test:0"));

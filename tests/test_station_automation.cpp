@@ -207,6 +207,19 @@ TEST_F(StationAutomationTest, EngineFaultsReadAsWhatTheyAre)
         if (c.exit == 5) {
             EXPECT_EQ(run.lines.filter("*** Thread:CorvanePrintThread, exception code 0x0000000b").size(), 1);
             EXPECT_EQ(run.lines.filter("*** Aborting the engine before disconnecting").size(), 1);
+            // The crash report first, then the fatal line, as they were written.
+            const auto at = [&](const char* text, bool last = false) {
+                int found = -1;
+                for (int n = 0; n < run.lines.size() && (found < 0 || last); ++n)
+                    if (run.lines[n].contains(text))
+                        found = n;
+                return found;
+            };
+            const int report = at("*** Thread:CorvanePrintThread, exception");
+            const int lastFrame = at("*** Frame 0x", true);
+            const int fatal = at("*** FATAL ERROR: PLEASE RESTART PRINT ENGINE");
+            EXPECT_LT(report, lastFrame);
+            EXPECT_EQ(fatal, lastFrame + 1) << notFlood.join('\n').toStdString();
         }
         // The test engine is version 405, build 77.
         const QJsonObject engine = summary["engine"].toObject();
@@ -368,12 +381,21 @@ TEST_F(StationAutomationTest, ARecordedSessionReplays)
     EXPECT_EQ(replay["version"].toString(), "1.1");
     EXPECT_TRUE(replay["ended"].toBool());
     EXPECT_EQ(replay["unchecked_calls"].toInt(), 0);
+    // Strict: what moves with time fails the replay too.
+    const ProgramRun strict = Run({"--sim-config", Path("fast.json"), "--replay", Path("session.jsonl"),
+                                   "--replay-speed", "max", "--replay-strict", "--summary", Path("summary.json")});
+    const QJsonObject strictReplay = Summary()["replay"].toObject();
+    EXPECT_TRUE(strictReplay["strict"].toBool());
+    EXPECT_EQ(strictReplay["moving"].toInt(), 0) << "each counts as a difference";
+    EXPECT_EQ(strict.exitCode, strictReplay["differences"].toInt() > 0 ? 1 : 0) << Read("summary.json").toStdString();
 
     Write("refuse.json", R"({"timing": {"time_scale": 0.01}, "faults": {"rules": [
                              {"operation": "JixSendLaneCommand", "command": "PCMD_IMAGE", "result": 1, "call": 1}]}})");
-    const ProgramRun other =
-        Run({"--sim-config", Path("refuse.json"), "--replay", Path("session.jsonl"), "--replay-speed", "0"});
+    const ProgramRun other = Run({"--sim-config", Path("refuse.json"), "--replay", Path("session.jsonl"),
+                                  "--replay-speed", "0", "--summary", Path("summary.json")});
     EXPECT_EQ(other.exitCode, 1) << other.lines.join('\n').toStdString();
+    EXPECT_EQ(Summary()["reason"].toString(), "replay differed");
+    EXPECT_EQ(Summary()["replay"].toObject()["differences"].toInt(), 1);
     const QStringList differences =
         other.lines.filter(QRegularExpression("\\*\\*\\* call \\d+ JixSendLaneCommand PCMD_IMAGE: recorded res:0 "
                                               "\\(RVAL_OK\\), now res:1 \\(RVAL_FAULT\\)$"));
@@ -417,7 +439,9 @@ TEST_F(StationAutomationTest, AKilledRunLeavesARecordingThatReplays)
         << replayed.lines.join('\n').toStdString();
     EXPECT_FALSE(Summary()["replay"].toObject()["ended"].toBool());
 
-    auto slow = Start({"--sim-config", Path("full.json"), "--replay", Path("session.jsonl"), "--replay-speed", "0.05",
+    // So slow that the replay still goes on when the signal comes, however
+    // long the test takes to see it start.
+    auto slow = Start({"--sim-config", Path("full.json"), "--replay", Path("session.jsonl"), "--replay-speed", "0.001",
                        "--summary", Path("summary.json")});
     QString out;
     while (!out.contains("Replaying") && slow->state() != QProcess::NotRunning) {
@@ -467,8 +491,9 @@ TEST_F(StationAutomationTest, AnUnreadableRecordingIsRefusedNamingTheLine)
         SCOPED_TRACE(c.what);
         Write("bad.jsonl", c.bytes());
         const ProgramRun run = Run({"--sim-config", Path("fast.json"), "--replay", Path("bad.jsonl"), "--trace",
-                                    Path("trace.jsonl")});
+                                    Path("trace.jsonl"), "--summary", Path("summary.json")});
         EXPECT_EQ(run.exitCode, 2) << run.lines.join('\n').toStdString();
+        EXPECT_EQ(Summary()["reason"].toString(), "recording cannot be read");
         const QStringList refused = run.lines.filter("*** Cannot replay " + Path("bad.jsonl") +
                                                      QString(": line %1: ").arg(c.line));
         ASSERT_EQ(refused.size(), 1) << run.lines.join('\n').toStdString();

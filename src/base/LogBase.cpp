@@ -317,9 +317,10 @@ int CLogBase::WriteV(const char* format, va_list args)
 {
     char line[kLineSize];
     const size_t length = FormatLine(line, format, args);
-    if (LogLineSink* sink = sink_.load(std::memory_order_acquire))
+    if (LogLineSink* sink = sink_.load(std::memory_order_acquire)) {
+        PassQueuedLines();
         sink->Line(line, length);
-    else if (CMsgQueue* queue = queue_.load(std::memory_order_acquire))
+    } else if (CMsgQueue* queue = queue_.load(std::memory_order_acquire))
         queue->Put(line, static_cast<uint32_t>(length + 1));
     return static_cast<int>(length);
 }
@@ -357,6 +358,29 @@ bool CLogBase::WriteAsyncSafe(const char* text)
         sched_yield();
     }
     return false;
+}
+
+void CLogBase::PassQueuedLines()
+{
+    LogLineSink* sink = sink_.load(std::memory_order_acquire);
+    if (sink == nullptr || queue_.load(std::memory_order_acquire) == nullptr)
+        return;
+    // Taken also when the queue is empty: a line another thread took may
+    // still be on its way to the sink.
+    std::lock_guard order(passLock_);
+    const Deliver toSink = [](const char* line, void* to) { static_cast<LogLineSink*>(to)->Line(line, strlen(line)); };
+    while (MoveLine(toSink, sink) != Take::Nothing) {
+    }
+}
+
+CLogBase::Take CLogBase::MoveLine(Deliver deliver, void* context)
+{
+    std::lock_guard order(passLock_);
+    char line[kLineSize];
+    const Take taken = TakeLine(line);
+    if (taken != Take::Nothing)
+        deliver(line, context);
+    return taken;
 }
 
 CLogBase::Take CLogBase::TakeLine(char (&buffer)[kLineSize])

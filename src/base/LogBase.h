@@ -109,12 +109,21 @@ public:
 
     // Sends every later Write line to `sink` instead of the queue (null: back
     // to the queue). The sink must live for the rest of the process: a writer
-    // may still hold it after it is replaced.
+    // may still hold it after it is replaced. Lines that still reach the
+    // queue (WriteAsyncSafe's, which cannot call a sink) go to the sink
+    // before any later Write line, so that a crash report comes before the
+    // lines written after it.
     void SetLineSink(LogLineSink* sink);
 
     // The consumer's side (main timer, headless runner): one pass.
     enum class Take { Line, OverflowNotice, Nothing };
     Take TakeLine(char (&buffer)[kLineSize]);
+    // As TakeLine, and hands the line to `deliver` before any later Write
+    // line reaches the line sink (one consumer at a time).
+    using Deliver = void (*)(const char* line, void* context);
+    Take MoveLine(Deliver deliver, void* context);
+    // With a line sink: moves every queued line to it, in order.
+    void PassQueuedLines();
 
     // Formats a complete line (stamp + text, cut to 255 with "...") into
     // buffer; returns its length. Exposed for tests.
@@ -135,6 +144,10 @@ private:
     std::mutex lock_;                       // guards Start and Stop
     std::atomic<CMsgQueue*> queue_{nullptr}; // created once, then kept; see Stop
     std::atomic<LogLineSink*> sink_{nullptr};
+    // Held while a queued line is taken and delivered: the queue's lines
+    // reach a sink in order with the lines written straight to it. A sink
+    // that fails writes a log line itself, on the same thread: recursive.
+    std::recursive_mutex passLock_;
     int lastMemoryLoad_ = 0;                // under lock_
 };
 

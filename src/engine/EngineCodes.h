@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/ResultCode.h"
+#include "engine/JixOperations.h"
 
 
 // Head types (eHEADTYPE), numbered consecutively from 0. The last, HT_COUNT,
@@ -113,4 +114,12 @@ constexpr uint32_t ParamId(uint32_t param, uint32_t head = 0, uint32_t pcc = 0, 
 constexpr uint32_t SignalId(uint32_t signal, uint32_t hdc = 0, uint32_t pcc = 0, uint32_t ext = 0)
 {
     return ((ext & 0xFF) << 24) | ((pcc & 0xFF) << 16) | ((hdc & 0xFF) << 8) | (signal & 0xFF);
+}
+
+// Whether a result asks the caller to offer the same call again, as a
+// session's recording and its replay count a series of offers: RVAL_FULL,
+// and RVAL_BUSY for JixDisconnect.
+constexpr bool AsksToOfferAgain(JixOp op, uint64_t result)
+{
+    return op == JixOp::Disconnect ? result == RVAL_BUSY : result == RVAL_FULL;
 }

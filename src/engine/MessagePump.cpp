@@ -14,13 +14,13 @@ bool Below(int count, int limit) { return limit == MessagePump::kAll || count < 
 MessagePump::Result MessagePump::Pump(Printer& printer, Limits limits)
 {
     Result result;
-    char line[CLogBase::kLineSize];
     int lines = 0;
+    // Each line reaches the sink before the log can write a later one
+    // straight to its own line sink.
+    const CLogBase::Deliver deliver = [](const char* line, void* sink) { (*static_cast<Sink*>(sink))(line); };
     for (; Below(lines, limits.logLines); ++lines) {
-        const CLogBase::Take taken = CLogBase::Instance().TakeLine(line);
-        if (taken == CLogBase::Take::Nothing)
+        if (CLogBase::Instance().MoveLine(deliver, &sink_) == CLogBase::Take::Nothing)
             break;
-        sink_(taken == CLogBase::Take::Line ? line : kMsgQueueOverflowNotice);
         ++result.moved;
     }
     result.limited = !Below(lines, limits.logLines);

@@ -94,11 +94,6 @@ std::string Iso8601Now()
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
 }
 
-bool AsksAgain(JixOp op, uint64_t result)
-{
-    return op == JixOp::Disconnect ? result == RVAL_BUSY : result == RVAL_FULL;
-}
-
 // Calls after which a command offered before them is a different offer:
 // they empty the lanes or let go of the engine.
 constexpr bool EndsEverySeries(JixOp op)
@@ -717,7 +712,7 @@ auto SessionRecorder::Recorded(const std::optional<Offer>& offer, Call call, Bef
     } else {
         const Result result = call();
         after(line, result);
-        Finish(std::move(line), offer, uint64_t{result}, offer && AsksAgain(op, result));
+        Finish(std::move(line), offer, uint64_t{result}, offer && AsksToOfferAgain(op, result));
         return result;
     }
 }

@@ -35,11 +35,6 @@ bool ResultMoves(JixOp op)
     return op == JixOp::IsBusy || op == JixOp::GetLogMessage || op == JixOp::GetEngineMessage;
 }
 
-bool AsksAgain(JixOp op, uint64_t result)
-{
-    return op == JixOp::Disconnect ? result == RVAL_BUSY : result == RVAL_FULL;
-}
-
 // ---- Record fields ----------------------------------------------------------------
 
 // What a field is to a replay: it describes the system (a difference fails
@@ -411,11 +406,11 @@ void SessionReplay::Replay(const RecordedCall& call, std::vector<Difference>& ou
     // Offers: again until the outcome, or as often as the sender offered.
     auto offered = [&](auto offer) {
         const auto until = std::chrono::steady_clock::now() + kOfferPatience;
-        const bool gaveUp = call.ret && AsksAgain(call.op, *call.ret);
+        const bool gaveUp = call.ret && AsksToOfferAgain(call.op, *call.ret);
         uint64_t offers = 0;
         JixResult result = offer();
         ++offers;
-        while (AsksAgain(call.op, result) && !stop_.load() && std::chrono::steady_clock::now() < until &&
+        while (AsksToOfferAgain(call.op, result) && !stop_.load() && std::chrono::steady_clock::now() < until &&
                (!gaveUp || offers < call.offers)) {
             // The offers of a sender that gave up are counted: made as the
             // sender made them, one after another. Offers until an outcome

@@ -111,6 +111,23 @@ MonitorTab::MonitorTab(CShellService& shell, QWidget* parent)
     ui_->pcc->addItem("1");
     ui_->hdc->addItem("1");
 
+    connect(ui_->window, &QComboBox::currentIndexChanged, this, [this](int position) {
+        AppSettings::WriteProfileInt(kSettingsSection, kWindowValue, position);
+        Redraw();
+    });
+    connect(ui_->pcc, &QComboBox::currentIndexChanged, this, &MonitorTab::OnHeadChanged);
+    connect(ui_->hdc, &QComboBox::currentIndexChanged, this, &MonitorTab::OnHeadChanged);
+    connect(ui_->pause, &QPushButton::toggled, this, &MonitorTab::OnPauseToggled);
+    connect(ui_->exportCsv, &QPushButton::clicked, this, [this] { ExportCsv(); });
+}
+
+MonitorTab::~MonitorTab() = default;
+
+// The plots are made when the page is first shown: making and laying out
+// four charts is a good part of the window's start, and most runs never
+// show this page. The samples are kept from the first tick all the same.
+void MonitorTab::MakePlots()
+{
     plots_[kRate] = MakePlot(ui_->ratePlot, kFirstPlotId, tr("Printed"));
     AddValueAxis(plots_[kRate], tr("docs/s"), Qt::AlignLeft);
     AddLine(plots_[kRate], plots_[kRate].ys[0], tr("Lane 1"), QColor(0, 90, 200));
@@ -150,20 +167,7 @@ MonitorTab::MonitorTab(CShellService& shell, QWidget* parent)
         for (QLegendMarker* marker : plot.chart->legend()->markers(plot.marker))
             marker->setVisible(false);
     }
-
-    connect(ui_->window, &QComboBox::currentIndexChanged, this, [this](int position) {
-        AppSettings::WriteProfileInt(kSettingsSection, kWindowValue, position);
-        Redraw();
-    });
-    connect(ui_->pcc, &QComboBox::currentIndexChanged, this, &MonitorTab::OnHeadChanged);
-    connect(ui_->hdc, &QComboBox::currentIndexChanged, this, &MonitorTab::OnHeadChanged);
-    connect(ui_->pause, &QPushButton::toggled, this, &MonitorTab::OnPauseToggled);
-    connect(ui_->exportCsv, &QPushButton::clicked, this, [this] { ExportCsv(); });
-    ShowTitles();
-    Redraw();
 }
-
-MonitorTab::~MonitorTab() = default;
 
 MonitorTab::Plot MonitorTab::MakePlot(QWidget* area, int id, const QString& title)
 {
@@ -191,6 +195,7 @@ MonitorTab::Plot MonitorTab::MakePlot(QWidget* area, int id, const QString& titl
     auto* layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(plot.view);
+    plot.view->show();  // the page is being shown: a child made now is not shown with it
     return plot;
 }
 
@@ -242,11 +247,15 @@ double MonitorTab::WindowSeconds() const
 
 bool MonitorTab::Paused() const { return ui_->pause->isChecked(); }
 
+bool MonitorTab::PlotsMade() const { return plots_[0].chart != nullptr; }
+
 std::vector<QChart*> MonitorTab::Charts() const
 {
     std::vector<QChart*> charts;
-    for (const Plot& plot : plots_)
-        charts.push_back(plot.chart);
+    for (const Plot& plot : plots_) {
+        if (plot.chart != nullptr)
+            charts.push_back(plot.chart);
+    }
     return charts;
 }
 
@@ -349,6 +358,8 @@ void MonitorTab::FillHdcList()
 
 void MonitorTab::ShowTitles()
 {
+    if (!PlotsMade())
+        return;
     const uint32_t pcc = sampler_.Pcc();
     const uint32_t hdc = sampler_.Hdc();
     for (int p : {kTemperatures, kSupplies}) {
@@ -401,6 +412,10 @@ void MonitorTab::ConnectedTick(const PrinterStatus* status)
 void MonitorTab::showEvent(QShowEvent* event)
 {
     CProbixPage::showEvent(event);
+    if (!PlotsMade()) {
+        MakePlots();
+        ShowTitles();
+    }
     Redraw();
 }
 
@@ -449,6 +464,8 @@ void MonitorTab::DrawLine(Plot& plot, Line& line, int plotIndex, int lineIndex, 
 // moment it was paused at.
 void MonitorTab::Redraw()
 {
+    if (!PlotsMade())
+        return;
     const auto& samples = history_.Samples();
     const double end = pausedAt_ ? *pausedAt_ : samples.empty() ? 0.0 : samples.back().timeS;
     const double window = WindowSeconds();

@@ -10,7 +10,8 @@
 // series start at the choice, marked; a line breaks where no sample was
 // taken. The PCC and head lists offer the PCCs the engine reports and the
 // heads that answer. Each series gets its points whole (QXYSeries::replace)
-// once per tick. Hidden unless the settings section "MonitorTab" has "Show"
+// once per tick; the plots themselves are made when the page is first
+// shown. Hidden unless the settings section "MonitorTab" has "Show"
 // nonzero (default 1).
 #pragma once
 
@@ -76,7 +77,8 @@ public:
     const MonitorHistory& History() const { return history_; }
     const MonitorSampler& Sampler() const { return sampler_; }
 
-    // The plots, in the order rate, waiting, temperatures, supplies.
+    // The plots, in the order rate, waiting, temperatures, supplies; none
+    // until the page is first shown (the samples are kept before that).
     std::vector<QChart*> Charts() const;
     // Line `line` of plot `chart` as the legend names them: every point
     // drawn, in time order, and the pieces it is drawn in (a piece ends
@@ -114,6 +116,8 @@ private:
         QString title;
     };
 
+    void MakePlots();
+    bool PlotsMade() const;
     Plot MakePlot(QWidget* area, int id, const QString& title);
     QValueAxis* AddValueAxis(Plot& plot, const QString& title, Qt::Alignment side);
     void AddLine(Plot& plot, QValueAxis* y, const QString& name, const QColor& color);

@@ -21,6 +21,8 @@ bool HeadlessMonitor::Start(const std::string& path, std::string& error)
         return false;
     path_ = path;
     stop_ = false;
+    firstRow_.reset();
+    start_ = Clock::now();
     thread_ = std::thread([this] { Run(); });
     return true;
 }
@@ -42,45 +44,76 @@ bool HeadlessMonitor::Stop()
     return closed && !writeFailed_.load();
 }
 
-// A sample needs a connected engine; before the connection and after the
-// run has let go, the ticks write no row.
+void HeadlessMonitor::Connected()
+{
+    if (!thread_.joinable())
+        return;
+    try {
+        SampleOnce();
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (!firstRow_)
+            firstRow_ = Clock::now();
+    }
+    wake_.notify_all();
+}
+
+// The ticks begin with the row the run took when it connected; after the
+// run has let go of the engine they write no row.
 void HeadlessMonitor::Run()
 {
     SetThreadName("ProbixMonitorThread");
     try {
         Sample();
     } catch (const std::bad_alloc&) {
-        writeFailed_.store(true);
-        ReportOutputFailure(path_, "cannot write " + path_ + ": out of memory");
+        OutOfMemory();
     }
+}
+
+void HeadlessMonitor::OutOfMemory()
+{
+    if (!writeFailed_.exchange(true))
+        ReportOutputFailure(path_, "cannot write " + path_ + ": out of memory");
+}
+
+bool HeadlessMonitor::SampleOnce()
+{
+    std::lock_guard sampling(sampleLock_);
+    if (writeFailed_.load())
+        return false;
+    PrinterStatus status{};
+    if (!Printer::Instance().connected.load() ||
+        JixQueryStatus(0, STATUS_PRINTER, &status, STATUS_PRINTER_SIZE) != RVAL_OK)
+        return true;
+    MonitorSample sample;
+    const double timeS = std::chrono::duration<double>(Clock::now() - start_).count();
+    if (!sampler_.Take(&status, timeS, true, sample))
+        return true;
+    if (!file_.Write(sample)) {
+        writeFailed_.store(true);
+        ReportOutputFailure(path_, file_.Error());
+        return false;
+    }
+    rows_.fetch_add(1);
+    return true;
 }
 
 void HeadlessMonitor::Sample()
 {
-    using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::milliseconds(CShellService::kMainTimerPeriodMs);
-    const Clock::time_point start = Clock::now();
-    Clock::time_point next = start;
-    PrinterStatus status{};
     std::unique_lock guard(lock_);
-    while (!stop_) {
+    wake_.wait(guard, [this] { return stop_ || firstRow_; });
+    if (stop_)
+        return;
+    Clock::time_point next = *firstRow_ + period;
+    while (!wake_.wait_until(guard, next, [this] { return stop_; })) {
         guard.unlock();
-        if (Printer::Instance().connected.load() &&
-            JixQueryStatus(0, STATUS_PRINTER, &status, STATUS_PRINTER_SIZE) == RVAL_OK) {
-            MonitorSample sample;
-            const double timeS = std::chrono::duration<double>(Clock::now() - start).count();
-            if (sampler_.Take(&status, timeS, true, sample)) {
-                if (file_.Write(sample)) {
-                    rows_.fetch_add(1);
-                } else {
-                    writeFailed_.store(true);
-                    ReportOutputFailure(path_, file_.Error());
-                    return;
-                }
-            }
-        }
+        if (!SampleOnce())
+            return;
         next += period;
         guard.lock();
-        wake_.wait_until(guard, next, [this] { return stop_; });
     }
 }

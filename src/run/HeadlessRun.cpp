@@ -141,12 +141,13 @@ bool ConnectEngine()
     return true;
 }
 
-int RunPlainStart(const AppOptions& options, LogLineSink& sink)
+int RunPlainStart(const AppOptions& options, LogLineSink& sink, HeadlessMonitor& monitor)
 {
     if (!ConnectEngine()) {
         PumpMessages(sink);
         return EXIT_ENGINE;
     }
+    monitor.Connected();
     PumpFor(sink, kHeadlessShowTime);
     EngineWords words;
     FinishSettings settings;
@@ -215,9 +216,9 @@ int RunHeadless(const AppOptions& options, RunSummary* summary)
         } else if (!options.replayFile.empty()) {
             exitCode = RunReplay(options, sink, summary);
         } else if (options.script.empty()) {
-            exitCode = RunPlainStart(options, sink);
+            exitCode = RunPlainStart(options, sink, monitor);
         } else {
-            exitCode = RunHeadlessScript(options, sink, summary);
+            exitCode = RunHeadlessScript(options, sink, summary, &monitor);
         }
     } catch (const std::bad_alloc&) {
         // LOG needs no memory of its own; the summary is written once the

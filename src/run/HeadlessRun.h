@@ -28,6 +28,7 @@ private:
 };
 
 class EngineWords;
+class HeadlessMonitor;
 class RunSummary;
 
 // At most this many lines of each kind (log lines, library messages,
@@ -49,5 +50,7 @@ MessagePump::Result PumpMessages(LogLineSink& sink, EngineWords* words = nullptr
 // EXIT_OK only when the script ran without an error, the engine took every
 // command and printed everything; EXIT_INTERRUPTED when a signal stopped it
 // (RunSignals). `summary`, when given, learns the script line that ended
-// the run.
-int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* summary = nullptr);
+// the run; `monitor`, when given, takes a sample as soon as the engine is
+// connected.
+int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* summary = nullptr,
+                      HeadlessMonitor* monitor = nullptr);

@@ -10,6 +10,7 @@
 
 #include "base/InputFile.h"
 #include "run/HeadlessFinish.h"
+#include "run/HeadlessMonitor.h"
 #include "run/HeadlessProgress.h"
 #include "run/HeadlessRun.h"
 #include "run/RunSignals.h"
@@ -82,7 +83,7 @@ private:
 
 }  // namespace
 
-int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* summary)
+int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* summary, HeadlessMonitor* monitor)
 {
     // Not opened here: a FIFO would hold the run until something writes it.
     if (const std::string problem = InputFileProblem(options.script); !problem.empty()) {
@@ -96,6 +97,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* 
         LOG("*** JixConnect() res:%u (%s)", connected, ResultName(connected));
         return EXIT_ENGINE;
     }
+    if (monitor != nullptr)
+        monitor->Connected();
 
     const std::atomic<bool>& interrupted = RunSignals::StopAsked();
     EngineWords words;
@@ -205,7 +208,8 @@ int RunHeadlessScript(const AppOptions& options, LogLineSink& sink, RunSummary* 
             summary->SetScriptLine(endedAt->number, endedAt->text);
         PumpMessages(sink, &words);
     }
-    if (stateWaitGivenUp && summary != nullptr)
+    // The engine's failure says more than the wait it cut short.
+    if (stateWaitGivenUp && faultedIn == nullptr && summary != nullptr)
         summary->SetReason("printer state not reached");
     if (faultedIn != nullptr)
         return EXIT_ENGINE_FAILED;

@@ -13,8 +13,10 @@
 
 namespace RunSignals {
 
-// Installs the handlers for the rest of the process. Call it once, before
-// the run starts its work.
+// Installs the handlers for the rest of the process and starts the thread
+// that receives the signals: they are blocked in the calling thread, and so
+// in every thread it starts after. Call it once, before the run starts any
+// thread (child processes that the program spawns get them unblocked).
 void Install();
 
 // Set by the first of the signals.

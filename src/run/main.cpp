@@ -142,6 +142,7 @@ int EndRunWithoutWindow(int exitCode, RunSummary* summary)
 {
     ReleaseSingleInstances(exitCode);
     CLogBase& log = CLogBase::Instance();
+    log.PassQueuedLines();  // a crash report of the last moments
     log.SetLineSink(nullptr);
     log.Stop();
     if (WorkersOutOfMemory() > 0) {

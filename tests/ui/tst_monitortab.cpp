@@ -152,6 +152,9 @@ void MonitorTabTest::controlsPlotsAndAxes()
     QCOMPARE(MonitorTab(TestShell()).WindowSeconds(), 3600.0);
     window->setCurrentIndex(1);
 
+    // The plots come with the page's first showing.
+    QVERIFY(page.Charts().empty());
+    Show(page);
     const QList<QStringList> axes{{"docs/s"}, {"docs"}, {"°C"}, {"head V", "supplies V"}};
     const QList<QStringList> lines{{"Lane 1", "Lane 2"}, {"To go"}, {"T1", "T2", "T3", "T4"},
                                    {"Head", "S1", "S2", "S3", "S4"}};
@@ -178,7 +181,6 @@ void MonitorTabTest::controlsPlotsAndAxes()
 
     // The first sample comes ten minutes into the page's life: the axis
     // starts at it, not at the page's start.
-    Show(page);
     UseTestClock(page, 600);
     SetFigures(engine(), 0, 2, 37);
     TickAt(page, 600);
@@ -234,6 +236,7 @@ void MonitorTabTest::listsOfferTheSystemsPccsAndHeads()
     hdc->setCurrentIndex(1);
     QCOMPARE(page.Sampler().Pcc(), 3u);
     QCOMPARE(page.Sampler().Hdc(), 2u);
+    Show(page);  // the plots made now name the head chosen before
     QCOMPARE(page.Charts()[2]->title(), QString("Head temperatures, PCC 3 head 2"));
 
     status.pccsAttached = 2;  // PCC 3 went

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "job/images/ImageMemory.h"
 #include "job/images/ImageRows.h"
 
 class BmpRowReader final : public ImageRowReader {
@@ -31,13 +32,15 @@ private:
 
     std::string path_;
     int fd_ = -1;
+    bool ownsFd_ = true;  // false for another reader's helper, which reads through its handle
     uint32_t bitCount_ = 0;
     bool bottomUp_ = true;
     uint64_t dataOffset_ = 0;
     uint64_t stride_ = 0;      // bytes per file row, padded to 4
     uint64_t fileSize_ = 0;
 
-    std::unique_ptr<uint8_t[]> block_;  // whole file rows, read several at a time
+    BandBuffer block_;                  // whole file rows, read several at a time
+    uint8_t* blockRows0_ = nullptr;     // where in it the block's first row is
     uint64_t blockRows_ = 0;            // rows the block holds at most
     uint64_t blockFirst_ = 0;           // file row of the block's first row
     uint64_t blockCount_ = 0;           // rows loaded

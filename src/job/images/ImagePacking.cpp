@@ -4,11 +4,9 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "base/SystemInfo.h"
+#include "job/images/ImageHelpers.h"
 #include "job/images/ImageLoadCancel.h"
 
 namespace {
@@ -80,7 +78,8 @@ public:
 
     // A helper thread: opens a reader of its own (on this thread, so that
     // the helpers' set-up runs side by side) and reads with it. A file that
-    // cannot be opened again (gone, changed) is read by the others.
+    // cannot be opened again (gone, changed) is read by the others; so are
+    // the bands of a helper that comes late.
     void RunAnother(const ImageRowReader& first)
     {
         if (cancelled_.load() || nextBand_.load() >= bands_)
@@ -163,19 +162,9 @@ ImageReadStatus PackImageRows(ImageRowReader& reader, const RowPacker& packer, u
         return PackInOrder(reader, packer, wordsPerRow, payload);
 
     BandQueue queue(reader, packer, wordsPerRow, payload);
-    std::vector<std::thread> helpers;
-    const uint32_t helperCount = std::min(threads, queue.Bands()) - 1;
-    helpers.reserve(helperCount);
-    for (uint32_t i = 0; i < helperCount; ++i) {
-        try {
-            helpers.emplace_back([&queue, &reader] { queue.RunAnother(reader); });
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the others do the work
-        }
-    }
-    queue.Run(reader, true);
-    for (std::thread& helper : helpers)
-        helper.join();
+    RunWithImageHelpers(
+        std::min(threads, queue.Bands()) - 1, [&queue, &reader] { queue.RunAnother(reader); },
+        [&queue, &reader] { queue.Run(reader, true); });
     // The helpers may have read the last bands while this thread read its
     // first: a stop asked for by then is a stop all the same.
     if (ImageLoadCancelled())

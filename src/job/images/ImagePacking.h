@@ -31,8 +31,9 @@ private:
 //
 // A file whose reader reads in bands is read by several threads at once,
 // each with its own reader of the file taking the next unread band: the
-// calling thread and up to ImageLoadThreads() - 1 more (no more than there
-// are bands), which open their readers themselves and end with the call.
+// calling thread and up to ImageLoadThreads() - 1 of the image helper
+// threads (ImageHelpers.h; no more than there are bands), which open their
+// readers themselves and are done with the file when the call returns.
 // Only the calling thread asks whether to stop; it tells the others.
 ImageReadStatus PackImageRows(ImageRowReader& reader, const RowPacker& packer, uint32_t wordsPerRow, uint32_t* payload);
 

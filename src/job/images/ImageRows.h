@@ -46,10 +46,11 @@ public:
     // several threads can read one file, each with its own reader. 0 when
     // the rows can only be read in order.
     virtual uint32_t BandRows() const { return 0; }
-    // Another reader of the same file with its own file handle and decoder
-    // state, already begun; null when there is none. Called on other
-    // threads while this reader reads rows: it reads only what Open and
-    // Begin set.
+    // Another reader of the same file with its own decoder state and band
+    // buffer, already begun; null when there is none. A reader of
+    // uncompressed rows reads through this reader's file handle, so this
+    // reader must outlive it. Called on other threads while this reader
+    // reads rows: it reads only what Open and Begin set.
     virtual std::unique_ptr<ImageRowReader> OpenAnother() const { return nullptr; }
     // The next NextRow gives `row`, a multiple of BandRows().
     virtual void SeekRow(uint32_t) {}

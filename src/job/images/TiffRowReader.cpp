@@ -22,9 +22,9 @@ constexpr uint64_t kBandBytes = 1 << 18;
 // A strip larger than this is read row by row instead, so that a file
 // stored as one huge strip does not take its size in memory.
 constexpr uint64_t kMaxStripBytes = 4 << 20;
-// Uncompressed rows are read in bands of about this many bytes: the band
-// stays in the core's own cache between the read and the packing.
-constexpr uint64_t kDirectBandBytes = 1 << 18;
+// Uncompressed rows are read in bands of about this many bytes, as BMP rows
+// are (BmpRowReader.cpp).
+constexpr uint64_t kDirectBandBytes = 1 << 19;
 // An LZW strip stores a byte in at most 12 bits, plus a few codes; one said
 // to be larger than this is not of the usual kind and goes to libtiff.
 uint64_t MaxLzwStripBytes(uint64_t decoded) { return decoded + decoded / 2 + 64; }
@@ -187,11 +187,34 @@ std::unique_ptr<TiffRowReader> TiffRowReader::Open(const std::string& path)
 
 std::unique_ptr<ImageRowReader> TiffRowReader::OpenAnother() const
 {
+    if (direct_ && stripOffsets_) {
+        // Uncompressed rows need no libtiff state: through this reader's
+        // handle (which outlives the helper) and its strip table, with no
+        // open and no table read again, from the same file whatever has
+        // happened to its name since.
+        std::unique_ptr<TiffRowReader> other(new TiffRowReader);
+        other->width_ = width_;
+        other->height_ = height_;
+        other->layout_ = layout_;
+        other->colours_ = colours_;
+        other->path_ = path_;
+        other->bitsPerSample_ = bitsPerSample_;
+        other->rowBytes_ = rowBytes_;
+        other->rowsPerStrip_ = rowsPerStrip_;
+        other->samplesPerPixel_ = samplesPerPixel_;
+        other->direct_ = true;
+        other->directFd_ = directFd_;
+        other->stripOffsets_ = stripOffsets_;
+        other->bandRows_ = bandRows_;
+        if (!other->TakeRowBuffer(uint64_t(bandRows_) * rowBytes_))
+            return nullptr;
+        return other;
+    }
     std::unique_ptr<TiffRowReader> other = Open(path_);
     // The file must still be the one this reader measured.
     if (!other || other->width_ != width_ || other->height_ != height_ || other->layout_ != layout_
         || other->colours_ != colours_ || other->bitsPerSample_ != bitsPerSample_ || other->tiled_ != tiled_
-        || other->direct_ != direct_ || other->Begin() != ImageReadStatus::Ok || other->bandRows_ != bandRows_)
+        || other->Begin() != ImageReadStatus::Ok || other->direct_ != direct_ || other->bandRows_ != bandRows_)
         return nullptr;
     return other;
 }
@@ -207,6 +230,7 @@ ImageReadStatus TiffRowReader::Begin()
     uint64_t bufferRows = 1;
     bandRows_ = 0;
     if (tiled_) {
+        direct_ = false;  // tiles go through libtiff
         const uint64_t tileBytes = uint64_t(TIFFTileSize64(tif_));
         if (tileBytes == 0) {
             error_ = "bad tile size";
@@ -246,26 +270,37 @@ ImageReadStatus TiffRowReader::Begin()
             ownLzw_ = false;
         }
     }
-    // A band is read or decoded whole before a row of it is used; the one
-    // row read by libtiff's scanline reads is zeroed, whatever a codec
-    // leaves unwritten.
     uint64_t bufferBytes = 0;
-    if (__builtin_mul_overflow(rowBytes_, bufferRows, &bufferBytes)
-        || !(rows_ = bandRows_ != 0 ? AllocateImageBuffer<uint8_t>(bufferBytes) : AllocateImageArray<uint8_t>(bufferBytes))
-        || (bitsPerSample_ == 1 && !(expanded_ = AllocateImageArray<uint8_t>(width_)))) {
+    if (__builtin_mul_overflow(rowBytes_, bufferRows, &bufferBytes) || !TakeRowBuffer(bufferBytes)) {
         error_ = "no memory for a row";
         return ImageReadStatus::NoMemory;
     }
+    return ImageReadStatus::Ok;
+}
+
+// A band is read or decoded whole before a row of it is used; the one row
+// read by libtiff's scanline reads is zeroed, whatever a codec leaves
+// unwritten.
+bool TiffRowReader::TakeRowBuffer(uint64_t bytes)
+{
+    rows_ = BandBuffer::Take(bytes);
+    if (!rows_ || (bitsPerSample_ == 1 && !(expanded_ = AllocateImageArray<uint8_t>(width_))))
+        return false;
+    band_ = rows_.get();
+    if (bandRows_ == 0)
+        std::memset(rows_.get(), 0, size_t(bytes));
     nextRow_ = 0;
     bandCount_ = 0;
-    return ImageReadStatus::Ok;
+    return true;
 }
 
 // Whether every strip lies whole in the file and holds at least its rows, so
 // that libtiff would read each of them (it reads a strip's stated byte count
 // and takes its rows from the start). A file that fails goes through
 // libtiff, which says what is wrong where.
-bool TiffRowReader::EveryStripReadable() const
+// Keeps where every strip starts (libtiff's table, which lasts as long as
+// this reader), for the direct reads and the helpers that read beside it.
+bool TiffRowReader::EveryStripReadable()
 {
     struct stat st {};
     if (fstat(TIFFFileno(tif_), &st) != 0 || !S_ISREG(st.st_mode))
@@ -274,14 +309,23 @@ bool TiffRowReader::EveryStripReadable() const
     const uint32_t strips = TIFFNumberOfStrips(tif_);
     if (uint64_t(strips) * rowsPerStrip_ < height_)
         return false;
+    // The whole tables at once: thousands of strips (libtiff cuts a large
+    // uncompressed strip into strips of a few rows) asked one by one took
+    // a tenth of a millisecond before any band was read.
+    uint64_t* starts = nullptr;
+    uint64_t* sizes = nullptr;
+    if (!TIFFGetField(tif_, TIFFTAG_STRIPOFFSETS, &starts) || !TIFFGetField(tif_, TIFFTAG_STRIPBYTECOUNTS, &sizes)
+        || starts == nullptr || sizes == nullptr)
+        return false;
     for (uint32_t s = 0; uint64_t(s) * rowsPerStrip_ < height_; ++s) {
-        int err = 0;
-        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif_, s, &err);
-        const uint64_t stored = err == 0 ? TIFFGetStrileByteCountWithErr(tif_, s, &err) : 0;
+        const uint64_t offset = starts[s];
+        const uint64_t stored = sizes[s];
         const uint64_t rows = std::min<uint64_t>(rowsPerStrip_, height_ - uint64_t(s) * rowsPerStrip_);
-        if (err != 0 || offset == 0 || stored < rows * rowBytes_ || offset > fileSize || stored > fileSize - offset)
+        if (offset == 0 || stored < rows * rowBytes_ || offset > fileSize || stored > fileSize - offset)
             return false;
     }
+    stripOffsets_ = starts;
+    directFd_ = TIFFFileno(tif_);
     return true;
 }
 
@@ -291,14 +335,16 @@ bool TiffRowReader::EveryStripReadable() const
 bool TiffRowReader::LoadDirectBand(uint32_t firstRow)
 {
     const uint32_t count = std::min(bandRows_, height_ - firstRow);
-    const int fd = TIFFFileno(tif_);
-    uint8_t* out = rows_.get();
+    const int fd = directFd_;
+    const uint64_t* stripOffsets = stripOffsets_;
+    band_ = rows_.At(stripOffsets[firstRow / rowsPerStrip_] + uint64_t(firstRow % rowsPerStrip_) * rowBytes_);
+    uint8_t* out = band_;
     uint64_t runOffset = 0, runBytes = 0;
     for (uint32_t row = firstRow; row < firstRow + count;) {
         const uint32_t strip = row / rowsPerStrip_;
         const uint32_t inStrip = row % rowsPerStrip_;
         const uint32_t rows = std::min(rowsPerStrip_ - inStrip, firstRow + count - row);
-        const uint64_t offset = TIFFGetStrileOffset(tif_, strip) + uint64_t(inStrip) * rowBytes_;
+        const uint64_t offset = stripOffsets[strip] + uint64_t(inStrip) * rowBytes_;
         const uint64_t bytes = uint64_t(rows) * rowBytes_;
         if (runBytes != 0 && runOffset + runBytes != offset) {
             if (!ReadFileAt(fd, out, runBytes, runOffset))
@@ -422,7 +468,7 @@ const uint8_t* TiffRowReader::NextRow()
                 return nullptr;
             }
         }
-        row = rows_.get() + (nextRow_ - bandFirst_) * rowBytes_;
+        row = band_ + (nextRow_ - bandFirst_) * rowBytes_;
     } else {
         if (TIFFReadScanline(tif_, rows_.get(), nextRow_, 0) < 0) {
             error_ = libraryError_.empty() ? "a row could not be read" : libraryError_;

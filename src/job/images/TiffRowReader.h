@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "job/images/ImageMemory.h"
 #include "job/images/ImageRows.h"
 
 struct tiff;
@@ -64,8 +65,9 @@ private:
     bool LoadTileBand(uint32_t firstRow);
     bool LoadStripBand(uint32_t firstRow);
     bool DecodeLzwStrip(uint32_t strip, uint8_t* out, uint64_t bytes);
-    bool EveryStripReadable() const;
+    bool EveryStripReadable();
     bool LoadDirectBand(uint32_t firstRow);
+    bool TakeRowBuffer(uint64_t bytes);
     void CatchUpLibrary();
 
     std::string path_;
@@ -81,16 +83,20 @@ private:
     // predictor of 8-bit samples undone here too.
     bool ownLzw_ = false;
     bool undoPredictor_ = false;
-    // Uncompressed strips read with pread, by row (the file handle is
-    // libtiff's; pread leaves its file position alone).
+    // Uncompressed strips read with pread, by row, from where the strip
+    // table puts them (the file handle is libtiff's, or that of the reader a
+    // helper reads beside; pread leaves its file position alone).
     bool direct_ = false;
+    int directFd_ = -1;
+    const uint64_t* stripOffsets_ = nullptr;  // libtiff's, of the reader that opened the file
     std::vector<uint8_t> raw_;  // one strip as stored
     // The last strip decoded here since libtiff last read one, or -1.
     int64_t lastOwnStrip_ = -1;
     // Rows read at once: a row of tiles, or whole strips of about
     // kBandBytes; 0 for strips too large to hold, read row by row.
     uint32_t bandRows_ = 0;
-    std::unique_ptr<uint8_t[]> rows_;      // one band of rows, or one row
+    BandBuffer rows_;                      // one band of rows, or one row
+    uint8_t* band_ = nullptr;              // where in it the band's first row is
     std::unique_ptr<uint8_t[]> tile_;
     std::unique_ptr<uint8_t[]> expanded_;  // 1-bit rows as index bytes
     uint32_t bandFirst_ = 0;

@@ -6,8 +6,10 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <system_error>
 #include <thread>
 
+#include "base/SystemInfo.h"
 #include "job/patterns/NozzleCheckGeometry.h"
 
 namespace {
@@ -39,19 +41,34 @@ struct Darkness {
     }
 };
 
+// Runs body(first, end) over the rows on as many threads as the process may
+// use (UsableProcessorCount), each with at least kMinRowsPerThread rows; a
+// thread that cannot be had leaves its rows to the calling thread.
+constexpr int kMinRowsPerThread = 64;
+
 template <typename F>
 void ForRows(int rows, F&& body)
 {
-    const int threads = std::clamp<int>(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
-    if (threads == 1 || rows < 256) {
+    const int threads = std::clamp<int>(static_cast<int>(UsableProcessorCount()), 1, rows / kMinRowsPerThread);
+    if (threads <= 1) {
         body(0, rows);
         return;
     }
     std::vector<std::thread> workers;
+    workers.reserve(size_t(threads) - 1);
     const int per = (rows + threads - 1) / threads;
-    for (int t = 1; t < threads; ++t)
-        workers.emplace_back([&, t] { body(std::min(rows, t * per), std::min(rows, (t + 1) * per)); });
+    int given = 1;  // pieces handed to a thread, the first being the caller's
+    for (; given < threads; ++given) {
+        const int first = std::min(rows, given * per), end = std::min(rows, (given + 1) * per);
+        try {
+            workers.emplace_back([&body, first, end] { body(first, end); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     body(0, std::min(rows, per));
+    if (given < threads)
+        body(std::min(rows, given * per), rows);
     for (std::thread& w : workers)
         w.join();
 }

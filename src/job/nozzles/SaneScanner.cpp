@@ -1,5 +1,6 @@
 #include "job/nozzles/SaneScanner.h"
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <sane/sane.h>
 #include <sane/saneopts.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 
 namespace {
 
@@ -52,19 +54,84 @@ private:
     std::array<struct sigaction, 3> kept_{};
 };
 
-// SANE, started on the first scan and kept for the process: it reads its
-// configuration once per process anyway, and its backends stay loaded, so
-// what one of them keeps (or loses, as the test backend loses its reader's
-// buffer when a scan is cancelled) stays in a library the process knows.
-// Called under g_saneLock; a failed start is tried again on the next scan.
-SANE_Status StartSane()
+// SANE's functions, from the library loaded with dlopen on the first scan:
+// a scan is rare, and libsane brings the USB and XML libraries with it,
+// which every start of the program would otherwise load. The library stays
+// loaded for the process: its backends keep threads and state in it.
+struct SaneFunctions {
+    decltype(&::sane_init) init = nullptr;
+    decltype(&::sane_get_devices) getDevices = nullptr;
+    decltype(&::sane_open) open = nullptr;
+    decltype(&::sane_close) close = nullptr;
+    decltype(&::sane_get_option_descriptor) getOptionDescriptor = nullptr;
+    decltype(&::sane_control_option) controlOption = nullptr;
+    decltype(&::sane_get_parameters) getParameters = nullptr;
+    decltype(&::sane_start) start = nullptr;
+    decltype(&::sane_read) read = nullptr;
+    decltype(&::sane_cancel) cancel = nullptr;
+    decltype(&::sane_set_io_mode) setIoMode = nullptr;
+    decltype(&::sane_get_select_fd) getSelectFd = nullptr;
+    decltype(&::sane_strstatus) strstatus = nullptr;
+};
+
+bool LoadSaneFunctions(const char* file, SaneFunctions& f, std::string& error)
+{
+    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        error = std::string("SANE cannot be loaded (") + (why != nullptr ? why : file) +
+                "); scanning needs it installed (Debian: apt-get install libsane1)";
+        return false;
+    }
+    const char* missing = nullptr;
+    const auto take = [&](auto& function, const char* name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+        if (function == nullptr && missing == nullptr)
+            missing = name;
+    };
+    take(f.init, "sane_init");
+    take(f.getDevices, "sane_get_devices");
+    take(f.open, "sane_open");
+    take(f.close, "sane_close");
+    take(f.getOptionDescriptor, "sane_get_option_descriptor");
+    take(f.controlOption, "sane_control_option");
+    take(f.getParameters, "sane_get_parameters");
+    take(f.start, "sane_start");
+    take(f.read, "sane_read");
+    take(f.cancel, "sane_cancel");
+    take(f.setIoMode, "sane_set_io_mode");
+    take(f.getSelectFd, "sane_get_select_fd");
+    take(f.strstatus, "sane_strstatus");
+    if (missing != nullptr) {
+        error = std::string(file) + " is not the SANE library: it has no " + missing;
+        f = {};
+        dlclose(library);
+        return false;
+    }
+    return true;
+}
+
+// The loaded library; guarded by g_saneLock, as everything of SANE's is.
+SaneFunctions g_sane;
+
+// SANE, loaded and started on the first scan and kept for the process: it
+// reads its configuration once per process anyway, and its backends stay
+// loaded, so what one of them keeps (or loses, as the test backend loses
+// its reader's buffer when a scan is cancelled) stays in a library the
+// process knows. Called under g_saneLock; a failed load or start is tried
+// again on the next scan.
+bool StartSane(std::string& error)
 {
     static bool started = false;
     if (started)
-        return SANE_STATUS_GOOD;
-    const SANE_Status status = sane_init(nullptr, nullptr);
+        return true;
+    if (g_sane.init == nullptr && !LoadSaneFunctions(kSaneLibraryFile, g_sane, error))
+        return false;
+    const SANE_Status status = g_sane.init(nullptr, nullptr);
     started = status == SANE_STATUS_GOOD;
-    return status;
+    if (!started)
+        error = std::string("SANE does not start: ") + g_sane.strstatus(status);
+    return started;
 }
 
 class SaneDevice {
@@ -72,8 +139,8 @@ public:
     explicit SaneDevice(SANE_Handle handle) : handle_(handle) {}
     ~SaneDevice()
     {
-        sane_cancel(handle_);
-        sane_close(handle_);
+        g_sane.cancel(handle_);
+        g_sane.close(handle_);
     }
     SaneDevice(const SaneDevice&) = delete;
     SaneDevice& operator=(const SaneDevice&) = delete;
@@ -83,13 +150,13 @@ private:
     SANE_Handle handle_;
 };
 
-std::string Why(SANE_Status status) { return sane_strstatus(status); }
+std::string Why(SANE_Status status) { return g_sane.strstatus(status); }
 
 // Sets the option of that name where the device has it and it can be set.
 void SetOption(SANE_Handle handle, const char* name, const std::function<void(const SANE_Option_Descriptor&, int)>& set)
 {
     for (SANE_Int i = 1;; ++i) {
-        const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle, i);
+        const SANE_Option_Descriptor* d = g_sane.getOptionDescriptor(handle, i);
         if (d == nullptr)
             return;
         if (d->name != nullptr && std::strcmp(d->name, name) == 0 && SANE_OPTION_IS_SETTABLE(d->cap)) {
@@ -108,18 +175,18 @@ void ChooseGrey(SANE_Handle handle, uint32_t dpi)
             if (std::strcmp(*s, SANE_VALUE_SCAN_MODE_GRAY) == 0) {
                 std::string value(*s);
                 value.resize(std::max<size_t>(value.size() + 1, size_t(d.size)), '\0');
-                sane_control_option(handle, i, SANE_ACTION_SET_VALUE, value.data(), nullptr);
+                g_sane.controlOption(handle, i, SANE_ACTION_SET_VALUE, value.data(), nullptr);
             }
     });
     SetOption(handle, SANE_NAME_BIT_DEPTH, [&](const SANE_Option_Descriptor& d, int i) {
         SANE_Int depth = 8;
         if (d.type == SANE_TYPE_INT)
-            sane_control_option(handle, i, SANE_ACTION_SET_VALUE, &depth, nullptr);
+            g_sane.controlOption(handle, i, SANE_ACTION_SET_VALUE, &depth, nullptr);
     });
     SetOption(handle, SANE_NAME_SCAN_RESOLUTION, [&](const SANE_Option_Descriptor& d, int i) {
         SANE_Word value = d.type == SANE_TYPE_FIXED ? SANE_FIX(double(dpi)) : SANE_Word(dpi);
         if (d.type == SANE_TYPE_INT || d.type == SANE_TYPE_FIXED)
-            sane_control_option(handle, i, SANE_ACTION_SET_VALUE, &value, nullptr);
+            g_sane.controlOption(handle, i, SANE_ACTION_SET_VALUE, &value, nullptr);
     });
 }
 
@@ -215,9 +282,9 @@ bool ReadPage(SANE_Handle handle, const SANE_Parameters& parameters, const std::
     // Where the device offers a descriptor, the scan waits on it together
     // with the cancel, so a device that sends nothing can still be left.
     SANE_Int fd = -1;
-    const bool selectable = sane_get_select_fd(handle, &fd) == SANE_STATUS_GOOD && fd >= 0;
+    const bool selectable = g_sane.getSelectFd(handle, &fd) == SANE_STATUS_GOOD && fd >= 0;
     if (selectable)
-        sane_set_io_mode(handle, SANE_TRUE);  // if refused, sane_read still has data once the wait ends
+        g_sane.setIoMode(handle, SANE_TRUE);  // if refused, sane_read still has data once the wait ends
     if (parameters.lines > 0 && parameters.bytes_per_line > 0)
         bytes.reserve(std::min<size_t>(kMaxBytes, size_t(parameters.lines) * size_t(parameters.bytes_per_line)));
     std::vector<uint8_t> chunk(size_t{1} << 16);
@@ -227,7 +294,7 @@ bool ReadPage(SANE_Handle handle, const SANE_Parameters& parameters, const std::
         if (selectable && !WaitForData(fd, cancel, error))
             return false;
         SANE_Int got = 0;
-        const SANE_Status s = sane_read(handle, chunk.data(), SANE_Int(chunk.size()), &got);
+        const SANE_Status s = g_sane.read(handle, chunk.data(), SANE_Int(chunk.size()), &got);
         stopSignals.Restore();
         if (s == SANE_STATUS_EOF)
             return true;
@@ -270,6 +337,13 @@ void ScanCancel::Cancel()
     }
 }
 
+std::string SaneLibraryProblem(const char* file)
+{
+    SaneFunctions functions;
+    std::string error;
+    return LoadSaneFunctions(file, functions, error) ? std::string() : error;
+}
+
 bool IsScannerName(const std::string& name) { return name.rfind("sane:", 0) == 0; }
 
 std::string ScannerDevice(const std::string& name) { return IsScannerName(name) ? name.substr(5) : name; }
@@ -284,14 +358,12 @@ QImage AcquireScan(const std::string& device, uint32_t dpi, std::string& error, 
     if (Cancelled(cancel, error))
         return {};
     StopSignalsKept kept;  // outlives the device, whose close ends a backend's reader
-    if (const SANE_Status started = StartSane(); started != SANE_STATUS_GOOD) {
-        error = "SANE does not start: " + Why(started);
+    if (!StartSane(error))
         return {};
-    }
     std::string name = device;
     if (name.empty()) {
         const SANE_Device** list = nullptr;
-        if (sane_get_devices(&list, SANE_TRUE) == SANE_STATUS_GOOD && list != nullptr && list[0] != nullptr &&
+        if (g_sane.getDevices(&list, SANE_TRUE) == SANE_STATUS_GOOD && list != nullptr && list[0] != nullptr &&
             list[0]->name != nullptr)
             name = list[0]->name;
         if (Cancelled(cancel, error))
@@ -302,7 +374,7 @@ QImage AcquireScan(const std::string& device, uint32_t dpi, std::string& error, 
         }
     }
     SANE_Handle handle = nullptr;
-    const SANE_Status opened = sane_open(name.c_str(), &handle);
+    const SANE_Status opened = g_sane.open(name.c_str(), &handle);
     if (opened != SANE_STATUS_GOOD) {
         error = "cannot open the scanner '" + name + "': " + Why(opened);
         if (opened == SANE_STATUS_INVAL)
@@ -314,14 +386,14 @@ QImage AcquireScan(const std::string& device, uint32_t dpi, std::string& error, 
     if (Cancelled(cancel, error))
         return {};
     ChooseGrey(handle, dpi);
-    const SANE_Status started = sane_start(handle);
+    const SANE_Status started = g_sane.start(handle);
     kept.Restore();
     if (started != SANE_STATUS_GOOD) {
         error = "the scanner " + name + " does not start: " + Why(started);
         return {};
     }
     SANE_Parameters parameters{};
-    if (const SANE_Status s = sane_get_parameters(handle, &parameters); s != SANE_STATUS_GOOD) {
+    if (const SANE_Status s = g_sane.getParameters(handle, &parameters); s != SANE_STATUS_GOOD) {
         error = "the scanner " + name + " gives no page size: " + Why(s);
         return {};
     }

@@ -10,6 +10,8 @@
 //
 // SANE reads its configuration (which backends, which devices) from the
 // folder named by SANE_CONFIG_DIR, else from /etc/sane.d, once per process.
+// Its library (kSaneLibraryFile) is loaded on the first scan, not when the
+// program starts; where it is missing, the scan says what to install.
 #pragma once
 
 #include <QImage>
@@ -52,6 +54,12 @@ std::string ScannerDevice(const std::string& name);
 // The page as 8-bit grey; a null image, with `error`, on any failure and
 // when cancelled ("the scan was cancelled").
 QImage AcquireScan(const std::string& device, uint32_t dpi, std::string& error, ScanCancel* cancel = nullptr);
+
+// The SANE library a scan loads (Debian's libsane1).
+inline constexpr const char* kSaneLibraryFile = "libsane.so.1";
+// Why the library `file` cannot serve a scan (missing, or not SANE's), as a
+// scan would say it; "" when it can, and it then stays loaded.
+std::string SaneLibraryProblem(const char* file);
 
 // The error of a cancelled scan.
 inline constexpr const char* kScanCancelled = "the scan was cancelled";

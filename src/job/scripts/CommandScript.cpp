@@ -118,6 +118,7 @@ bool CommandScript::Run()
         if (read == Read::End) {
             if (!loops_.empty())
                 return LoopLeftOpen();
+            DocumentLeftUnsent();
             break;
         }
         if (read == Read::Failed) {
@@ -143,6 +144,7 @@ bool CommandScript::ResetAndOpen()
 {
     loops_.clear();
     document_.reset();
+    documentLines_ = {};
     droppedImages_ = 0;
     firstDroppedLine_ = 0;
     errors_ = 0;
@@ -244,6 +246,22 @@ bool CommandScript::LoopLeftOpen()
     if (std::fseek(file_.get(), loop.lineStart, SEEK_SET) != 0 || ReadLine(text) != Read::Line)
         text = "LOOP";
     return StopAt(loop.line, text);
+}
+
+void CommandScript::DocumentLeftUnsent()
+{
+    if (!document_)
+        return;
+    // Dropped as it stands, but the script did not send what it built: an
+    // error, so that a run without a window does not read as a success.
+    ScriptError();
+    if (documentLines_.first == documentLines_.last)
+        LOG("*** The script ends without sending the document of line %u: no ENDDOC follows it",
+            documentLines_.first);
+    else
+        LOG("*** The script ends without sending the document of lines %u to %u: no ENDDOC follows it",
+            documentLines_.first, documentLines_.last);
+    document_.reset();
 }
 
 bool CommandScript::Execute(const ScriptLine& line)
@@ -386,8 +404,10 @@ void CommandScript::AddToDocument(std::unique_ptr<ITestDataFile> image)
 {
     if (!document_) {
         document_ = std::make_unique<TTestDocument>(std::move(image));
+        documentLines_ = {lineNumber_, lineNumber_};
         return;
     }
+    documentLines_.Add(lineNumber_);
     if (DocumentFull()) {
         DropImage();
         return;
@@ -403,6 +423,7 @@ bool CommandScript::DocumentFull() const
 void CommandScript::DropImage()
 {
     // ENDDOC says how many were dropped, once for the document.
+    documentLines_.Add(lineNumber_);
     if (droppedImages_++ == 0)
         firstDroppedLine_ = lineNumber_;
 }

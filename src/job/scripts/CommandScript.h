@@ -14,6 +14,7 @@
 // number and text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -32,7 +33,8 @@ class CommandScript {
 public:
     // `bitsPerPixel` is used for every image of the run.
     CommandScript(std::string path, uint32_t bitsPerPixel, IScriptCtrl& ctrl);
-    // Closes the file; a document that no ENDDOC sent is discarded.
+    // Closes the file; a document that no ENDDOC sent is discarded (at the
+    // end of the file, as a script error).
     ~CommandScript();
 
     CommandScript(const CommandScript&) = delete;
@@ -47,7 +49,7 @@ public:
 
     // "*** SCRIPT ERROR" lines the last run logged, also those after which
     // the run went on (an image that did not load, images past a
-    // document's 32nd).
+    // document's 32nd, a document left unsent at the end).
     uint32_t ErrorCount() const { return errors_; }
     // The line that ended the last run, when one did (Run() returned false
     // after reading a line; an open LOOP names its LOOP line).
@@ -91,6 +93,9 @@ private:
     bool StopAt(uint32_t number, const std::string& text);
     // A LOOP still open at the end of the file: a script error naming it.
     bool LoopLeftOpen();
+    // A document built but not sent at the end of the file: a script error
+    // naming its lines; the document is dropped.
+    void DocumentLeftUnsent();
 
     bool StartJob(const ScriptLine& line);
     bool StartScan(const ScriptLine& line);
@@ -141,6 +146,17 @@ private:
     uint32_t jobId_ = 0;
     uint32_t fifoDocumentId_ = FIRST_DOCUMENT_ID;
     std::unique_ptr<TTestDocument> document_;
+    // The first and last of the IMAGE and PATTERN lines that built it (in a
+    // loop, by their place in the file).
+    struct LineSpan {
+        uint32_t first = 0, last = 0;
+        void Add(uint32_t line)
+        {
+            first = std::min(first, line);
+            last = std::max(last, line);
+        }
+    };
+    LineSpan documentLines_;
     // Images the current document had no room for, and the line of the first.
     uint32_t droppedImages_ = 0;
     uint32_t firstDroppedLine_ = 0;
