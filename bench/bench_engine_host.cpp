@@ -5,8 +5,10 @@
 //   on this machine: documents per second.
 // - BM_ImageToHost: one long command buffer (a 330 MB image) from the
 //   program to an engine library in a host (the test engine, which only
-//   looks at the buffer's first word): bytes per second; in:1 the same
+//   looks at the buffer's first word): bytes per second; 1 the same
 //   library in the program for comparison.
+// - BM_MakeImage: what making and filling that image costs, on the heap
+//   and in the command arena.
 // - BM_ImageOverSsh: the same image to the library in a host on this
 //   machine reached over SSH (an OpenSSH server started for the benchmark
 //   on 127.0.0.1, as the tests start theirs), against `ssh host 'cat >
@@ -17,8 +19,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/CommandBuffer.h"
+#include "engine/CommandMemory.h"
 #include "engine/DynamicBackend.h"
 #include "engine/EngineCodes.h"
 #include "engine/HostBackend.h"
@@ -93,9 +100,47 @@ void BM_PrintThreadA4DocumentsHosted(benchmark::State& state)
 }
 BENCHMARK(BM_PrintThreadA4DocumentsHosted)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The image as the program makes it: a command buffer, made while the
+// engine is in place (in the command arena when a host on this machine is
+// the engine), or (heap:1) words of the program's own that are not one.
+struct Image {
+    std::optional<CommandBuffer> buffer;
+    std::vector<uint32_t> heap;
+
+    Image(uint64_t bytes, bool onHeap)
+    {
+        const uint64_t words = bytes / 4;
+        uint32_t* at = nullptr;
+        if (onHeap) {
+            heap.assign(words, 0xC8C8C8C8u);
+            at = heap.data();
+        } else {
+            // A command the engine does not know: it looks at word 0 only.
+            buffer = CommandBuffer::Create(0x7A553599, 0, words - 2, CommandBuffer::Payload::Unfilled);
+            if (!buffer)
+                return;
+            at = buffer->data();
+            std::fill(at + 2, at + words, 0xC8C8C8C8u);
+        }
+        at[0] = 0x7A553599;
+        at[1] = static_cast<uint32_t>(words - 2);
+    }
+    const uint32_t* data() const { return buffer ? buffer->data() : heap.empty() ? nullptr : heap.data(); }
+};
+
+constexpr uint64_t kImageBytes = uint64_t{330} << 20;
+
+// 0: a host, one thread sends the image again and again; 1: the library in
+// the program; 2: a host, each send a new thread's first; 3 and 4: as 0 and
+// 2 with an image that is no command buffer (copied into the thread's
+// transfer area). reads 1: the library reads every word of it (else only
+// word 0).
 void BM_ImageToHost(benchmark::State& state)
 {
-    const bool inProcess = state.range(0) == 1;
+    const int64_t mode = state.range(0);
+    const bool reads = state.range(1) == 1;
+    setenv("PROBIX_TEST_ENGINE_READS", reads ? "1" : "0", 1);
+    const bool inProcess = mode == 1;
     std::string error;
     std::shared_ptr<JixBackend> engine;
     if (inProcess)
@@ -106,25 +151,59 @@ void BM_ImageToHost(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    constexpr uint64_t kBytes = uint64_t{330} << 20;
-    std::vector<uint32_t> image(kBytes / 4, 0xC8C8C8C8u);
-    image[0] = 0x7A553599;  // a command the engine does not know: it looks at word 0 only
-    image[1] = static_cast<uint32_t>(image.size() - 2);
+    const Image image(kImageBytes, mode >= 3);
+    if (image.data() == nullptr) {
+        state.SkipWithError("no memory for the image");
+        return;
+    }
     engine->Connect();
-    const bool firstSend = state.range(0) == 2;
+    const bool firstSend = mode == 2 || mode == 4;
     for (auto _ : state) {
-        if (firstSend)  // a thread's first long buffer: its transfer area is made for it
+        if (firstSend)  // a thread's first long buffer
             std::thread([&] { benchmark::DoNotOptimize(engine->SendCommand(image.data())); }).join();
         else
             benchmark::DoNotOptimize(engine->SendCommand(image.data()));
     }
     engine->Disconnect();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
-    static const char* const kLabels[] = {"library in a host on this machine", "library in the program",
-                                          "a host on this machine, each time a thread's first"};
-    state.SetLabel(kLabels[state.range(0)]);
+    unsetenv("PROBIX_TEST_ENGINE_READS");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+    static const char* const kLabels[] = {
+        "a command buffer to a host on this machine", "the library in the program",
+        "a command buffer to a host, each time a thread's first",
+        "words that are no command buffer to a host (copied)",
+        "words that are no command buffer to a host, each time a thread's first (copied)"};
+    state.SetLabel(std::string(kLabels[mode]) + (reads ? ", read whole" : ""));
 }
-BENCHMARK(BM_ImageToHost)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ImageToHost)
+    ->ArgNames({"mode", "reads"})
+    ->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({4, 0})
+    ->Args({0, 1})->Args({1, 1})->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// What the image costs to make and fill, on the heap (0) and in the command
+// arena while a host on this machine is the engine (1), zeroed when made
+// (the drawn test images) or left to its one writer (the packed ones): the
+// pages are made as they are first written either way.
+void BM_MakeImage(benchmark::State& state)
+{
+    std::optional<CommandMemory::Sharing> sharing;
+    if (state.range(0) == 1)
+        sharing.emplace();
+    const auto payload = state.range(1) == 1 ? CommandBuffer::Payload::Zeroed : CommandBuffer::Payload::Unfilled;
+    for (auto _ : state) {
+        std::optional<CommandBuffer> image = CommandBuffer::Create(0x7A553599, 0, kImageBytes / 4 - 2, payload);
+        if (!image) {
+            state.SkipWithError("no memory for the image");
+            return;
+        }
+        std::fill(image->data() + 2, image->data() + image->totalWords(), 0xC8C8C8C8u);
+        benchmark::DoNotOptimize(image->data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+    state.SetLabel(std::string(state.range(0) == 1 ? "in the command arena" : "on the heap") +
+                   (state.range(1) == 1 ? ", zeroed" : ", unfilled"));
+}
+BENCHMARK(BM_MakeImage)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
@@ -149,28 +228,13 @@ BENCHMARK(BM_CallRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 namespace {
 
-constexpr uint64_t kImageBytes = uint64_t{330} << 20;
-
-TestSshServer* SshServer(std::string& why)
-{
-    static std::string unavailable;
-    static TestSshServer* server = [] {
-        auto* made = new TestSshServer();
-        if (!made->Start(unavailable)) {
-            delete made;
-            return static_cast<TestSshServer*>(nullptr);
-        }
-        return made;
-    }();
-    why = unavailable;
-    return server;
-}
-
 void BM_ImageOverSsh(benchmark::State& state)
 {
+    // Started for the case and stopped at its end: no server outlives the
+    // benchmark.
     std::string why;
-    TestSshServer* server = SshServer(why);
-    if (server == nullptr) {
+    auto server = std::make_unique<TestSshServer>();
+    if (!server->Start(why)) {
         state.SkipWithError(why.c_str());
         return;
     }

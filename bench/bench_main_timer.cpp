@@ -3,10 +3,12 @@
 // started window holds.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -143,6 +145,7 @@ void BM_MainTimerTickHosted(benchmark::State& state)
         return;
     }
     const int64_t where = state.range(0);
+    const bool rest = state.range(1) == 1;
     QTemporaryDir dir;
     AppSettings::UseFile(dir.filePath("Probix.ini"));
     CLogBase::Instance().Start();
@@ -181,8 +184,16 @@ void BM_MainTimerTickHosted(benchmark::State& state)
                 dialog.OnMainTimer();
             DrainLog();
             const uint64_t sentBefore = host ? host->CallsSent() : 0;
-            for (auto _ : state)
+            for (auto _ : state) {
+                if (rest) {
+                    // As the timer ticks: both ends of the link have gone to
+                    // sleep since the last tick's calls.
+                    state.PauseTiming();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    state.ResumeTiming();
+                }
                 dialog.OnMainTimer();
+            }
             if (host)
                 state.counters["calls_sent_per_tick"] = benchmark::Counter(
                     static_cast<double>(host->CallsSent() - sentBefore) / static_cast<double>(state.iterations()));
@@ -193,11 +204,19 @@ void BM_MainTimerTickHosted(benchmark::State& state)
     JixInstallBackend(previous);
     static const char* const kWhere[] = {"in the program", "engine host on this machine",
                                          "30 ms link, polling pushed", "30 ms link, every call a round trip"};
-    state.SetLabel(kWhere[where]);
+    state.SetLabel(std::string(kWhere[where]) + (rest ? ", each tick after a rest" : ""));
     AppSettings::UseFile(dir.filePath("gone.ini"));
 }
-BENCHMARK(BM_MainTimerTickHosted)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_MainTimerTickHosted)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+// where: 0 in the program, 1 a host on this machine, 2 and 3 behind a 30 ms
+// link; rest 1: each tick after a millisecond of rest, as the timer ticks
+// (both ends of a link have stopped looking for calls by then).
+BENCHMARK(BM_MainTimerTickHosted)
+    ->Args({0, 0})->Args({1, 0})->Args({2, 0})->ArgNames({"where", "rest"})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MainTimerTickHosted)->Args({3, 0})->ArgNames({"where", "rest"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_MainTimerTickHosted)->Args({0, 1})->Args({1, 1})->ArgNames({"where", "rest"})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
 
 // Ten lines into a window that already holds its full 100,000 lines, so
 // every append also drops the oldest.

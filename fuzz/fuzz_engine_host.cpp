@@ -3,20 +3,26 @@
 //                     a host serving a quiet engine (every call answered,
 //                     records of zeros); it must never crash, hang or leak,
 //                     whatever frames and calls they hold.
-//   fuzz_engine_link  the program's: the bytes come as a host's stream; each
-//                     frame is read as the program reads it (greeting,
-//                     engine's answer, log lines, fault report, the reply of
-//                     its operation into the program's buffers).
+//   fuzz_engine_link  the program's: the bytes come as a host's stream, and
+//                     again as a host on this machine writes them into a
+//                     calling thread's rings in shared memory; each frame is
+//                     read as the program reads it (greeting, engine's
+//                     answer, log lines, fault report, the reply of its
+//                     operation into the program's buffers).
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "engine/JixBackend.h"
 #include "engine/host/EngineHostServer.h"
 #include "engine/host/HostCallCodec.h"
 #include "engine/host/HostChannel.h"
+#include "engine/host/HostRings.h"
 #include "engine/host/HostWire.h"
 
 namespace {
@@ -105,14 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 #else
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+// Reads frames as the program reads a host's, until the channel ends.
+void ReadAsTheProgram(HostChannel& channel)
 {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return 0;
-    Feed(pair[1], data, size);
-    close(pair[1]);
-    HostChannel channel(pair[0], pair[0]);
     HostWire::InFrame frame;
     std::string text, version;
     uint64_t present = 0;
@@ -146,6 +149,64 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
     }
+}
+
+// The bytes as a host on this machine writes them into a calling thread's
+// rings, then its end of the socket closes.
+void ThroughRings(const uint8_t* data, size_t size)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return;
+    std::string why;
+    const int area = HostRings::Make(why);
+    if (area < 0) {
+        close(pair[0]);
+        close(pair[1]);
+        return;
+    }
+    std::unique_ptr<HostRings> host = HostRings::Map(dup(area), false, why);
+    HostChannel channel(pair[0], pair[0]);
+    if (!host || !channel.UseRings(area, true, why)) {
+        close(pair[1]);
+        return;
+    }
+    std::atomic<bool> stopped{false};
+    std::thread writer([&, hostEnd = pair[1]] {
+        size_t done = 0;
+        while (done < size && !stopped.load()) {
+            const long n = host->Write(reinterpret_cast<const char*>(data) + done, size - done);
+            if (n < 0)
+                break;
+            done += static_cast<size_t>(n);
+            if (host->PeerWantsData()) {
+                const char bell = 0;
+                send(hostEnd, &bell, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            if (n == 0)
+                std::this_thread::yield();  // the reader makes room, or has stopped
+        }
+        close(hostEnd);
+    });
+    ReadAsTheProgram(channel);
+    stopped = true;
+    writer.join();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return 0;
+    Feed(pair[1], data, size);
+    close(pair[1]);
+    {
+        HostChannel channel(pair[0], pair[0]);
+        ReadAsTheProgram(channel);
+    }
+    ThroughRings(data, size);
     return 0;
 }
 

@@ -103,8 +103,7 @@ std::optional<CommandBuffer> CommandBuffer::Create(uint32_t id, uint64_t paramWo
     if (total > std::numeric_limits<size_t>::max() / sizeof(uint32_t))
         return std::nullopt;
 
-    std::unique_ptr<uint32_t[]> words(payload == Payload::Zeroed ? new (std::nothrow) uint32_t[total]()
-                                                                 : new (std::nothrow) uint32_t[total]);
+    CommandMemory::Words words = CommandMemory::Make(total, payload == Payload::Zeroed);
     if (!words)
         return std::nullopt;
     if (payload == Payload::Unfilled)

@@ -2,7 +2,9 @@
 //
 // Word 0 is the identifier (ePCMD), word 1 the number of words that follow
 // word 1 (parameters plus payload), then the parameters and the payload.
-// A CommandBuffer owns its words. Every size is checked: a command whose
+// A CommandBuffer owns its words (made where CommandMemory says: in the
+// shared command arena while an engine host on this machine is the engine,
+// so that they reach it uncopied). Every size is checked: a command whose
 // word count does not fit the 32-bit count, or whose memory cannot be had,
 // is never built (the factory returns an empty optional) - sizes never wrap.
 #pragma once
@@ -15,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/CommandMemory.h"
 #include "engine/Commands.h"
 
 // Bits per pixel an engine may report in its mask: 1 to 31.
@@ -139,7 +142,7 @@ public:
     static std::optional<CommandBuffer> CfTranslateImage(uint32_t payloadWords);
 
 private:
-    std::unique_ptr<uint32_t[]> words_;
+    CommandMemory::Words words_;
     size_t size_ = 0;
     size_t paramWords_ = 0;
 };

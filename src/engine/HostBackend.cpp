@@ -87,6 +87,8 @@ struct HostBackend::Answer<void> {
 std::shared_ptr<HostBackend> HostBackend::Start(Settings settings, std::string& error)
 {
     std::shared_ptr<HostBackend> backend(new HostBackend(std::move(settings)));
+    if (!backend->settings_.link.target.remote)
+        backend->sharing_.emplace();
     backend->link_ = HostLink::Open(backend->settings_.link, error);
     if (!backend->link_)
         return nullptr;

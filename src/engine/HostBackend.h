@@ -18,9 +18,11 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/CommandMemory.h"
 #include "engine/JixBackend.h"
 #include "engine/host/HostLink.h"
 
@@ -68,6 +70,9 @@ private:
     std::shared_ptr<HostLink> LinkForConnect();
 
     const Settings settings_;
+    // A host on this machine: long command buffers are made where it reads
+    // them (CommandMemory).
+    std::optional<CommandMemory::Sharing> sharing_;
     mutable std::mutex lock_;  // guards link_
     std::shared_ptr<HostLink> link_;
     std::mutex startLock_;     // one host start at a time

@@ -20,6 +20,9 @@
 //   flood              JixGetEngineMessage always has one more message
 //   busy               JixDisconnect answers RVAL_BUSY
 //
+// PROBIX_TEST_ENGINE_READS=1 (looked at on every call) has JixSendCommand
+// read every word of its buffer first.
+//
 // It includes no program header but the record layouts and the table of
 // operations, as an engine library built against the published interface
 // would.
@@ -51,6 +54,8 @@ struct LaneOptions {
 namespace {
 
 enum class FaultKind { None, Segv, Abort, Exit, Hang };
+
+std::atomic<uint32_t> g_wordSum{0};  // what reading a buffer's words came to
 
 struct Behaviour {
     std::string faultOp;
@@ -334,6 +339,16 @@ struct TestEngine : QuietEngine {
     {
         if (buffer == nullptr)
             return RVAL_BADPARAM;
+        // Asked for on each call (a benchmark's library in the program is
+        // loaded once for all its cases): every word read, as a library
+        // that takes an image reads it.
+        if (const char* reads = std::getenv("PROBIX_TEST_ENGINE_READS"); reads != nullptr && *reads == '1') {
+            uint32_t sum = 0;
+            const uint64_t words = uint64_t{buffer[1]} + 2;
+            for (uint64_t i = 0; i < words; ++i)
+                sum += buffer[i];
+            g_wordSum.store(sum, std::memory_order_relaxed);
+        }
         return engine().Lane(buffer[0], buffer, 1);
     }
 

@@ -135,11 +135,52 @@ private:
     std::deque<std::string> lasting_;
 };
 
+// The program's command arena, mapped once for every caller (read only): it
+// stays until the host ends.
+class SharedArena {
+public:
+    // False with `why` when `fd` (closed here) is not an arena to read.
+    bool Map(int fd, std::string& why)
+    {
+        struct stat st {};
+        const int seals = fcntl(fd, F_GET_SEALS);
+        if (base_.load(std::memory_order_acquire) != nullptr) {
+            why = "a second command arena";
+        } else if (fstat(fd, &st) != 0 || seals < 0 || (seals & F_SEAL_SHRINK) == 0 || st.st_size <= 0) {
+            why = "a command arena that can shrink";
+        } else {
+            void* memory = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED | MAP_NORESERVE, fd, 0);
+            if (memory == MAP_FAILED) {
+                why = std::string("a command arena that does not map: ") + std::strerror(errno);
+            } else {
+                size_ = static_cast<uint64_t>(st.st_size);
+                base_.store(static_cast<const char*>(memory), std::memory_order_release);
+            }
+        }
+        close(fd);
+        return why.empty();
+    }
+
+    const uint32_t* Words(uint64_t offset, uint64_t count) const
+    {
+        const char* base = base_.load(std::memory_order_acquire);
+        if (base == nullptr || offset % 4 != 0 || offset > size_ || count > (size_ - offset) / 4)
+            return nullptr;
+        return reinterpret_cast<const uint32_t*>(base + offset);
+    }
+
+private:
+    std::atomic<const char*> base_{nullptr};
+    uint64_t size_ = 0;  // written before base_
+};
+
 // What the host keeps for one calling thread of the program.
 class CallerState final : public HostCallCodec::Receiver {
 public:
-    explicit CallerState(PrivateFiles& files) : files_(files) {}
+    CallerState(PrivateFiles& files, const SharedArena& arena) : files_(files), arena_(arena) {}
     ~CallerState() override { UnmapArea(); }
+
+    const uint32_t* ArenaWords(uint64_t offset, uint64_t count) override { return arena_.Words(offset, count); }
 
     const uint32_t* AreaWords(uint64_t offset, uint64_t count) override
     {
@@ -236,6 +277,7 @@ private:
     const char* area_ = nullptr;
     size_t areaSize_ = 0;
     PrivateFiles& files_;
+    const SharedArena& arena_;
     std::vector<std::string> made_;  // the copies of the call being served
 };
 
@@ -249,7 +291,7 @@ struct EngineHostServer::Impl final : LogLineSink {
 
     // One calling thread of the program.
     struct Caller {
-        explicit Caller(PrivateFiles& files) : state(files) {}
+        Caller(PrivateFiles& files, const SharedArena& arena) : state(files, arena) {}
         uint32_t id = 0;
         std::string name;
         std::unique_ptr<HostChannel> channel;  // its own (on this machine), or null: frames come queued
@@ -264,6 +306,7 @@ struct EngineHostServer::Impl final : LogLineSink {
     HostChannel main;
     std::mutex mainWriteLock;  // one frame at a time on the main stream
     PrivateFiles files;
+    SharedArena arena;
 
     // Polled calls the host makes by itself and pushes (a slow link).
     struct Watched {
@@ -362,6 +405,17 @@ struct EngineHostServer::Impl final : LogLineSink {
             HostChannel::Wait wait;
             wait.spin = std::chrono::microseconds(settings.spinMicroseconds);
             while (caller.channel->Receive(localCall, wait) == HostChannel::Io::Ok) {
+                if (localCall.header.kind == FrameKind::CallerRings && !caller.channel->usesRings()) {
+                    std::string why;
+                    const int rings = localCall.TakeDescriptor();
+                    if (rings >= 0 && caller.channel->UseRings(rings, false, why))
+                        continue;
+                    // The program's calls on this thread then find its end.
+                    LOG("*** The engine host cannot serve the calling thread %s: %s", caller.name.c_str(),
+                        rings < 0 ? "its rings did not come" : why.c_str());
+                    caller.channel->Shutdown();
+                    break;
+                }
                 if (localCall.header.kind != FrameKind::Call)
                     break;
                 Serve(caller, localCall, reply, [&](OutFrame& frame) {
@@ -502,7 +556,7 @@ struct EngineHostServer::Impl final : LogLineSink {
             case FrameKind::CallerOpen: {
                 if (callers.count(header.caller) != 0)
                     return 2;
-                auto caller = std::make_shared<Caller>(files);
+                auto caller = std::make_shared<Caller>(files, arena);
                 caller->id = header.caller;
                 HostWire::ByteReader in(frame.bytes(), frame.size());
                 bool isNull = true;
@@ -536,6 +590,15 @@ struct EngineHostServer::Impl final : LogLineSink {
             case FrameKind::Unwatch:
                 Unwatch(header.tag);
                 break;
+            case FrameKind::CommandArena: {
+                std::string why;
+                const int fd = frame.TakeDescriptor();
+                const bool mapped = fd >= 0 && arena.Map(fd, why);
+                OutFrame pong;
+                pong.Begin(FrameKind::Pong, 0, 0, mapped ? 1 : 0);
+                SendMain(pong);
+                break;
+            }
             case FrameKind::Ping: {
                 OutFrame pong;
                 pong.Begin(FrameKind::Pong, 0, 0, header.tag);
@@ -576,7 +639,7 @@ struct EngineHostServer::Impl final : LogLineSink {
         watchChanged.notify_all();
         if (!pusherStarted) {
             pusherStarted = true;
-            auto pusher = std::make_shared<Caller>(files);
+            auto pusher = std::make_shared<Caller>(files, arena);
             pusher->name = "ProbixPusher";
             {
                 std::lock_guard live(liveLock);

@@ -55,6 +55,13 @@ bool DecodeWords(HostWire::ByteReader& in, Receiver& receiver, const uint32_t*& 
         words = receiver.AreaWords(offset, count);
         break;
     }
+    case kArena: {
+        uint64_t offset = 0;
+        if (keep || !in.Get64(offset))
+            return false;
+        words = receiver.ArenaWords(offset, count);
+        break;
+    }
     case kBlock: {
         uint64_t id = 0;
         if (keep || !in.Get64(id))

@@ -18,9 +18,10 @@
 //   WideFile     u32 UTF-16 units (0xFFFFFFFF null) and the units, then the
 //                content as for File
 //   Command,     u8 form (0 null, 1 inline, 2 in the caller's transfer area,
-//   Words        3 a kept block; +0x80: keep it as a block), u64 words,
-//                then: inline: padding to 8 and the words; area: u64 offset;
-//                block: u64 id; and u64 id when kept. A Command then has u8
+//   Words        3 a kept block, 4 in the command arena; +0x80: keep it as a
+//                block), u64 words, then: inline: padding to 8 and the
+//                words; area, arena: u64 offset; block: u64 id; and u64 id
+//                when kept (never from the arena). A Command then has u8
 //                1 and the path as a WideFile when it carries one
 //                (JixMarshalling::CarriesPath), else u8 0
 //   RecordIn,    u8 present, the record's bytes
@@ -55,7 +56,7 @@ namespace HostCallCodec {
 
 using JixMarshalling::Kind;
 
-enum BufferForm : uint8_t { kNull = 0, kInline = 1, kArea = 2, kBlock = 3, kKeep = 0x80 };
+enum BufferForm : uint8_t { kNull = 0, kInline = 1, kArea = 2, kBlock = 3, kArena = 4, kKeep = 0x80 };
 enum ContentForm : uint8_t { kNoContent = 0, kContent = 1, kUnreadable = 2 };
 
 // ---- The program's side ---------------------------------------------------------
@@ -232,6 +233,9 @@ public:
     // `count` words in the caller's transfer area at `offset`; null when
     // they are not all there.
     virtual const uint32_t* AreaWords(uint64_t offset, uint64_t count) = 0;
+    // `count` words in the program's command arena at `offset`; null when
+    // they are not all there.
+    virtual const uint32_t* ArenaWords(uint64_t offset, uint64_t count) = 0;
     // A kept block with `count` words; null when there is none.
     virtual const uint32_t* BlockWords(uint64_t id, uint64_t count) = 0;
     // Keeps `count` words as block `id` (a copy); false when it cannot.

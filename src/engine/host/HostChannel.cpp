@@ -18,6 +18,9 @@ constexpr size_t kBufferSize = size_t{64} << 10;
 // Read straight into the frame when this much of it is still to come.
 constexpr size_t kDirectRead = size_t{32} << 10;
 constexpr size_t kMaxDescriptors = 4;
+// How long a receive that may look again looks at its rings without giving
+// the processor away.
+constexpr auto kPauseLooking = std::chrono::microseconds(3);
 // Pieces per write (the kernel's UIO_MAXIOV).
 constexpr size_t kMaxPieces = 1024;
 
@@ -111,6 +114,24 @@ HostChannel::Io HostChannel::WaitFor(int fd, short events, const Wait& wait)
 
 HostChannel::Io HostChannel::ReadInto(char* into, size_t want, size_t& got)
 {
+    if (!rings_)
+        return ReadStream(into, want, got);
+    got = 0;
+    const long n = rings_->Read(into, want);
+    if (n < 0) {
+        problem_ = "the ring of frames does not hold";
+        return Io::Broken;
+    }
+    if (n == 0)
+        return Io::TimedOut;
+    if (rings_->PeerWantsRoom())
+        Bell();
+    got = static_cast<size_t>(n);
+    return Io::Ok;
+}
+
+HostChannel::Io HostChannel::ReadStream(char* into, size_t want, size_t& got)
+{
     got = 0;
     ssize_t n;
     if (socket_) {
@@ -151,10 +172,71 @@ HostChannel::Io HostChannel::ReadInto(char* into, size_t want, size_t& got)
     return Io::Ok;
 }
 
+bool HostChannel::UseRings(int fd, bool maker, std::string& why)
+{
+    if (!socket_ || in_ != out_) {
+        close(fd);
+        why = "rings need a socket";
+        return false;
+    }
+    rings_ = HostRings::Map(fd, maker, why);
+    return rings_ != nullptr;
+}
+
+void HostChannel::Bell()
+{
+    // A socket that is full holds bells enough; one that has ended is seen
+    // by the next wait.
+    const char bell = 0;
+    [[maybe_unused]] const ssize_t sent = send(in_, &bell, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+HostChannel::Io HostChannel::DrainSocket()
+{
+    char sink[256];
+    for (;;) {
+        size_t got = 0;
+        const Io io = ReadStream(sink, sizeof sink, got);
+        if (io == Io::Ok)
+            continue;
+        if (io == Io::TimedOut)
+            return Io::Ok;
+        if (io == Io::Closed) {
+            peerClosed_ = true;
+            return Io::Ok;
+        }
+        return io;
+    }
+}
+
+HostChannel::Io HostChannel::WaitForRings(bool data, const Wait& wait)
+{
+    for (;;) {
+        if (shutDown_.load())
+            return Io::Closed;
+        // Said before the last look: a write after it rings the bell.
+        data ? rings_->WantData(true) : rings_->WantRoom(true);
+        const bool ready = data ? rings_->Readable() : rings_->Writable();
+        const Io waited = ready ? Io::Ok : peerClosed_ ? Io::Closed : WaitFor(in_, POLLIN, wait);
+        data ? rings_->WantData(false) : rings_->WantRoom(false);
+        if (ready || waited != Io::Ok)
+            return waited;
+        const Io drained = DrainSocket();
+        if (drained != Io::Ok)
+            return drained;
+    }
+}
+
 HostChannel::Io HostChannel::Deliver(HostWire::InFrame& frame)
 {
     HostWire::InFrame& made = assembler_.frame();
     if ((made.header.flags & HostWire::kFlagDescriptor) != 0) {
+        // Through rings the descriptor came on the socket before the frame.
+        if (descriptors_.empty() && rings_) {
+            const Io drained = DrainSocket();
+            if (drained != Io::Ok)
+                return drained;
+        }
         if (descriptors_.empty()) {
             problem_ = "a frame announced a descriptor that did not come with it";
             return Io::Broken;
@@ -173,8 +255,9 @@ HostChannel::Io HostChannel::Receive(HostWire::InFrame& frame, const Wait& wait)
 {
     using Status = HostWire::FrameAssembler::Status;
     frame.Clear();
-    const Clock::time_point spinUntil =
-        wait.spin.count() > 0 ? Clock::now() + wait.spin : Clock::time_point::min();
+    const Clock::time_point spinFrom = wait.spin.count() > 0 ? Clock::now() : Clock::time_point::min();
+    const Clock::time_point spinUntil = wait.spin.count() > 0 ? spinFrom + wait.spin : spinFrom;
+    const Clock::time_point pauseUntil = spinFrom + std::min<Clock::duration>(wait.spin, kPauseLooking);
     for (;;) {
         while (bufferAt_ < bufferEnd_) {
             size_t room = 0;
@@ -197,7 +280,7 @@ HostChannel::Io HostChannel::Receive(HostWire::InFrame& frame, const Wait& wait)
         // A reply or a call is seldom there the moment one looks: wait for
         // it first, unless asked to look again and again.
         if (wait.spin.count() == 0 && !readable_) {
-            const Io waited = WaitFor(in_, POLLIN, wait);
+            const Io waited = WaitToRead(wait);
             if (waited != Io::Ok)
                 return waited;
         }
@@ -207,7 +290,9 @@ HostChannel::Io HostChannel::Receive(HostWire::InFrame& frame, const Wait& wait)
             problem_ = assembler_.problem();
             return Io::Broken;
         }
-        const bool direct = room >= kDirectRead;
+        // From rings always straight into the frame: the bytes are copied
+        // once either way.
+        const bool direct = room >= kDirectRead || rings_;
         size_t got = 0;
         const Io io = ReadInto(direct ? space : buffer_.data(), direct ? room : buffer_.size(), got);
         // A read that filled what it had: more is likely there at once.
@@ -229,17 +314,84 @@ HostChannel::Io HostChannel::Receive(HostWire::InFrame& frame, const Wait& wait)
         }
         if (io != Io::TimedOut)
             return io;
-        if (Clock::now() < spinUntil) {
-            // Looking again gives the processor to whoever waits for it.
-            sched_yield();
+        if (const Clock::time_point now = Clock::now(); now < spinUntil) {
+            if (rings_ && now < pauseUntil) {
+                // A look at a ring costs no system call, and the other side
+                // mostly answers within a microsecond or two.
+                for (int i = 0; i < 16; ++i)
+                    __builtin_ia32_pause();
+            } else {
+                // Looking again gives the processor to whoever waits for it:
+                // on a busy machine the other side, or the engine's own
+                // worker, may be waiting for this very processor.
+                sched_yield();
+            }
             continue;
         }
         if (wait.spin.count() == 0)
             continue;  // waited above
-        const Io waited = WaitFor(in_, POLLIN, wait);
+        const Io waited = WaitToRead(wait);
         if (waited != Io::Ok)
             return waited;
     }
+}
+
+HostChannel::Io HostChannel::SendToRings(const Wait& wait, int descriptor)
+{
+    if (descriptor >= 0) {
+        // Ahead of the frame, on the socket: the frame's reader finds it there.
+        for (;;) {
+            const char byte = 0;
+            iovec piece{const_cast<char*>(&byte), 1};
+            msghdr message{};
+            message.msg_iov = &piece;
+            message.msg_iovlen = 1;
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&message);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &descriptor, sizeof descriptor);
+            if (sendmsg(out_, &message, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                break;
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                const Io waited = WaitFor(out_, POLLOUT, wait);
+                if (waited != Io::Ok)
+                    return waited;
+                continue;
+            }
+            if (errno == EPIPE || errno == ECONNRESET)
+                return Io::Closed;
+            problem_ = std::string("write: ") + std::strerror(errno);
+            return Io::Broken;
+        }
+    }
+    for (const iovec& piece : pieces_) {
+        const char* at = static_cast<const char*>(piece.iov_base);
+        size_t left = piece.iov_len;
+        while (left > 0) {
+            const long n = rings_->Write(at, left);
+            if (n < 0) {
+                problem_ = "the ring of frames does not hold";
+                return Io::Broken;
+            }
+            if (n > 0) {
+                at += n;
+                left -= static_cast<size_t>(n);
+                if (rings_->PeerWantsData())
+                    Bell();
+                continue;
+            }
+            const Io waited = WaitForRings(false, wait);
+            if (waited != Io::Ok)
+                return waited;
+        }
+    }
+    return Io::Ok;
 }
 
 HostChannel::Io HostChannel::Send(HostWire::OutFrame& frame, const Wait& wait, int descriptor)
@@ -250,6 +402,8 @@ HostChannel::Io HostChannel::Send(HostWire::OutFrame& frame, const Wait& wait, i
     }
     frame.SetFlags(descriptor >= 0 ? HostWire::kFlagDescriptor : 0);
     frame.Pieces(pieces_);
+    if (rings_)
+        return SendToRings(wait, descriptor);
     size_t first = 0;
     bool descriptorSent = descriptor < 0;
     while (first < pieces_.size()) {

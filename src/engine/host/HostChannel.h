@@ -1,5 +1,6 @@
 // One end of a stream of frames (HostWire.h) over file descriptors: a socket,
-// or a pair of pipes.
+// or a pair of pipes; on this machine, a socket and rings in shared memory
+// (HostRings.h) that the frames go through.
 //
 // Every wait is bounded: a send or a receive gives up at its deadline, when
 // one of its wake descriptors becomes readable (an interrupt, the end of the
@@ -8,13 +9,17 @@
 // spares a wake-up when the other side answers at once.
 #pragma once
 
+#include <poll.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/host/HostRings.h"
 #include "engine/host/HostWire.h"
 
 class HostChannel {
@@ -50,6 +55,12 @@ public:
     Io Receive(HostWire::InFrame& frame, const Wait& wait);
     // Wakes a receive or a send on another thread: they answer Closed.
     void Shutdown();
+    // From now on the frames go through the rings of the area `fd` (taken;
+    // HostRings::Make made it, `maker` on this side); the socket carries
+    // only the bells, the descriptors and the end. False with `why` when
+    // the area is not one or this is no socket.
+    bool UseRings(int fd, bool maker, std::string& why);
+    bool usesRings() const { return rings_ != nullptr; }
 
     const std::string& problem() const { return problem_; }
     int inFd() const { return in_; }
@@ -58,9 +69,19 @@ public:
 private:
     // Waits for `events` on `fd`; Ok when they came.
     Io WaitFor(int fd, short events, const Wait& wait);
+    // Waits until bytes come (`data`) or room is made in the rings; Ok when
+    // they have, Closed once the other side has gone and nothing is left.
+    Io WaitForRings(bool data, const Wait& wait);
+    Io WaitToRead(const Wait& wait) { return rings_ ? WaitForRings(true, wait) : WaitFor(in_, POLLIN, wait); }
     // Reads what is there: Ok with `got` > 0, TimedOut when nothing is, or
     // an end. Descriptors that come are kept for the frames they belong to.
     Io ReadInto(char* into, size_t want, size_t& got);
+    Io ReadStream(char* into, size_t want, size_t& got);
+    // Takes the bells (and any descriptors) the socket holds.
+    Io DrainSocket();
+    // Wakes the other side, which sleeps on the socket.
+    void Bell();
+    Io SendToRings(const Wait& wait, int descriptor);
     // Hands the assembled frame over.
     Io Deliver(HostWire::InFrame& frame);
 
@@ -79,4 +100,6 @@ private:
     std::vector<int> descriptors_;  // received, not yet given to a frame
     std::vector<iovec> pieces_;
     std::string problem_;
+    std::unique_ptr<HostRings> rings_;
+    bool peerClosed_ = false;  // the socket has ended (rings: what is left in them is still read)
 };

@@ -18,6 +18,7 @@
 
 #include "base/InterruptNotice.h"
 #include "base/LogBase.h"
+#include "engine/CommandMemory.h"
 #include "engine/EngineFailure.h"
 #include "engine/SteadyBuffers.h"
 
@@ -130,6 +131,25 @@ bool HostLink::Caller::Open(std::string& error)
         return false;
     }
     channel_ = std::make_unique<HostChannel>(pair[0], pair[0]);
+    // The thread's frames through shared memory: a call costs no system
+    // call while the host's thread looks for it. Without rings, the socket.
+    std::string why;
+    const int rings = HostRings::Make(why);
+    if (rings >= 0) {
+        OutFrame use;
+        use.Begin(FrameKind::CallerRings, 0, id_);
+        HostChannel::Wait wait;
+        wait.deadline = Clock::now() + link_->settings_.startLimit;
+        if (channel_->Send(use, wait, rings) != HostChannel::Io::Ok) {
+            close(rings);
+            error = "the engine host does not take a new caller";
+            return false;
+        }
+        if (!channel_->UseRings(rings, true, why)) {
+            error = "no rings for the calling thread: " + why;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -209,6 +229,13 @@ void HostLink::Caller::PutWords(OutFrame& out, const uint32_t* words, uint64_t c
         out.Put64(count);
         out.Align8();
         out.PutBytes(words, bytes);
+        return;
+    }
+    // Made in the command arena: the host reads it there.
+    if (uint64_t offset = 0; link_->arena_ != nullptr && link_->arena_->Holds(words, bytes, offset)) {
+        out.Put8(kArena);
+        out.Put64(count);
+        out.Put64(offset);
         return;
     }
     // Under a promise the host keeps a long buffer: later sends name it.
@@ -374,6 +401,25 @@ bool HostLink::Start(std::string& error)
         error = StartFailure("it answered the engine's name with something else");
         return false;
     }
+    // On this machine the host maps the program's command arena: buffers
+    // made there reach it where they lie.
+    if (!target.remote) {
+        if (CommandMemory::Arena* arena = CommandMemory::Arena::Get()) {
+            const int fd = arena->HostDescriptor();
+            if (fd >= 0) {
+                OutFrame frame;
+                frame.Begin(FrameKind::CommandArena);
+                const bool sent = main_->Send(frame, wait, fd) == HostChannel::Io::Ok;
+                close(fd);
+                InFrame pong;
+                if (!sent || main_->Receive(pong, wait) != HostChannel::Io::Ok || pong.header.kind != FrameKind::Pong) {
+                    error = StartFailure("it does not take the command arena");
+                    return false;
+                }
+                arena_ = pong.header.tag == 1 ? arena : nullptr;
+            }
+        }
+    }
     // The link's round trip, the best of three: a slow link has the polling
     // calls pushed.
     roundTrip_ = std::chrono::microseconds::max();
@@ -418,7 +464,9 @@ pid_t HostLink::HostPid() const { return process_ ? process_->pid() : -1; }
 size_t HostLink::CallsInFlight() const
 {
     std::lock_guard guard(lock_);
-    return inFlight_.size();
+    return static_cast<size_t>(std::count_if(callers_.begin(), callers_.end(), [](const auto& caller) {
+        return caller.second->inFlight_.load(std::memory_order_acquire) >= 0;
+    }));
 }
 
 // ---- HostLink: the reader ----------------------------------------------------------
@@ -498,8 +546,9 @@ std::vector<std::string> HostLink::EndLines(std::optional<int> status)
     const std::string on = target.remote ? " on " + target.host : "";
     std::vector<std::string> lines;
     std::string during;
-    for (const auto& [caller, op] : inFlight_)
-        during += (during.empty() ? " during " : ", ") + std::string(JixOperationName(op));
+    for (const auto& [id, caller] : callers_)
+        if (const int op = caller->inFlight_.load(std::memory_order_acquire); op >= 0)
+            during += (during.empty() ? " during " : ", ") + std::string(JixOperationName(static_cast<JixOp>(op)));
     if (hangReported_) {
         // The caller said what happened.
     } else if (fault_) {
@@ -654,6 +703,7 @@ void HostLink::Forget(uint32_t caller)
 {
     std::lock_guard guard(lock_);
     slots_.erase(caller);
+    callers_.erase(caller);
 }
 
 HostLink::Caller* HostLink::ThisThread()
@@ -672,9 +722,11 @@ HostLink::Caller* HostLink::ThisThread()
     if (!self)
         return nullptr;
     auto caller = std::make_unique<Caller>(self, ++nextCaller_);
-    if (!local()) {
+    {
         std::lock_guard guard(lock_);
-        slots_[caller->id_] = std::make_shared<Slot>();
+        callers_[caller->id_] = caller.get();
+        if (!local())
+            slots_[caller->id_] = std::make_shared<Slot>();
     }
     std::string error;
     if (!caller->Open(error)) {
@@ -693,19 +745,11 @@ HostLink::Outcome HostLink::Exchange(Caller& caller, JixOp op, Clock::duration b
     bool afterInterrupt = InterruptNotice::Raised();
     if (afterInterrupt)
         deadline = std::min(deadline, start + settings_.interruptGrace);
-    {
-        std::lock_guard guard(lock_);
-        inFlight_[caller.id_] = op;
-    }
+    caller.inFlight_.store(static_cast<int>(op), std::memory_order_release);
     struct Landed {
-        HostLink& link;
-        uint32_t id;
-        ~Landed()
-        {
-            std::lock_guard guard(link.lock_);
-            link.inFlight_.erase(id);
-        }
-    } landed{*this, caller.id_};
+        std::atomic<int>& inFlight;
+        ~Landed() { inFlight.store(-1, std::memory_order_release); }
+    } landed{caller.inFlight_};
     const int descriptor = caller.passFd_;
     caller.passFd_ = -1;
     struct Closes {

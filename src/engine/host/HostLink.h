@@ -29,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/CommandMemory.h"
 #include "engine/JixOperations.h"
 #include "engine/StatusRecords.h"
 #include "engine/host/HostCallCodec.h"
@@ -142,6 +143,9 @@ public:
 
         const std::shared_ptr<HostLink> link_;
         const uint32_t id_;
+        // The operation of the call under way (a JixOp), -1 between calls:
+        // set without the link's lock, read under it for the report.
+        std::atomic<int> inFlight_{-1};
         std::unique_ptr<HostChannel> channel_;  // on this machine
         HostWire::OutFrame call_;
         HostWire::InFrame reply_;
@@ -185,6 +189,8 @@ private:
 
     const HostLinkSettings settings_;
     const uint64_t generation_;
+    // The command arena the host has mapped (this machine), or null.
+    CommandMemory::Arena* arena_ = nullptr;
     std::weak_ptr<HostLink> self_;  // for the callers, which hold their link
     std::unique_ptr<HostProcess> process_;
     std::unique_ptr<HostChannel> main_;
@@ -203,7 +209,7 @@ private:
     mutable std::mutex lock_;  // guards the fields below
     std::condition_variable changed_;  // a reply came, the link ended, an interrupt came
     std::map<uint32_t, std::shared_ptr<Slot>> slots_;
-    std::map<uint32_t, JixOp> inFlight_;
+    std::map<uint32_t, const Caller*> callers_;  // the callers that live, by number
     bool closing_ = false;
     bool readerRunning_ = false;
     bool concluded_ = false;

@@ -61,7 +61,7 @@ FrameHeader DecodeHeader(const char (&bytes)[kHeaderSize])
 bool KnownKind(uint8_t kind)
 {
     return (kind >= static_cast<uint8_t>(FrameKind::Greeting) && kind <= static_cast<uint8_t>(FrameKind::Pong)) ||
-           (kind >= static_cast<uint8_t>(FrameKind::Open) && kind <= static_cast<uint8_t>(FrameKind::Ping));
+           (kind >= static_cast<uint8_t>(FrameKind::Open) && kind <= static_cast<uint8_t>(FrameKind::CommandArena));
 }
 
 // ---- Payload --------------------------------------------------------------------

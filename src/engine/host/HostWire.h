@@ -32,7 +32,7 @@ namespace HostWire {
 
 inline constexpr char kGreeting[] = "probix-engine-host";
 inline constexpr uint32_t kProtocolMajor = 1;
-inline constexpr uint32_t kProtocolMinor = 0;
+inline constexpr uint32_t kProtocolMinor = 1;
 inline constexpr size_t kHeaderSize = 16;
 // The largest command buffer the program sends (2^28 words) and its call.
 inline constexpr uint64_t kMaxPayload = (uint64_t{1} << 30) + (uint64_t{1} << 20);
@@ -60,6 +60,10 @@ enum class FrameKind : uint8_t {
                       // u32 interval, then the call's arguments as a Call has them
     Unwatch = 21,     // (tag) no more pushes of that watch
     Ping = 22,        // (tag) answer at once: the link's round trip
+    CallerRings = 23, // first on a calling thread's own socket: the area of its rings (HostRings.h) with it;
+                      // its frames go through them from then on
+    CommandArena = 24,// on this machine, before any caller: the program's command arena (CommandMemory.h)
+                      // with it, read only; the host answers with a Pong, tag 1 when it has mapped it
 };
 
 // The tag of a Reply.
