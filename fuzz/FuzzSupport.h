@@ -8,25 +8,39 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace fuzz {
 
-// A folder of this process's own, made on first use and left to the
-// system's temporary-file clean-up (libFuzzer ends by exit, not by return).
+// Removes the scratch folder at exit: libFuzzer ends by exit(), so atexit
+// runs; a crash leaves it for the system's temporary-file clean-up, beside
+// the input libFuzzer saved.
+inline void RemoveScratchFolder();
+
+// A folder of this process's own, made on first use. Kept on the heap for
+// the whole run: the clean-up at exit still needs its name after the
+// process's statics are gone.
 inline const std::string& ScratchFolder()
 {
-    static const std::string folder = [] {
+    static const std::string* folder = [] {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/probix-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             std::perror("mkdtemp");
             std::abort();
         }
-        return pattern;
+        std::atexit(RemoveScratchFolder);
+        return new std::string(pattern);
     }();
-    return folder;
+    return *folder;
+}
+
+inline void RemoveScratchFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(ScratchFolder(), ignored);
 }
 
 // Writes the bytes to `name` in the scratch folder and returns its path.
