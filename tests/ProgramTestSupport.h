@@ -15,8 +15,9 @@
 #include <memory>
 
 struct ProgramRun {
-    int exitCode = -1;  // -1: ended by a signal, or did not end
-    QStringList lines;  // standard output
+    int exitCode = -1;  // -1: ended by a signal; -2: did not end
+    QString out;        // standard output as it came (with standard error when merged)
+    QStringList lines;  // its lines, blank ones left out
     QString err;        // standard error
 };
 
@@ -56,6 +57,7 @@ protected:
         env.insert("XDG_DATA_HOME", dir_.filePath("data"));  // the simulated engine's print test files
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(dir_.path());
+        process->setProcessChannelMode(channels_);
         if (inChild)
             process->setChildProcessModifier(inChild);
         process->start(PROBIX_BINARY, args);
@@ -76,20 +78,26 @@ protected:
         return true;
     }
 
+public:
+    // Waits for the end of a program started in or out of a fixture; `out`:
+    // what of its standard output was read before.
     static ProgramRun Finish(QProcess& process, QString out = {})
     {
         ProgramRun run;
         if (!process.waitForFinished(60000)) {
             process.kill();
             process.waitForFinished();
+            run.exitCode = -2;
             return run;
         }
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        out += QString::fromUtf8(process.readAllStandardOutput());
-        run.lines = out.split('\n', Qt::SkipEmptyParts);
+        run.out = out + QString::fromUtf8(process.readAllStandardOutput());
+        run.lines = run.out.split('\n', Qt::SkipEmptyParts);
         run.err = QString::fromUtf8(process.readAllStandardError());
         return run;
     }
+
+protected:
 
     ProgramRun Run(const QStringList& args, const std::function<void()>& inChild = {})
     {
@@ -108,4 +116,6 @@ protected:
 
     QTemporaryDir dir_;
     QProcessEnvironment env_ = QProcessEnvironment::systemEnvironment();  // the child's, before Start
+    // MergedChannels: standard error in the run's lines, in the order written.
+    QProcess::ProcessChannelMode channels_ = QProcess::SeparateChannels;
 };

@@ -14,92 +14,49 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <memory>
 
+#include "ProgramTestSupport.h"
+
 namespace {
 
-struct ProgramRun {
-    int exitCode = -1;  // -1: it crashed
-    QStringList lines;  // standard output and standard error
-};
-
-class HostedRunTest : public ::testing::Test {
+class HostedRunTest : public ProgramTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir_.isValid());
-        Write("fast.json", R"({"timing": {"time_scale": 0.01}})");
+        ProgramTest::SetUp();
         Write("job.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n");
         // A hang is seen at once (hang.ini); a call that returns has time,
         // also under a sanitizer.
         Write("probix.ini", "[Engine]\nCallTimeLimit=60\n");
         Write("hang.ini", "[Engine]\nCallTimeLimit=0.3\n");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(PROBIX_FIXTURES) + "/halves-64x8-grey8.bmp", dir_.filePath("halves.bmp")));
+        channels_ = QProcess::MergedChannels;
     }
 
-    QString Write(const QString& name, const QByteArray& text)
-    {
-        QFile file(dir_.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-        return file.fileName();
-    }
-
-    QByteArray Read(const QString& name)
-    {
-        QFile file(dir_.filePath(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
+    // `behaviour`: the test engine's misbehaviour (PROBIX_TEST_ENGINE).
     // `faults`: the program itself is to fault (the library in it): a
     // sanitizer leaves the fault to the system and writes no report of it.
     std::unique_ptr<QProcess> Start(const QStringList& args, const QString& behaviour = {}, bool faults = false)
     {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.insert("XDG_DATA_HOME", dir_.filePath("data"));
+        const QProcessEnvironment before = env_;
         if (!behaviour.isEmpty())
-            env.insert("PROBIX_TEST_ENGINE", behaviour);
+            env_.insert("PROBIX_TEST_ENGINE", behaviour);
         if (faults) {
             for (const char* sanitizer : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-                const QString options = env.value(sanitizer);
-                env.insert(sanitizer, options + (options.isEmpty() ? "" : ":") + "handle_segv=0:handle_abort=0");
+                const QString options = env_.value(sanitizer);
+                env_.insert(sanitizer, options + (options.isEmpty() ? "" : ":") + "handle_segv=0:handle_abort=0");
             }
         }
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(dir_.path());
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(PROBIX_BINARY, args);
-        EXPECT_TRUE(process->waitForStarted());
+        auto process = ProgramTest::Start(args);
+        env_ = before;
         return process;
-    }
-
-    static ProgramRun Finish(QProcess& process, QString out = {})
-    {
-        ProgramRun run;
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            run.exitCode = -2;
-            return run;
-        }
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        out += QString::fromUtf8(process.readAll());
-        run.lines = out.split('\n', Qt::SkipEmptyParts);
-        return run;
     }
 
     ProgramRun Run(const QStringList& args, const QString& behaviour = {}, bool faults = false)
     {
         return Finish(*Start(args, behaviour, faults));
     }
-
-    QString Path(const QString& name) const { return dir_.filePath(name); }
-
-    QTemporaryDir dir_;
 };
 
 struct LibraryFailure {
@@ -182,11 +139,9 @@ TEST_F(HostedRunTest, CtrlCAndSigtermActWhileACallHangs)
                               Path("patient.ini"), "--summary", Path("summary.json")},
                              "fault=JixSendLaneCommand:hang:1");
         QString out;
-        while (!out.contains("test engine: JixSendLaneCommand hangs") && process->state() != QProcess::NotRunning) {
-            process->waitForReadyRead(1000);
-            out += QString::fromUtf8(process->readAll());
-        }
-        ASSERT_TRUE(out.contains("test engine: JixSendLaneCommand hangs")) << out.toStdString();
+        ASSERT_TRUE(WaitFor(*process, out, [](const QString& o) {
+            return o.contains("test engine: JixSendLaneCommand hangs");
+        })) << out.toStdString();
         ::kill(static_cast<pid_t>(process->processId()), signal);
         const ProgramRun run = Finish(*process, out);
         const QString output = run.lines.join('\n');

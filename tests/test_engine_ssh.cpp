@@ -10,20 +10,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <memory>
 
+#include "ProgramTestSupport.h"
 #include "SshServerSupport.h"
 
 namespace {
 
-struct ProgramRun {
-    int exitCode = -1;
-    QString output;  // standard output and standard error
-};
-
-class EngineSshTest : public ::testing::Test {
+class EngineSshTest : public ProgramTest {
 protected:
     // One server for the suite.
     static void SetUpTestSuite()
@@ -44,49 +39,21 @@ protected:
     {
         if (server_ == nullptr)
             GTEST_SKIP() << unavailable_;
-        ASSERT_TRUE(dir_.isValid());
-        Write("fast.json", R"({"timing": {"time_scale": 0.01}})");
+        ProgramTest::SetUp();
         Write("job.txt", "STARTJOB,JT_FIFO,RES_HIGH,64\nSETHEADPWR,1\nIMAGE,1,0,0,halves.bmp\nENDDOC\nENDJOB\n");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(PROBIX_FIXTURES) + "/halves-64x8-grey8.bmp", Path("halves.bmp")));
+        channels_ = QProcess::MergedChannels;
     }
 
-    QString Write(const QString& name, const QByteArray& text)
-    {
-        QFile file(Path(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-        return file.fileName();
-    }
-
-    QString Path(const QString& name) const { return dir_.filePath(name); }
-
+    // `ssh`: the command that reaches the server; `remote`: the program
+    // the far side starts.
     std::unique_ptr<QProcess> Start(const QStringList& args, const QString& ssh, const QString& remote = PROBIX_BINARY)
     {
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.insert("XDG_DATA_HOME", Path("data"));
-        env.insert("PROBIX_SSH_COMMAND", ssh);
-        env.insert("PROBIX_REMOTE_PROGRAM", remote);
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(dir_.path());
-        process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(PROBIX_BINARY, args);
-        EXPECT_TRUE(process->waitForStarted());
+        const QProcessEnvironment before = env_;
+        env_.insert("PROBIX_SSH_COMMAND", ssh);
+        env_.insert("PROBIX_REMOTE_PROGRAM", remote);
+        auto process = ProgramTest::Start(args);
+        env_ = before;
         return process;
-    }
-
-    static ProgramRun Finish(QProcess& process, QString out = {})
-    {
-        ProgramRun run;
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return run;
-        }
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.output = out + QString::fromUtf8(process.readAll());
-        return run;
     }
 
     ProgramRun Run(const QStringList& args, const QString& ssh = server_->SshCommand(),
@@ -97,7 +64,6 @@ protected:
 
     static TestSshServer* server_;
     static std::string unavailable_;
-    QTemporaryDir dir_;
 };
 
 TestSshServer* EngineSshTest::server_ = nullptr;
@@ -107,8 +73,8 @@ TEST_F(EngineSshTest, ARunDrivesTheSimulatedEngineOnTheFarSide)
 {
     const ProgramRun run = Run({"--engine", server_->Address("/sim"), "--sim-config", Path("fast.json"), "--script",
                                 Path("job.txt"), "--summary", Path("summary.json")});
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains("Everything sent is printed")) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Everything sent is printed")) << run.out.toStdString();
     QFile summary(Path("summary.json"));
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(summary.readAll()).object()["reason"].toString(), "printed everything");
@@ -135,8 +101,8 @@ TEST_F(EngineSshTest, WhatTheFarSideRefusesIsSaidWithExitThree)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ProgramRun run = Run({"--engine", server_->Address("/sim"), "--script", Path("job.txt")}, c.ssh, c.remote);
-        EXPECT_EQ(run.exitCode, 3) << run.output.toStdString();
-        EXPECT_TRUE(run.output.contains(c.says)) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 3) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(c.says)) << run.out.toStdString();
     }
 }
 
@@ -151,14 +117,12 @@ TEST_F(EngineSshTest, ALinkCutMidJobFailsTheRun)
                           Path("long.txt"), "--summary", Path("summary.json")},
                          server_->SshCommand());
     QString out;
-    while (out.count("Opened image file") < 2 && process->state() != QProcess::NotRunning) {
-        process->waitForReadyRead(1000);
-        out += QString::fromUtf8(process->readAll());
-    }
+    ASSERT_TRUE(WaitFor(*process, out, [](const QString& o) { return o.count("Opened image file") >= 2; }))
+        << out.toStdString();
     ASSERT_GT(server_->CutConnections(), 0) << out.toStdString();
     const ProgramRun run = Finish(*process, out);
-    EXPECT_EQ(run.exitCode, 5) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains("*** The link to the engine on 127.0.0.1 was lost")) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 5) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("*** The link to the engine on 127.0.0.1 was lost")) << run.out.toStdString();
     QFile summary(Path("summary.json"));
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(summary.readAll()).object()["reason"].toString(), "engine failed");
@@ -172,7 +136,7 @@ TEST_F(EngineSshTest, ALibraryPathIsNeverGivenToAShell)
     const QString library = Path("a b/it's $(touch pwned) `touch pwned`.so");
     ASSERT_TRUE(QFile::copy(PROBIX_TEST_ENGINE, library));
     const ProgramRun run = Run({"--engine", server_->Address(library), "--script", Path("job.txt")});
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     EXPECT_FALSE(QFile::exists(Path("pwned")));
     EXPECT_FALSE(QFile::exists(QDir::homePath() + "/pwned"));
 }
@@ -187,7 +151,7 @@ TEST_F(EngineSshTest, TheShippedRecordingsReplayThroughSsh)
         SCOPED_TRACE(name.toStdString());
         const ProgramRun run = Run({"--engine", server_->Address("/sim"), "--sim-config", Path("fast.json"),
                                     "--replay", examples.filePath(name), "--replay-speed", "max"});
-        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
     }
 }
 

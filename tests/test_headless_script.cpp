@@ -12,85 +12,38 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
-#include <functional>
 #include <memory>
+
+#include "ProgramTestSupport.h"
 
 namespace {
 
 QString Fixture(const QString& name) { return QStringLiteral(PROBIX_FIXTURES) + "/" + name; }
 
-struct ScriptRun {
-    int exitCode = -1;
-    QStringList lines;      // standard output
-    QStringList trace;      // the --trace file
+struct ScriptRun : ProgramRun {
+    QStringList trace;  // the --trace file
 };
 
-class HeadlessScriptTest : public ::testing::Test {
+class HeadlessScriptTest : public ProgramTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        // A fast system: documents print in a few milliseconds.
-        Write("fast.json", R"({"timing": {"time_scale": 0.01}})");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(PROBIX_FIXTURES) + "/halves-64x8-grey8.bmp", dir_.filePath("halves.bmp")));
-    }
-
-    QString Write(const QString& name, const QByteArray& text)
-    {
-        QFile file(dir_.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-        return file.fileName();
-    }
-
     // Starts the program on the fast simulated system (or on `extra`'s
     // engine, or the configuration `extra` names).
     std::unique_ptr<QProcess> Start(const QStringList& extra)
     {
         const bool ownEngine = extra.contains("--engine") || extra.contains("--sim-config");
         const QStringList engine = ownEngine ? QStringList{} : QStringList{"--sim-config", dir_.filePath("fast.json")};
-        auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.insert("XDG_DATA_HOME", dir_.filePath("data"));  // the simulated engine's print test files
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(dir_.path());
         QFile::remove(TracePath());
-        process->start(PROBIX_BINARY, engine + QStringList{"--trace", TracePath()} + extra);
-        EXPECT_TRUE(process->waitForStarted());
-        return process;
-    }
-
-    // Reads the standard output of a running program until `condition`
-    // holds for the lines so far; false when the program ended first.
-    bool WaitForOutput(QProcess& process, QString& out, const std::function<bool(const QString&)>& condition)
-    {
-        while (!condition(out)) {
-            if (process.state() == QProcess::NotRunning)
-                return false;
-            process.waitForReadyRead(1000);
-            out += QString::fromUtf8(process.readAllStandardOutput());
-        }
-        return true;
+        return ProgramTest::Start(engine + QStringList{"--trace", TracePath()} + extra);
     }
 
     ScriptRun Finish(QProcess& process, QString out = {})
     {
-        ScriptRun run;
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished();
-            return run;
-        }
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        out += QString::fromUtf8(process.readAllStandardOutput());
-        run.lines = out.split('\n', Qt::SkipEmptyParts);
+        const ProgramRun run = ProgramTest::Finish(process, std::move(out));
         QFile file(TracePath());
-        if (file.open(QIODevice::ReadOnly))
-            run.trace = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-        return run;
+        if (run.exitCode == -2 || !file.open(QIODevice::ReadOnly))
+            return {run, {}};
+        return {run, QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)};
     }
 
     // Runs the program to its end.
@@ -106,8 +59,6 @@ protected:
     {
         return lines.filter(needle);
     }
-
-    QTemporaryDir dir_;
 };
 
 TEST_F(HeadlessScriptTest, SuccessfulRunPrintsItsLinesAndSendsItsDocuments)
@@ -451,7 +402,7 @@ TEST_P(StopSignalTest, EndsARunWhoseLaneStaysFull)
     const QString script = Write("full.txt", FullLaneScript());
     auto process = Start({"--sim-config", dir_.filePath("full.json"), "--script", script});
     QString out;
-    ASSERT_TRUE(WaitForOutput(*process, out, [](const QString& o) { return OpenedImages(o) >= 3; })) << out.toStdString();
+    ASSERT_TRUE(WaitFor(*process, out, [](const QString& o) { return OpenedImages(o) >= 3; })) << out.toStdString();
     ::kill(static_cast<pid_t>(process->processId()), GetParam());
     const ScriptRun run = Finish(*process, out);
     EXPECT_EQ(run.exitCode, 4) << run.lines.join('\n').toStdString();
@@ -475,9 +426,9 @@ TEST_F(HeadlessScriptTest, ASecondSignalEndsTheRunAtOnce)
     const QString script = Write("full.txt", FullLaneScript());
     auto process = Start({"--sim-config", dir_.filePath("full.json"), "--script", script});
     QString out;
-    ASSERT_TRUE(WaitForOutput(*process, out, [](const QString& o) { return OpenedImages(o) >= 3; })) << out.toStdString();
+    ASSERT_TRUE(WaitFor(*process, out, [](const QString& o) { return OpenedImages(o) >= 3; })) << out.toStdString();
     ::kill(static_cast<pid_t>(process->processId()), SIGINT);
-    ASSERT_TRUE(WaitForOutput(*process, out, [](const QString& o) {
+    ASSERT_TRUE(WaitFor(*process, out, [](const QString& o) {
         return o.contains("*** Aborting the engine with work unprinted before disconnecting");
     })) << out.toStdString();
     ::kill(static_cast<pid_t>(process->processId()), SIGTERM);

@@ -6,13 +6,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-namespace {
+#include "ProgramTestSupport.h"
 
-struct ProgramRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+namespace {
 
 // Runs the program with `args`; `display`: leave the display settings of
 // the test's environment, or remove every one.
@@ -31,16 +27,7 @@ ProgramRun RunProbix(const QStringList& args, bool display = true)
     }
     process.setProcessEnvironment(env);
     process.start(PROBIX_BINARY, args);
-    ProgramRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return ProgramTest::Finish(process);
 }
 
 TEST(ProgramEntry, HelpAndVersion)

@@ -37,6 +37,23 @@ bool IsSocket(int fd)
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Room for the control message that passes one descriptor.
+struct DescriptorControl {
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(int))];
+};
+
+// Makes `descriptor` travel with `message`.
+void AttachDescriptor(msghdr& message, DescriptorControl& control, int descriptor)
+{
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &descriptor, sizeof descriptor);
+}
+
 }  // namespace
 
 HostChannel::HostChannel(int inFd, int outFd)
@@ -336,6 +353,19 @@ HostChannel::Io HostChannel::Receive(HostWire::InFrame& frame, const Wait& wait)
     }
 }
 
+HostChannel::Io HostChannel::AfterFailedWrite(const Wait& wait)
+{
+    const int error = errno;
+    if (error == EINTR)
+        return Io::Ok;
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return WaitFor(out_, POLLOUT, wait);
+    if (error == EPIPE || error == ECONNRESET)
+        return Io::Closed;
+    problem_ = std::string("write: ") + std::strerror(error);
+    return Io::Broken;
+}
+
 HostChannel::Io HostChannel::SendToRings(const Wait& wait, int descriptor)
 {
     if (descriptor >= 0) {
@@ -346,28 +376,12 @@ HostChannel::Io HostChannel::SendToRings(const Wait& wait, int descriptor)
             msghdr message{};
             message.msg_iov = &piece;
             message.msg_iovlen = 1;
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr* c = CMSG_FIRSTHDR(&message);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(c), &descriptor, sizeof descriptor);
+            DescriptorControl control;
+            AttachDescriptor(message, control, descriptor);
             if (sendmsg(out_, &message, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
                 break;
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                const Io waited = WaitFor(out_, POLLOUT, wait);
-                if (waited != Io::Ok)
-                    return waited;
-                continue;
-            }
-            if (errno == EPIPE || errno == ECONNRESET)
-                return Io::Closed;
-            problem_ = std::string("write: ") + std::strerror(errno);
-            return Io::Broken;
+            if (const Io io = AfterFailedWrite(wait); io != Io::Ok)
+                return io;
         }
     }
     for (const iovec& piece : pieces_) {
@@ -413,33 +427,17 @@ HostChannel::Io HostChannel::Send(HostWire::OutFrame& frame, const Wait& wait, i
             msghdr message{};
             message.msg_iov = pieces_.data() + first;
             message.msg_iovlen = static_cast<size_t>(count);
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-            if (!descriptorSent) {
-                message.msg_control = control;
-                message.msg_controllen = sizeof control;
-                cmsghdr* c = CMSG_FIRSTHDR(&message);
-                c->cmsg_level = SOL_SOCKET;
-                c->cmsg_type = SCM_RIGHTS;
-                c->cmsg_len = CMSG_LEN(sizeof(int));
-                std::memcpy(CMSG_DATA(c), &descriptor, sizeof descriptor);
-            }
+            DescriptorControl control;
+            if (!descriptorSent)
+                AttachDescriptor(message, control, descriptor);
             n = sendmsg(out_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         } else {
             n = writev(out_, pieces_.data() + first, count);
         }
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                const Io waited = WaitFor(out_, POLLOUT, wait);
-                if (waited != Io::Ok)
-                    return waited;
-                continue;
-            }
-            if (errno == EPIPE || errno == ECONNRESET)
-                return Io::Closed;
-            problem_ = std::string("write: ") + std::strerror(errno);
-            return Io::Broken;
+            if (const Io io = AfterFailedWrite(wait); io != Io::Ok)
+                return io;
+            continue;
         }
         descriptorSent = true;
         auto left = static_cast<size_t>(n);

@@ -82,6 +82,9 @@ private:
     // Wakes the other side, which sleeps on the socket.
     void Bell();
     Io SendToRings(const Wait& wait, int descriptor);
+    // What a write to out_ that failed (errno) leaves: Ok to write again
+    // (interrupted, or room has come), or how the send ends.
+    Io AfterFailedWrite(const Wait& wait);
     // Hands the assembled frame over.
     Io Deliver(HostWire::InFrame& frame);
 
