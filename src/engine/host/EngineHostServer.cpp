@@ -291,15 +291,15 @@ struct EngineHostServer::Impl final : LogLineSink {
 
     // One calling thread of the program.
     struct Caller {
-        Caller(PrivateFiles& files, const SharedArena& arena) : state(files, arena) {}
+        Caller(PrivateFiles& files, const SharedArena& arena) : calls(files, arena) {}
         uint32_t id = 0;
         std::string name;
         std::unique_ptr<HostChannel> channel;  // its own (on this machine), or null: frames come queued
-        std::mutex lock;                       // guards the queue
+        std::mutex queueLock;                  // guards the queue
         std::condition_variable arrived;
         std::deque<std::unique_ptr<InFrame>> queue;
         bool closed = false;
-        CallerState state;
+        CallerState calls;
         std::vector<std::string> lines;  // logged during the call being served
     };
 
@@ -366,19 +366,19 @@ struct EngineHostServer::Impl final : LogLineSink {
         std::string why;
         const int area = call.TakeDescriptor();
         bool served = false;
-        if (area >= 0 && !caller.state.MapArea(area, why)) {
+        if (area >= 0 && !caller.calls.MapArea(area, why)) {
             // refused below
         } else if (!in.Get64(promise)) {
             why = "a call without its promise";
         } else {
-            caller.state.Promise(promise);
+            caller.calls.Promise(promise);
             t_op = call.header.op;
             t_callLines = &caller.lines;
             served = call.header.op < kJixOperationCount &&
-                     HostCallCodec::ServeCall(static_cast<JixOp>(call.header.op), *engine, in, caller.state, reply);
+                     HostCallCodec::ServeCall(static_cast<JixOp>(call.header.op), *engine, in, caller.calls, reply);
             t_callLines = nullptr;
             t_op = -1;
-            caller.state.CallEnded();
+            caller.calls.CallEnded();
             if (!served)
                 why = "arguments that do not fit the operation";
         }
@@ -427,7 +427,7 @@ struct EngineHostServer::Impl final : LogLineSink {
         for (;;) {
             std::unique_ptr<InFrame> call;
             {
-                std::unique_lock guard(caller.lock);
+                std::unique_lock guard(caller.queueLock);
                 caller.arrived.wait(guard, [&] { return caller.closed || !caller.queue.empty(); });
                 if (caller.queue.empty())
                     return;
@@ -454,7 +454,7 @@ struct EngineHostServer::Impl final : LogLineSink {
                     },
                     caller->name.c_str(), ignored))
                 Faulted(*caller);
-            caller->state.Release();
+            caller->calls.Release();
             std::lock_guard guard(liveLock);
             --live;
             liveChanged.notify_all();
@@ -578,7 +578,7 @@ struct EngineHostServer::Impl final : LogLineSink {
                 std::swap(queued->header, frame.header);
                 std::swap(queued->payload, frame.payload);
                 std::swap(queued->descriptors, frame.descriptors);
-                std::lock_guard guard(found->second->lock);
+                std::lock_guard guard(found->second->queueLock);
                 found->second->queue.push_back(std::move(queued));
                 found->second->arrived.notify_one();
                 break;
@@ -716,9 +716,9 @@ struct EngineHostServer::Impl final : LogLineSink {
             HostWire::ByteReader in(watched.call.data(), watched.call.size());
             uint64_t promise = 0;
             t_op = watched.op;
-            const bool served = in.Get64(promise) && HostCallCodec::ServeCall(op, *engine, in, pusher.state, reply);
+            const bool served = in.Get64(promise) && HostCallCodec::ServeCall(op, *engine, in, pusher.calls, reply);
             t_op = -1;
-            pusher.state.CallEnded();
+            pusher.calls.CallEnded();
             if (!served)
                 return;
             const std::string_view payload = reply.CopiedPayload();
@@ -748,7 +748,7 @@ struct EngineHostServer::Impl final : LogLineSink {
             caller.channel->Shutdown();
             return;
         }
-        std::lock_guard guard(caller.lock);
+        std::lock_guard guard(caller.queueLock);
         caller.closed = true;
         caller.arrived.notify_all();
     }

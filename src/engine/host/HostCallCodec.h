@@ -86,11 +86,11 @@ void PutCarriedPath(HostWire::OutFrame& out, Sender& sender, const uint32_t* wor
 template <JixOp op, size_t I, typename Tuple>
 void EncodeOne(HostWire::OutFrame& out, Sender& sender, const Tuple& args)
 {
-    using T = std::tuple_element_t<I, Tuple>;
-    constexpr Kind kind = JixMarshalling::KindOf<op, I, T>();
-    const T& arg = std::get<I>(args);
+    using Param = std::tuple_element_t<I, Tuple>;
+    constexpr Kind kind = JixMarshalling::KindOf<op, I, Param>();
+    const Param& arg = std::get<I>(args);
     if constexpr (kind == Kind::Scalar) {
-        if constexpr (sizeof(T) == 8)
+        if constexpr (sizeof(Param) == 8)
             out.Put64(arg);
         else
             out.Put32(arg);
@@ -129,12 +129,12 @@ void EncodeOne(HostWire::OutFrame& out, Sender& sender, const Tuple& args)
 template <JixOp op, size_t I, typename Tuple>
 bool DecodeOutOne(HostWire::ByteReader& in, const Tuple& args)
 {
-    using T = std::tuple_element_t<I, Tuple>;
-    constexpr Kind kind = JixMarshalling::KindOf<op, I, T>();
+    using Param = std::tuple_element_t<I, Tuple>;
+    constexpr Kind kind = JixMarshalling::KindOf<op, I, Param>();
     if constexpr (!JixMarshalling::ComesBack(kind)) {
         return true;
     } else {
-        T arg = std::get<I>(args);
+        Param arg = std::get<I>(args);
         if constexpr (kind == Kind::RecordInOut || kind == Kind::ValueOut) {
             uint8_t present = 0;
             const char* bytes = nullptr;
